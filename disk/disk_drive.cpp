@@ -1,0 +1,18 @@
+#include "disk/disk_drive.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/disk_handle.h"
+#include "platform/process.h"
+
+DiskDrive::DiskDrive() {
+  // The signature a wiped disk gets: four draws, each byte in 0..254.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  uint32_t signature = 0;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    signature += static_cast<uint32_t>(std::rand() % 255) << shift;
+  mbrSignature = signature;
+}
+
+DiskDrive::~DiskDrive() = default;

@@ -1,0 +1,40 @@
+#pragma once
+// The window's one make and reset controller: target, start, poll, decoration.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+class ChildProcess;
+}
+
+class BootStickMaker {
+ public:
+  BootStickMaker();
+  ~BootStickMaker();
+
+  void setDiskNumber(int number) { diskNumber = number; }
+  void setDriveLetter(char16_t letter) { driveLetter = letter; }
+
+  // 1 when a job was started, -1 when none could be.
+  int startMake(bool standard);
+  int startReset();
+  // 0 running, 1 ended without failure, -1 failed. Null outputs are skipped.
+  int poll(int* percent, std::string* stepText, int* resultCode);
+  void decorateVolume();
+
+  int diskNumber = -1;
+  char16_t driveLetter = 0;
+  std::string toolPath;     // executable directory + "ZQV.dll"
+  std::string archivePath;  // executable directory + "ZQV"
+
+  // Windows XP path.
+  uint32_t toolPid = 0;
+  std::shared_ptr<platform::ChildProcess> tool;
+};
+
+// Worker procedures, each run on its own detached thread. The package is the
+// maker's archivePath (normally "ZQV" beside the executable).
+void runStandardMake(int diskNumber, const std::string& archivePath);
+void runLosslessMake(int diskNumber, const std::string& archivePath);
+void runReset(int diskNumber);

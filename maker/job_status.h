@@ -1,0 +1,23 @@
+#pragma once
+// The process-wide status block of the running job: the worker writes it, the
+// GUI thread reads it through BootStickMaker::poll.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+struct JobStatus {
+  std::atomic<bool> busy{false};
+  std::atomic<int> percent{0};
+  std::atomic<int> resultCode{0};
+  std::string stepText;  // UTF-8, guarded by mutex
+  std::mutex mutex;
+};
+
+JobStatus& jobStatus();
+
+// The worker side of the progress protocol.
+void beginJob();                                      // busy, empty text, 0 %, code 0
+void publishStep(const std::string& text, int percent);  // text first, then percent
+void publishPercent(int percent);
+void failJob(int resultCode);                         // code set and busy cleared together
+void endJob();                                        // busy cleared

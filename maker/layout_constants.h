@@ -1,0 +1,15 @@
+#pragma once
+// Sizes of a made stick's layout, in bytes.
+#include <cstdint>
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t ArchiveAreaBase = 734003200;    // 700 MiB kept behind the data partition
+constexpr uint64_t ArchiveAreaSlack = 57671680;    // 55 MiB added to it
+constexpr uint64_t UefiPartitionBase = 408944640;  // 390 MiB
+constexpr uint64_t UefiPartitionSlack = 10485760;  // 10 MiB
+constexpr uint64_t kBootAreaRoom = ArchiveAreaBase + ArchiveAreaSlack;     // 755 MiB
+constexpr uint64_t kUefiPartitionSize = UefiPartitionBase + UefiPartitionSlack;  // 400 MiB
+constexpr uint64_t kFirstPartitionStart = kMiB;
+constexpr uint64_t kPartitionAlignment = 4096;
+
+constexpr uint64_t alignDown(uint64_t bytes) { return bytes & ~(kPartitionAlignment - 1); }

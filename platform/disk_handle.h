@@ -1,0 +1,95 @@
+#pragma once
+// Raw access to a physical disk by number, standing in for CreateFile on
+// "\\.\PhysicalDrive%d" and the disk control codes the engine sends on it.
+//
+// Safety rule of the layer: a handle opened for writing is refused for any
+// disk that is neither a USB removable drive nor a virtual stick. The system
+// disk is never written, whatever number a caller passes.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr int kMaxPhysicalDrives = 20;  // disks 0..19 are looked at
+constexpr int kBusTypeUsb = 7;          // STORAGE_BUS_TYPE value for USB
+
+enum class DiskAccess { Read, ReadWrite, All };
+
+enum DiskOpenFlags : unsigned {
+  kOpenNoFlags = 0,
+  kOpenWriteThrough = 1,  // FILE_FLAG_WRITE_THROUGH
+  kOpenNoBuffering = 2,   // FILE_FLAG_NO_BUFFERING (transfers in whole sectors)
+};
+
+enum class SeekFrom { Begin, Current };
+
+// IOCTL_STORAGE_QUERY_PROPERTY, device descriptor.
+struct DeviceDescriptor {
+  int busType = 0;
+  bool removableMedia = false;
+};
+
+enum class PartitionStyle { Mbr = 0, Gpt = 1, Raw = 2 };
+
+// One record of DRIVE_LAYOUT_INFORMATION_EX. For MBR disks the records come as
+// Windows gives them: four per table (primary table, then each extended boot
+// record), empty ones with type 0, container and link records with type 5 or
+// 0x0F and partition number 0.
+struct LayoutRecord {
+  uint64_t startOffset = 0;
+  uint64_t length = 0;
+  int partitionNumber = 0;
+  uint8_t type = 0;
+  bool bootIndicator = false;
+  bool rewrite = false;
+};
+
+struct DriveLayout {
+  PartitionStyle style = PartitionStyle::Raw;
+  uint32_t mbrSignature = 0;
+  std::vector<LayoutRecord> records;
+};
+
+class DiskHandle {
+ public:
+  DiskHandle();
+  ~DiskHandle();
+  DiskHandle(DiskHandle&&) noexcept;
+  DiskHandle& operator=(DiskHandle&&) noexcept;
+  DiskHandle(const DiskHandle&) = delete;
+  DiskHandle& operator=(const DiskHandle&) = delete;
+
+  // Fails (isOpen() false, lastError() says why) when the disk does not exist
+  // or, for write access, when the disk is not one we may write.
+  static DiskHandle open(int diskNumber, DiskAccess access, unsigned flags = kOpenNoFlags);
+
+  bool isOpen() const;
+  void close();
+  int diskNumber() const;
+
+  // File-like position; reads and writes move it. A transfer is whole sectors
+  // when the handle was opened with kOpenNoBuffering.
+  bool seek(int64_t offset, SeekFrom from = SeekFrom::Begin);
+  bool read(void* buffer, uint32_t bytes, uint32_t* transferred);
+  bool write(const void* buffer, uint32_t bytes, uint32_t* transferred);
+
+  bool updateProperties();                           // IOCTL_DISK_UPDATE_PROPERTIES
+  bool queryDescriptor(DeviceDescriptor& out);       // IOCTL_STORAGE_QUERY_PROPERTY
+  bool queryDiskSize(uint64_t& bytes);               // IOCTL_DISK_GET_DRIVE_GEOMETRY_EX
+  bool queryGeometrySize(uint64_t& bytes);           // IOCTL_DISK_GET_DRIVE_GEOMETRY (C*H*S*bps)
+  bool getLayout(DriveLayout& out);                  // IOCTL_DISK_GET_DRIVE_LAYOUT_EX
+  bool createDisk(uint32_t mbrSignature);            // IOCTL_DISK_CREATE_DISK, MBR style
+  bool setLayout(const DriveLayout& layout);         // IOCTL_DISK_SET_DRIVE_LAYOUT_EX
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Bit N set for every disk N in 0..19 that exists (presentDriveMask's source).
+uint32_t physicalDriveMask();
+
+}  // namespace platform

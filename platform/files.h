@@ -1,0 +1,65 @@
+#pragma once
+// Files by Windows-style path. "E:\dir\file" reaches the volume mounted at drive
+// letter E (the layer sets up its route on first use and finishes it when the
+// volume is dismounted, locked, released or the process ends); any other path
+// is a host path. Both separators are accepted. Paths are UTF-8.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// A path an outside program can be handed for the same file or folder.
+std::string nativePath(const std::string& path);
+
+// Directory of the running executable, with a trailing separator.
+std::string executableDirectory();
+// The user's temporary directory, with a trailing separator.
+std::string tempDirectory();
+
+bool createDirectory(const std::string& path);
+bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
+bool deleteFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+enum FileAttribute : uint32_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrNormal = 0x80,
+};
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+
+uint32_t getFileAttributes(const std::string& path);
+bool setFileAttributes(const std::string& path, uint32_t attributes);
+
+enum class FileCreation {
+  CreateNew,      // fails when the file exists
+  CreateAlways,   // creates or truncates
+  OpenExisting,
+};
+
+class FileHandle {
+ public:
+  FileHandle();
+  ~FileHandle();
+  FileHandle(FileHandle&&) noexcept;
+  FileHandle& operator=(FileHandle&&) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  static FileHandle open(const std::string& path, FileCreation creation, bool forWriting);
+  bool isOpen() const;
+  void close();
+  bool write(const void* data, uint32_t bytes, uint32_t* transferred);
+  bool read(void* data, uint32_t bytes, uint32_t* transferred);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// Outside programs. Every program the system runs goes through here: a
+// program and an argument vector, never a shell string.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The program beside the executable, else on PATH; empty when neither has it.
+std::string findProgram(const std::string& name);
+
+struct ProcessResult {
+  bool started = false;
+  int exitCode = -1;
+  std::string output;  // standard output and error, for error messages
+};
+
+// Runs and waits; timeoutMs < 0 waits without a time-out.
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         int timeoutMs = -1);
+
+// A started process that the caller watches (the format job, the XP tool).
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();  // does not kill or wait; the process goes on
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts a Windows command line (program and arguments split by Windows'
+  // quoting rules). System tools named on it ("format.com E: /Q /FS:NTFS /y")
+  // are carried out by the layer's own equivalent. With captureOutput the
+  // process's standard output and error go into one pipe the caller peeks
+  // and drains.
+  static ChildProcess startCommandLine(const std::string& commandLine, bool hidden,
+                                       bool captureOutput);
+
+  bool isStarted() const;
+  uint32_t processId() const;
+  bool isRunning();
+  int wait();  // blocks until the process ended; its exit code
+
+  // Bytes waiting in the output pipe, copied without taking them out.
+  uint32_t peekOutput(char* buffer, uint32_t capacity);
+  // Takes what is waiting out of the pipe (keeps a chatty tool from blocking).
+  std::string drainOutput();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when a process of that executable name is running (process list).
+bool isProcessRunning(const std::string& executableName);
+
+}  // namespace platform
