@@ -1,0 +1,41 @@
+#pragma once
+// The program's one reporter to the vendor service: usage reports and the
+// update check. One instance per process, reached through g_qxState.
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class QXState : public QObject {
+  Q_OBJECT
+ public:
+  explicit QXState(QObject* parent = nullptr);
+  ~QXState() override;
+
+  void sendInstall();
+  void sendUninstall();  // quits the event loop when its reply has finished
+  void sendUserInfo();
+  void sendMakeResult(bool success);
+  void sendSysDown(const QString& entryId);
+  void checkUpdate();
+  // True when the update check offered a version; fills its name and URL.
+  bool getUpdate(QString* versionName, QString* url) const;
+
+  QString macAddress();
+
+ private slots:
+  void replyFinishState(QNetworkReply* reply);
+
+ private:
+  QNetworkAccessManager* manager = nullptr;
+  QNetworkReply* statisticsReply = nullptr;
+  QNetworkReply* uninstallReply = nullptr;
+  QNetworkReply* updateReply = nullptr;
+  QString mac;
+  QString vername;
+  QString url;
+  bool hasUpdate = false;
+};
+
+extern QXState* g_qxState;
