@@ -6,6 +6,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 class QXState : public QObject {
   Q_OBJECT
@@ -24,6 +25,11 @@ class QXState : public QObject {
 
   QString macAddress();
 
+  // How long the window-less uninstall mode waits for its reply before it
+  // ends anyway (the request itself has no time-out). Tests shorten it.
+  static constexpr int kUninstallWaitMs = 15000;
+  static void setUninstallWaitForTesting(int milliseconds);
+
  private slots:
   void replyFinishState(QNetworkReply* reply);
 
@@ -36,6 +42,10 @@ class QXState : public QObject {
   QString vername;
   QString url;
   bool hasUpdate = false;
+  QTimer* uninstallBound = nullptr;
+
+  QNetworkReply* startGet(const QString& urlText);
+  QNetworkReply* sendReport(const char* path, const QString& extra = QString());
 };
 
 extern QXState* g_qxState;

@@ -1,0 +1,100 @@
+#include "online/qxstate.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include "online/endpoints.h"
+#include "online/mac_address.h"
+
+QXState* g_qxState = nullptr;
+
+namespace {
+int g_uninstallWaitMs = QXState::kUninstallWaitMs;
+}
+
+QXState::QXState(QObject* parent) : QObject(parent) {}
+
+QXState::~QXState() = default;
+
+void QXState::setUninstallWaitForTesting(int milliseconds) { g_uninstallWaitMs = milliseconds; }
+
+QNetworkReply* QXState::startGet(const QString& urlText) {
+  if (!manager) {
+    manager = new QNetworkAccessManager(this);
+    connect(manager, &QNetworkAccessManager::finished, this, &QXState::replyFinishState);
+  }
+  return manager->get(QNetworkRequest(endpoints::serviceUrl(urlText)));
+}
+
+QNetworkReply* QXState::sendReport(const char* path, const QString& extra) {
+  return startGet(endpoints::statisticsUrl(path, macAddress(), extra));
+}
+
+void QXState::sendInstall() { statisticsReply = sendReport(endpoints::kStatsInstall); }
+
+void QXState::sendUserInfo() { statisticsReply = sendReport(endpoints::kStatsStart); }
+
+void QXState::sendMakeResult(bool success) {
+  statisticsReply = sendReport(endpoints::kStatsMakeResult,
+                               success ? QStringLiteral("&status=success") : QStringLiteral("&status=failed"));
+}
+
+void QXState::sendSysDown(const QString& entryId) {
+  statisticsReply = sendReport(endpoints::kStatsSysDown, endpoints::sysDownExtra(entryId));
+}
+
+void QXState::sendUninstall() {
+  uninstallReply = sendReport(endpoints::kStatsUninstall);
+  // A reply that never comes must not keep the window-less process alive.
+  if (!uninstallBound) {
+    uninstallBound = new QTimer(this);
+    uninstallBound->setSingleShot(true);
+    connect(uninstallBound, &QTimer::timeout, this, [] { QCoreApplication::exit(0); });
+  }
+  uninstallBound->start(g_uninstallWaitMs);
+}
+
+void QXState::checkUpdate() { updateReply = startGet(endpoints::updateUrl()); }
+
+bool QXState::getUpdate(QString* versionName, QString* downloadUrl) const {
+  if (versionName) *versionName = vername;
+  if (downloadUrl) *downloadUrl = url;
+  return hasUpdate;
+}
+
+QString QXState::macAddress() {
+  if (mac.isEmpty()) mac = macTextOf(machineInterfaces());
+  return mac;
+}
+
+void QXState::replyFinishState(QNetworkReply* reply) {
+  const QNetworkReply::NetworkError error = reply->error();
+  const QByteArray body = reply->readAll();
+  // Handles are cleared once handled: a later reply may be given the address
+  // of one already released and must not be taken for it.
+  if (reply == updateReply) {
+    updateReply = nullptr;
+    if (error == QNetworkReply::NoError) {
+      const QJsonDocument doc = QJsonDocument::fromJson(body);
+      const QJsonObject o = doc.object();
+      if (doc.isObject() && o.value(QStringLiteral("status")).toBool(false) == true &&
+          o.value(QStringLiteral("status")).isBool()) {
+        hasUpdate = true;
+        vername = o.value(QStringLiteral("vername")).toString();
+        url = o.value(QStringLiteral("url")).toString();
+      }
+    }
+  } else if (reply == uninstallReply) {
+    uninstallReply = nullptr;
+    if (uninstallBound) uninstallBound->stop();
+    QCoreApplication::exit(0);
+  } else if (reply == statisticsReply) {
+    statisticsReply = nullptr;
+  }
+  reply->deleteLater();
+}
