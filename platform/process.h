@@ -9,15 +9,19 @@
 namespace platform {
 
 // The program beside the executable, else on PATH; empty when neither has it.
+// A Windows name ("7z.exe") also finds the program without its ".exe".
 std::string findProgram(const std::string& name);
 
 struct ProcessResult {
   bool started = false;
   int exitCode = -1;
+  bool timedOut = false;
   std::string output;  // standard output and error, for error messages
 };
 
-// Runs and waits; timeoutMs < 0 waits without a time-out.
+// Runs and waits; timeoutMs < 0 waits without a time-out. program is a path,
+// or a bare name looked up as findProgram does. On a time-out the process (and
+// its process group) is killed and exitCode stays -1.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          int timeoutMs = -1);
 
@@ -57,5 +61,10 @@ class ChildProcess {
 
 // True when a process of that executable name is running (process list).
 bool isProcessRunning(const std::string& executableName);
+
+// Splits a Windows command line the way the C runtime builds argv: the first
+// word is the program (quotes group, no escapes), the others follow the
+// backslash-and-quote rules.
+std::vector<std::string> splitWindowsCommandLine(const std::string& commandLine);
 
 }  // namespace platform

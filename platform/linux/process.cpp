@@ -1,0 +1,532 @@
+// Outside programs on Linux: posix_spawn with an argument vector, never a shell.
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/linux/format_tool.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// A tool whose output nobody drains is not read past this; it then blocks on
+// its pipe as it would on Windows.
+constexpr size_t kMaxPendingOutput = 16u << 20;
+constexpr size_t kReadChunk = 65536;
+// runProgram keeps the tail of the output beyond this, for error messages.
+constexpr size_t kMaxCapturedOutput = 1u << 20;
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool endsWithNoCase(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         lowerAscii(s.substr(s.size() - suffix.size())) == lowerAscii(suffix);
+}
+
+std::string baseName(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string ownDirectory() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  std::string exe(buf, static_cast<size_t>(n));
+  size_t cut = exe.rfind('/');
+  return cut == std::string::npos ? std::string() : exe.substr(0, cut + 1);
+}
+
+std::string errnoText(int code) { return std::strerror(code); }
+
+// Children that nobody waits for any more; reaped whenever a new one starts so
+// they do not stay behind as zombies.
+std::mutex g_orphanMutex;
+std::vector<pid_t> g_orphans;
+
+void reapOrphans() {
+  std::lock_guard<std::mutex> lock(g_orphanMutex);
+  g_orphans.erase(std::remove_if(g_orphans.begin(), g_orphans.end(),
+                                 [](pid_t pid) {
+                                   int st = 0;
+                                   pid_t r = waitpid(pid, &st, WNOHANG);
+                                   return r == pid || (r < 0 && errno == ECHILD);
+                                 }),
+                  g_orphans.end());
+}
+
+void adoptOrphan(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_orphanMutex);
+  g_orphans.push_back(pid);
+}
+
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+enum class OutputMode { Inherit, Discard, Capture };
+
+struct Spawned {
+  pid_t pid = -1;
+  int outFd = -1;  // read end when captured
+};
+
+// Starts program (a resolved path) with args in its own process group.
+bool spawnProgram(const std::string& program, const std::vector<std::string>& args,
+                  OutputMode mode, Spawned& out) {
+  reapOrphans();
+  int fds[2] = {-1, -1};
+  if (mode == OutputMode::Capture && pipe2(fds, O_CLOEXEC) != 0) {
+    setLastError("create output pipe for " + program + ": " + errnoText(errno));
+    return false;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (mode == OutputMode::Capture) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  } else if (mode == OutputMode::Discard) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t noSignals, defaults;
+  sigemptyset(&noSignals);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &noSignals);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (mode == OutputMode::Capture) close(fds[1]);
+  if (rc != 0) {
+    if (fds[0] >= 0) close(fds[0]);
+    setLastError("start " + program + ": " + errnoText(rc));
+    return false;
+  }
+  if (fds[0] >= 0) fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  out.pid = pid;
+  out.outFd = fds[0];
+  return true;
+}
+
+// Reads what the non-blocking pipe holds now. False at end of file.
+bool readAvailable(int fd, std::string& into, size_t limit) {
+  char buf[kReadChunk];
+  while (into.size() < limit) {
+    ssize_t n = read(fd, buf, std::min(sizeof buf, limit - into.size()));
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// A path or bare name made into a path we can execute.
+std::string resolveProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  return findProgram(program);
+}
+
+}  // namespace
+
+std::string findProgram(const std::string& name) {
+  if (name.empty()) return std::string();
+  std::vector<std::string> names{name};
+  if (endsWithNoCase(name, ".exe")) names.push_back(name.substr(0, name.size() - 4));
+
+  std::string dir = ownDirectory();
+  if (!dir.empty())
+    for (const std::string& n : names)
+      if (isExecutableFile(dir + n)) return dir + n;
+
+  const char* pathEnv = std::getenv("PATH");
+  if (!pathEnv) return std::string();
+  for (const std::string& n : names) {
+    std::stringstream dirs(pathEnv);
+    std::string d;
+    while (std::getline(dirs, d, ':')) {
+      if (d.empty()) continue;
+      std::string candidate = d + (d.back() == '/' ? "" : "/") + n;
+      if (isExecutableFile(candidate)) return candidate;
+    }
+  }
+  return std::string();
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         int timeoutMs) {
+  ProcessResult result;
+  std::string path = resolveProgram(program);
+  if (path.empty()) {
+    setLastError("program not found: " + program);
+    return result;
+  }
+  Spawned child;
+  if (!spawnProgram(path, args, OutputMode::Capture, child)) return result;
+  result.started = true;
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  int pidFd = openPidFd(child.pid);
+  bool outputOpen = true;
+  bool exited = false;
+
+  // Stop at the child's exit rather than at end of file: a daemon it leaves
+  // behind may hold the pipe open for ever.
+  while (!exited) {
+    int waitMs = -1;
+    if (timeoutMs >= 0) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        kill(-child.pid, SIGKILL);
+        kill(child.pid, SIGKILL);
+        result.timedOut = true;
+        break;
+      }
+      waitMs = static_cast<int>(left);
+    }
+    if (pidFd < 0 && (waitMs < 0 || waitMs > 50)) waitMs = 50;  // no pidfd: look now and then
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (outputOpen) fds[count++] = {child.outFd, POLLIN, 0};
+    if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
+    int r = poll(fds, count, waitMs);
+    if (r < 0 && errno != EINTR) break;
+    if (outputOpen) {
+      outputOpen = readAvailable(child.outFd, result.output, result.output.size() + kReadChunk);
+      if (result.output.size() > kMaxCapturedOutput)
+        result.output.erase(0, result.output.size() - kMaxCapturedOutput / 2);
+    }
+    int st = 0;
+    pid_t w = waitpid(child.pid, &st, WNOHANG);
+    if (w == child.pid) {
+      result.exitCode = exitCodeOf(st);
+      exited = true;
+    } else if (w < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (exited && outputOpen) readAvailable(child.outFd, result.output, kMaxPendingOutput);
+  if (!exited) {
+    int st = 0;
+    while (waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (!result.timedOut) result.exitCode = exitCodeOf(st);
+  }
+  if (pidFd >= 0) close(pidFd);
+  close(child.outFd);
+  if (result.timedOut)
+    setLastError(program + " did not end within " + std::to_string(timeoutMs) + " ms");
+  else if (result.exitCode != 0)
+    setLastError(program + " exited with code " + std::to_string(result.exitCode));
+  return result;
+}
+
+std::vector<std::string> splitWindowsCommandLine(const std::string& commandLine) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  const size_t n = commandLine.size();
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+
+  while (i < n && isBlank(commandLine[i])) ++i;
+  if (i >= n) return words;
+
+  // The program name: quotes group, backslashes are plain characters.
+  std::string program;
+  if (commandLine[i] == '"') {
+    ++i;
+    while (i < n && commandLine[i] != '"') program += commandLine[i++];
+    if (i < n) ++i;
+  } else {
+    while (i < n && !isBlank(commandLine[i])) program += commandLine[i++];
+  }
+  words.push_back(program);
+
+  // The arguments: 2n backslashes before a quote give n and the quote toggles
+  // quoting; 2n+1 give n and a literal quote; "" inside quotes is a literal quote.
+  for (;;) {
+    while (i < n && isBlank(commandLine[i])) ++i;
+    if (i >= n) break;
+    std::string word;
+    bool quoted = false;
+    while (i < n && (quoted || !isBlank(commandLine[i]))) {
+      char c = commandLine[i];
+      if (c == '\\') {
+        size_t slashes = 0;
+        while (i < n && commandLine[i] == '\\') {
+          ++slashes;
+          ++i;
+        }
+        if (i < n && commandLine[i] == '"') {
+          word.append(slashes / 2, '\\');
+          if (slashes % 2) {
+            word += '"';
+            ++i;
+          }
+        } else {
+          word.append(slashes, '\\');
+        }
+      } else if (c == '"') {
+        if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
+          word += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        word += c;
+        ++i;
+      }
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  int outFd = -1;
+  bool outputOpen = false;
+  std::string pending;  // read from the pipe, not yet drained
+
+  std::mutex mutex;  // reaping happens only under it
+  bool reaped = false;
+  int exitCode = -1;
+
+  // Under mutex: takes the exit status when the process has ended.
+  void reapIfEnded() {
+    if (reaped || pid < 0) return;
+    int st = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid) {
+      reaped = true;
+      exitCode = exitCodeOf(st);
+    } else if (r < 0) {
+      reaped = true;  // not our child any more; nothing to wait for
+    }
+  }
+
+  void fill() {
+    if (outputOpen && pending.size() < kMaxPendingOutput)
+      outputOpen = readAvailable(outFd, pending, kMaxPendingOutput);
+  }
+};
+
+ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+
+ChildProcess::~ChildProcess() {
+  if (!impl_) return;
+  if (impl_->outFd >= 0) close(impl_->outFd);
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->reapIfEnded();
+  if (!impl_->reaped && impl_->pid > 0) adoptOrphan(impl_->pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess dropped(std::move(*this));  // the old process is handed on as an orphan
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+ChildProcess ChildProcess::startCommandLine(const std::string& commandLine, bool hidden,
+                                            bool captureOutput) {
+  ChildProcess child;
+  std::vector<std::string> words = splitWindowsCommandLine(commandLine);
+  if (words.empty()) {
+    setLastError("empty command line");
+    return child;
+  }
+  std::string program = words.front();
+  std::vector<std::string> args(words.begin() + 1, words.end());
+
+  if (lowerAscii(baseName(program)) == "format.com") {
+    std::string tool;
+    std::vector<std::string> toolArgs;
+    if (!translateFormatCommand(args, tool, toolArgs)) return child;
+    program = resolveProgram(tool);
+    args = std::move(toolArgs);
+    if (program.empty()) {
+      setLastError("program not found: " + tool);
+      return child;
+    }
+  } else if (program.size() >= 2 && program[1] == ':') {
+    program = nativePath(program);  // a path under a drive letter
+  } else if (program.find_first_of("/\\") == std::string::npos) {
+    std::string found = findProgram(program);
+    if (found.empty()) {
+      setLastError("program not found: " + program);
+      return child;
+    }
+    program = found;
+  }
+
+  OutputMode mode = captureOutput ? OutputMode::Capture
+                                  : (hidden ? OutputMode::Discard : OutputMode::Inherit);
+  Spawned s;
+  if (!spawnProgram(program, args, mode, s)) return child;
+  child.impl_->pid = s.pid;
+  child.impl_->outFd = s.outFd;
+  child.impl_->outputOpen = s.outFd >= 0;
+  return child;
+}
+
+bool ChildProcess::isStarted() const { return impl_ && impl_->pid > 0; }
+
+uint32_t ChildProcess::processId() const {
+  return isStarted() ? static_cast<uint32_t>(impl_->pid) : 0;
+}
+
+bool ChildProcess::isRunning() {
+  if (!isStarted()) return false;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->reapIfEnded();
+  return !impl_->reaped;
+}
+
+int ChildProcess::wait() {
+  if (!isStarted()) return -1;
+  // Wait without reaping so that isRunning on another thread never races us
+  // for the status; the reap itself happens under the mutex.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->reapIfEnded();
+  return impl_->exitCode;
+}
+
+uint32_t ChildProcess::peekOutput(char* buffer, uint32_t capacity) {
+  if (!impl_) return 0;
+  impl_->fill();
+  uint32_t n = static_cast<uint32_t>(std::min<size_t>(capacity, impl_->pending.size()));
+  if (n) std::memcpy(buffer, impl_->pending.data(), n);
+  return n;
+}
+
+std::string ChildProcess::drainOutput() {
+  if (!impl_) return std::string();
+  impl_->fill();
+  std::string out;
+  out.swap(impl_->pending);
+  return out;
+}
+
+bool isProcessRunning(const std::string& executableName) {
+  const std::string wanted = lowerAscii(executableName);
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+
+    std::ifstream statFile(dir + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') continue;  // ended, not yet reaped
+
+    char buf[4096];
+    ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n > 0) {
+      std::string exe(buf, static_cast<size_t>(n));
+      const std::string deleted = " (deleted)";
+      if (endsWithNoCase(exe, deleted)) exe.resize(exe.size() - deleted.size());
+      if (lowerAscii(baseName(exe)) == wanted) {
+        found = true;
+        break;
+      }
+    }
+    std::ifstream cmdFile(dir + "/cmdline");
+    std::string argv0;
+    std::getline(cmdFile, argv0, '\0');
+    if (!argv0.empty() && lowerAscii(baseName(argv0)) == wanted) {
+      found = true;
+      break;
+    }
+    // The kernel keeps only 15 characters of the name.
+    size_t open = stat.find('(');
+    if (open != std::string::npos && close > open) {
+      std::string comm = lowerAscii(stat.substr(open + 1, close - open - 1));
+      if (!comm.empty() && comm == wanted.substr(0, 15)) {
+        found = true;
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace platform
