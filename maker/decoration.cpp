@@ -1,0 +1,66 @@
+#include "maker/decoration.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/volume.h"
+
+namespace {
+
+constexpr uint32_t kHiddenSystemReadOnly =
+    platform::kAttrSystem | platform::kAttrHidden | platform::kAttrReadOnly;
+
+constexpr char kAutorunText[] = "[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0";
+constexpr char kDesktopIniText[] = "[.ShellClassInfo]\r\nIconFile=GHO.ico\r\nIconIndex=0";
+
+bool addAttributes(const std::string& path, uint32_t added) {
+  const uint32_t now = platform::getFileAttributes(path);
+  if (now == platform::kInvalidFileAttributes) return false;
+  return platform::setFileAttributes(path, now | added);
+}
+
+bool writeText(const std::string& path, const char* text) {
+  platform::FileHandle file = platform::FileHandle::open(path, platform::FileCreation::CreateAlways, true);
+  if (!file.isOpen()) return false;
+  uint32_t written = 0;
+  file.write(text, static_cast<uint32_t>(std::strlen(text)), &written);
+  file.close();
+  return true;
+}
+
+// The icons lie beside the program; they are looked up from the current
+// directory first (where the program normally runs), then from the
+// executable's own directory, so a program started from elsewhere still finds them.
+std::string iconSource(const std::string& relative) {
+  if (platform::fileExists(relative)) return relative;
+  return platform::executableDirectory() + relative;
+}
+
+void decorateGhoFolder(const std::string& root) {
+  const std::string folder = root + "GHO\\";
+  platform::createDirectory(folder);
+  platform::copyFile(iconSource("res\\GHO.ico"), folder + "GHO.ico", false);
+  if (!writeText(folder + "Desktop.ini", kDesktopIniText)) return;
+  if (!addAttributes(folder + "Desktop.ini", kHiddenSystemReadOnly)) return;
+  if (!addAttributes(folder, platform::kAttrSystem)) return;
+  addAttributes(folder + "GHO.ico", kHiddenSystemReadOnly);
+}
+
+}  // namespace
+
+void decorateVolume(char16_t driveLetter) {
+  // Only a real drive letter names the stick; anything else would turn the
+  // paths below into paths on the host.
+  char letter = static_cast<char>(driveLetter);
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (driveLetter > 0x7F || letter < 'A' || letter > 'Z') return;
+  const std::string root = std::string(1, letter) + ":\\";
+
+  decorateGhoFolder(root);
+  platform::setVolumeLabel(root, kVolumeLabel);
+  platform::copyFile(iconSource("zqvu.ico"), root + "zqvu.ico", false);
+  if (!writeText(root + "autorun.inf", kAutorunText)) return;
+  if (!addAttributes(root + "zqvu.ico", kHiddenSystemReadOnly)) return;
+  addAttributes(root + "autorun.inf", kHiddenSystemReadOnly);
+}

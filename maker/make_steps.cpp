@@ -1,0 +1,72 @@
+#include "maker/make_steps.h"
+
+#include <cstring>
+
+#include "disk/disk_drive.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+std::string driveRoot(char letter) {
+  if (letter == 0) return std::string();
+  return std::string(1, letter) + ":\\";
+}
+
+std::string tempIsoPath() { return platform::tempDirectory() + "Morvask\\Win10.iso"; }
+
+void waitForPartitionLength(DiskDrive& disk, int diskNumber, int partitionNumber, int64_t length) {
+  for (int retry = 0; retry < kPartitionRetries; ++retry) {
+    if (disk.entryByNumber(partitionNumber).length == length) return;
+    platform::sleepMs(kRetryMs);
+    disk.probe(diskNumber, true);
+  }
+}
+
+char waitForLetter(DiskDrive& disk, int diskNumber, int partitionNumber) {
+  for (int retry = 0; retry < kPartitionRetries; ++retry) {
+    if (disk.entryByNumber(partitionNumber).letter != 0) break;
+    platform::sleepMs(kRetryMs);
+    disk.probe(diskNumber, true);
+  }
+  return disk.entryByNumber(partitionNumber).letter;
+}
+
+bool writeMarkerFile(DiskDrive& disk, int diskNumber) {
+  for (int attempt = 0; attempt < kMarkerAttempts; ++attempt) {
+    if (attempt > 0) platform::sleepMs(kRetryMs);
+    disk.probe(diskNumber, true);
+    const char letter = disk.letterOfPartition(1);
+    if (letter == 0) continue;
+    platform::FileHandle marker = platform::FileHandle::open(
+        driveRoot(letter) + kMarkerFileName, platform::FileCreation::CreateNew, true);
+    if (!marker.isOpen()) continue;
+    uint32_t written = 0;
+    // The system's 8-bit text: UTF-8 here.
+    marker.write(kMarkerText, static_cast<uint32_t>(std::strlen(kMarkerText)), &written);
+    marker.close();
+    return true;
+  }
+  return false;
+}
+
+void waitForFormat(DiskDrive& disk) {
+  while (!disk.formatFinished()) platform::sleepMs(kRetryMs);
+}
+
+bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter) {
+  if (letter == 0) {
+    platform::setLastError("data partition of disk " + std::to_string(diskNumber) +
+                           " got no drive letter; it cannot be formatted");
+    return false;
+  }
+  if (!disk.startFormat(letter, false)) return false;
+  waitForFormat(disk);
+  // The format tool's exit code is not seen; the volume itself tells whether it worked.
+  disk.probe(diskNumber, true);
+  if (disk.entryByNumber(1).fileSystem != "NTFS") {
+    platform::setLastError("data partition of disk " + std::to_string(diskNumber) +
+                           " holds no NTFS volume after the format");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Steps the make procedures share: the waits after a table write, the marker
+// file on the UEFI partition, the temporary ISO, the data partition's format.
+#include <cstdint>
+#include <string>
+
+class DiskDrive;
+
+constexpr unsigned kSleepAfterLayoutMs = 1000;  // after the first table write
+constexpr unsigned kRetryMs = 500;              // between looks for a partition or letter
+constexpr int kPartitionRetries = 21;
+constexpr int kMarkerAttempts = 20;
+constexpr char kIsoMemberName[] = "ravu.iso";
+constexpr char kMarkerFileName[] = "UPverify.txt";
+// "Do not delete this file!", the marker's whole content (no BOM, no line end).
+constexpr char kMarkerText[] = "请勿删除此文件！";
+
+// "L:\" for a drive letter; empty for 0.
+std::string driveRoot(char letter);
+// The user's temporary directory + "Morvask\Win10.iso".
+std::string tempIsoPath();
+
+// Probes again every 500 ms, at most 21 times, until partition n has the
+// length asked for; goes on regardless afterwards.
+void waitForPartitionLength(DiskDrive& disk, int diskNumber, int partitionNumber, int64_t length);
+// The same wait for partition n's drive letter; returns it (0 when none came).
+char waitForLetter(DiskDrive& disk, int diskNumber, int partitionNumber);
+// Writes the marker onto partition 1 through its letter, up to 20 attempts.
+// True when it was written.
+bool writeMarkerFile(DiskDrive& disk, int diskNumber);
+// Asks every 500 ms whether the running format job ended, without a time-out.
+void waitForFormat(DiskDrive& disk);
+// Formats partition 1 NTFS through its drive letter and reads the result back:
+// true only when the partition then holds an NTFS volume.
+bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter);

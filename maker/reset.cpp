@@ -1,0 +1,48 @@
+// The reset: one plain NTFS data partition from 1 MiB to the end of the disk.
+#include "disk/disk_drive.h"
+#include "maker/boot_stick_maker.h"
+#include "maker/job_status.h"
+#include "maker/layout_constants.h"
+#include "maker/make_error.h"
+#include "maker/make_steps.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr uint8_t kTypeNtfs = 0x07;
+
+int resetPass(int diskNumber) {
+  publishStep("正在重置U盘", 95);
+  DiskDrive disk;
+  disk.probe(diskNumber, false);
+  if (disk.diskSize() <= kFirstPartitionStart + kPartitionAlignment) return MakePartitionTableFailed;
+
+  PartitionEntry data;
+  data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
+  data.length = static_cast<int64_t>(alignDown(disk.diskSize() - kFirstPartitionStart));
+  data.partitionNumber = 1;
+  data.type = kTypeNtfs;
+  data.fileSystem = "NTFS";
+  if (!disk.writeLayout(&data, 1, true)) return MakePartitionTableFailed;
+
+  platform::sleepMs(kSleepAfterLayoutMs);
+  disk.probe(diskNumber, true);
+  // The letter may come a moment later than the table; a reset that could not
+  // format its partition has failed, whatever the format tool did.
+  if (!formatDataPartition(disk, diskNumber, waitForLetter(disk, diskNumber, 1)))
+    return MakeFormatFailed;
+
+  publishStep("完成", 100);
+  return MakeOk;
+}
+
+}  // namespace
+
+void runReset(int diskNumber) {
+  beginJob();
+  const int code = resetPass(diskNumber);
+  if (code != MakeOk)
+    failJob(code);
+  else
+    endJob();
+}

@@ -1,0 +1,99 @@
+// The standard make: wipes the stick and gives it the made layout — data
+// partition (NTFS) from 1 MiB, the boot area behind it, and the hidden FAT32
+// UEFI partition in the last 400 MiB.
+#include <string>
+
+#include "disk/disk_drive.h"
+#include "maker/boot_stick_maker.h"
+#include "maker/job_status.h"
+#include "maker/layout_constants.h"
+#include "maker/make_error.h"
+#include "maker/make_steps.h"
+#include "maker/package_reader.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr uint8_t kTypeFat32Lba = 0x0B;
+constexpr uint8_t kTypeHiddenFat32Lba = 0x1B;
+
+// One pass; returns the result code. Every object of the pass lives in here,
+// so the disk and the package are released before the job counts as ended.
+int standardMakePass(int diskNumber, const std::string& archivePath) {
+  publishStep("获取U盘详细信息", 3);
+  DiskDrive disk;
+  const bool probed = disk.probe(diskNumber, false);
+  PackageReader package;
+  if (!package.open(archivePath)) return MakePackageFailed;
+
+  publishStep("创建分区", 10);
+  // A disk we cannot even read would fail at the first table write.
+  if (!probed || disk.diskSize() == 0) return MakePartitionTableFailed;
+  // The data partition's length must come out positive: a disk of 1155 MiB or
+  // less (755 MiB boot area + 400 MiB UEFI partition) is refused untouched.
+  if (disk.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment)
+    return MakeNoRoom;
+
+  PartitionEntry data;
+  data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
+  data.length = static_cast<int64_t>(alignDown(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize));
+  data.partitionNumber = 1;
+  data.type = kTypeFat32Lba;
+  data.fileSystem = "NTFS";
+
+  PartitionEntry uefi;
+  uefi.length = static_cast<int64_t>(kUefiPartitionSize);
+  uefi.startOffset = static_cast<int64_t>(alignDown(disk.diskSize() - kUefiPartitionSize));
+  uefi.partitionNumber = 1;
+  uefi.type = kTypeFat32Lba;
+  uefi.fileSystem = "FAT32";
+
+  if (!disk.writeLayout(&uefi, 1, true)) return MakePartitionTableFailed;
+  platform::sleepMs(kSleepAfterLayoutMs);
+  disk.probe(diskNumber, true);
+  waitForPartitionLength(disk, diskNumber, 1, uefi.length);
+  disk.mountPartition(1, 0);
+
+  publishStep("格式化UEFI启动分区", 20);
+  if (!disk.formatPartitionFat32(1, true)) return MakeFormatFailed;
+  writeMarkerFile(disk, diskNumber);
+
+  publishStep("向UEFI启动分区写入数据", 30);
+  const std::string isoPath = tempIsoPath();
+  if (package.extract(kIsoMemberName, isoPath) == 0) return MakeIsoExtractFailed;
+  publishPercent(50);
+  // Without a letter 7-Zip has no way onto the boot partition.
+  const std::string bootRoot = driveRoot(disk.letterOfPartition(1));
+  if (bootRoot.empty() || !unpackIsoBootFiles(isoPath, bootRoot)) return MakeIsoUnpackFailed;
+
+  uefi.partitionNumber = 2;
+  uefi.type = kTypeHiddenFat32Lba;
+  const PartitionEntry finalLayout[2] = {data, uefi};
+  if (!disk.writeLayout(finalLayout, 2, true)) return MakePartitionTableFailed;
+  disk.probe(diskNumber, true);
+
+  publishStep("格式化数据分区", 70);
+  // A data partition left without a file system is not a made stick.
+  if (!formatDataPartition(disk, diskNumber, waitForLetter(disk, diskNumber, 1)))
+    return MakeFormatFailed;
+
+  publishStep("写入启动数据", 95);
+  if (!disk.writeBootArea(archivePath,
+                          static_cast<uint64_t>(data.startOffset) + static_cast<uint64_t>(data.length),
+                          kBootAreaRoom))
+    return MakeBootDataFailed;
+
+  publishStep("完成", 100);
+  return MakeOk;
+}
+
+}  // namespace
+
+void runStandardMake(int diskNumber, const std::string& archivePath) {
+  beginJob();
+  const int code = standardMakePass(diskNumber, archivePath);
+  if (code != MakeOk)
+    failJob(code);
+  else
+    endJob();
+}
