@@ -1,0 +1,83 @@
+#include "online/qlistitemos.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPixmap>
+
+#include "online/cache_file.h"
+#include "online/endpoints.h"
+#include "online/qxstate.h"
+#include "online/web_link.h"
+
+QListItemOS::QListItemOS(const OSEntry& entry, QWidget* parent)
+    : QWidget(parent), downloadUrl(entry.url), entryId(entry.id) {
+  ui.setupUi(this);
+  ui.labelName->setText(entry.name);
+  ui.labelInfo->setText(entry.info);
+  ui.labelTime->setText(entry.time);
+  ui.labelSize->setText(entry.size);
+  manager = new QNetworkAccessManager(this);
+  iconUrl = endpoints::serviceUrl(entry.icon);
+  loadIcon();
+}
+
+QListItemOS::~QListItemOS() = default;
+
+void QListItemOS::loadIcon() {
+  ensureCacheDirectory();
+  iconFile = cachePathFor(iconUrl.toString());
+  if (QFile::exists(iconFile)) {
+    showIcon(iconFile);
+    return;
+  }
+  iconFile += QLatin1String(kTransferSuffix);
+  // Another row already fetches this icon (or an earlier one broke off):
+  // keep the default icon.
+  if (QFile::exists(iconFile)) return;
+  QFile(iconFile).open(QIODevice::WriteOnly);
+  iconReply = manager->get(QNetworkRequest(iconUrl));
+  connect(iconReply, &QNetworkReply::readyRead, this, &QListItemOS::onReadyRead);
+  connect(iconReply, &QNetworkReply::finished, this, &QListItemOS::onFinished);
+  connect(iconReply, &QNetworkReply::errorOccurred, this,
+          &QListItemOS::onError);
+}
+
+void QListItemOS::showIcon(const QString& path) { ui.labelIcon->setPixmap(QPixmap(path)); }
+
+void QListItemOS::onReadyRead() {
+  if (!iconReply) return;
+  QFile file(iconFile);
+  const QByteArray data = iconReply->readAll();
+  if (file.open(QIODevice::WriteOnly | QIODevice::Append)) file.write(data);
+}
+
+void QListItemOS::onFinished() {
+  QNetworkReply* reply = iconReply;
+  if (!reply) return;
+  iconReply = nullptr;
+  if (reply->error() == QNetworkReply::NoError && QFile::exists(iconFile)) {
+    const QString finalPath = withoutTransferSuffix(iconFile);
+    if (QFile::rename(iconFile, finalPath)) {
+      iconFile = finalPath;
+      showIcon(iconFile);
+    }
+  }
+  reply->deleteLater();
+}
+
+void QListItemOS::onError(QNetworkReply::NetworkError) {
+  QNetworkReply* reply = iconReply;
+  if (!reply) return;
+  // The partial "_tmp" file stays, so later rows with this icon keep the
+  // default one instead of starting the same failing transfer again.
+  disconnect(reply, nullptr, this, nullptr);
+  iconReply = nullptr;
+  reply->abort();
+  reply->deleteLater();
+}
+
+void QListItemOS::on_btnDownload_clicked() {
+  openServiceLink(downloadUrl);
+  if (g_qxState) g_qxState->sendSysDown(entryId);
+}

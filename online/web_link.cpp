@@ -1,0 +1,16 @@
+#include "online/web_link.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+bool isWebLink(const QString& address) {
+  const QUrl url(address, QUrl::TolerantMode);
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && !url.host().isEmpty() &&
+         (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool openServiceLink(const QString& address) {
+  if (!isWebLink(address)) return false;
+  return QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));
+}
