@@ -4,19 +4,21 @@
 #include <string>
 #include <vector>
 
-struct PackageEntry {
-  uint8_t flags = 0;        // bit 0: extended-only; bit 1: boot member
-  uint32_t startSector = 0;
-  uint32_t size = 0;        // used as signed
-  uint32_t extra = 0;       // bytes 10..13, carried into the boot-area file table
-  std::string name;
-};
+#include "maker/package_format.h"
 
 class PackageReader {
  public:
+  // Reads the directory. False (the reader left empty, platform::lastError()
+  // saying why) when the file cannot be opened or its directory is malformed:
+  // an entry shorter than its fields, running past the directory sectors or
+  // without the zero that ends its name, or a member that does not lie whole
+  // inside the file below 2 GiB. A file shorter than its header or directory
+  // reads as zero bytes there.
   bool open(const std::string& path);
   int entryCount() const { return directorySize; }
-  // Writes the member to destination; bytes written, 0 on failure.
+  // Writes the member to destination (missing parent folders are created
+  // first); bytes written, 0 on failure. The name is looked up with "/" in place of
+  // each backslash and in lower case; a short read or write is a failure.
   uint64_t extract(const std::string& memberName, const std::string& destination);
 
   const std::vector<PackageEntry>& entries() const { return directory; }

@@ -1,0 +1,32 @@
+// Unpacking the WinPE boot files out of the ISO with the 7-Zip command-line
+// program. Its exit code is not looked at: the make checks nothing of 7-Zip's
+// work here beyond that it could be started.
+#include "maker/package_reader.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir) {
+  // "7z.exe" beside the executable, else the program on PATH.
+  const std::string sevenZip = platform::findProgram("7z.exe");
+  if (sevenZip.empty()) {
+    platform::setLastError("7-Zip not found beside the executable or on PATH");
+    return false;
+  }
+  // One argument per word and "--" before the ISO, so that no path can turn
+  // into a switch or a list file. Names match without regard to case, as they
+  // do on Windows.
+  const std::vector<std::string> args = {
+      "x",
+      "-o" + platform::nativePath(targetDir),
+      "-y",
+      "-ssc-",
+      "-i!boot/boot.sdi",
+      "-i!efi/*",
+      "-i!sources/*",
+      "--",
+      platform::nativePath(isoPath),
+  };
+  const platform::ProcessResult result = platform::runProgram(sevenZip, args);
+  return result.started;
+}

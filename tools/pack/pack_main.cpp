@@ -1,0 +1,150 @@
+// vostrel-pack: builds and lists package files (the "ZQV" beside the program).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "maker/package_format.h"
+#include "tools/pack/package_writer.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vostrel-pack create OUT [--boot] [--extended] [--value N] MEMBER=PATH ...\n"
+    "       vostrel-pack list FILE\n"
+    "\n"
+    "create  writes the package OUT from host files. MEMBER is the name the\n"
+    "        member gets inside the package: lower case, \"/\" between folders,\n"
+    "        no leading \"/\", at most 239 bytes. Members are stored whole, in the\n"
+    "        order given, each at a 512-byte sector boundary.\n"
+    "        Options apply to the next MEMBER=PATH only:\n"
+    "          --boot       mark it as a boot member (flag bit 1, value 2): the\n"
+    "                       stick's loader starts the first boot member\n"
+    "          --extended   keep it out of the primary area (flag bit 0)\n"
+    "          --value N    the value carried into the boot-area file table\n"
+    "                       (decimal or 0x hex; 0 when not given)\n"
+    "\n"
+    "        The header gets the magic \"FBAR\", version bytes 1 and 6, D (the\n"
+    "        directory sectors), and the two area sizes the boot-area writer uses:\n"
+    "          P (primary)  = 68 (boot records and loader) + D (file table)\n"
+    "                         + the boot members that are not --extended and at\n"
+    "                         most 480 KiB, at 510 bytes per sector;\n"
+    "          E (extended) = every other member at 512 bytes per sector.\n"
+    "        P + E, rounded up to 256 sectors, must stay below the 755 MiB a made\n"
+    "        stick keeps for its boot area.\n"
+    "\n"
+    "list    prints the header and one line per member:\n"
+    "        start sector, size in bytes, flags (hex), carried value, name.\n";
+
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "vostrel-pack: %s\n\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+bool parseValue(const std::string& text, uint32_t& value) {
+  if (text.empty() || text[0] == '-') return false;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (*end != '\0' || v > 0xFFFFFFFFull) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+int create(const std::vector<std::string>& args) {
+  if (args.empty()) return usageError("create needs an output file");
+  const std::string out = args[0];
+  std::vector<PackMember> members;
+  PackMember next;
+  bool pendingOptions = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--boot") {
+      next.flags |= package::kFlagBoot;
+      pendingOptions = true;
+    } else if (a == "--extended") {
+      next.flags |= package::kFlagExtendedOnly;
+      pendingOptions = true;
+    } else if (a == "--value") {
+      if (i + 1 >= args.size() || !parseValue(args[i + 1], next.value))
+        return usageError("--value needs a number from 0 to 4294967295");
+      ++i;
+      pendingOptions = true;
+    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      return usageError("unknown option " + a);
+    } else {
+      const size_t eq = a.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == a.size())
+        return usageError("\"" + a + "\" is not MEMBER=PATH");
+      next.name = a.substr(0, eq);
+      next.sourcePath = a.substr(eq + 1);
+      members.push_back(next);
+      next = PackMember();
+      pendingOptions = false;
+    }
+  }
+  if (pendingOptions) return usageError("options after the last MEMBER=PATH apply to nothing");
+  if (members.empty()) return usageError("create needs at least one MEMBER=PATH");
+
+  PackLayout layout;
+  std::string error;
+  if (!layoutPackage(members, layout, error) || !writePackage(members, layout, out, error)) {
+    std::fprintf(stderr, "vostrel-pack: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu members, D=%u P=%u E=%u\n", out.c_str(), members.size(),
+              layout.header.directorySectors, layout.header.primarySectors,
+              layout.header.extendedSectors);
+  return 0;
+}
+
+int list(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usageError("list takes one package file");
+  std::FILE* f = std::fopen(args[0].c_str(), "rb");
+  if (!f) {
+    std::perror(args[0].c_str());
+    return 1;
+  }
+  uint8_t headerBytes[package::kSectorSize] = {};
+  const size_t got = std::fread(headerBytes, 1, sizeof headerBytes, f);
+  const package::Header h = package::readHeader(headerBytes);
+  std::vector<uint8_t> sectors(size_t{h.directorySectors} * package::kSectorSize, 0);
+  std::fread(sectors.data(), 1, sectors.size(), f);
+  std::fseek(f, 0, SEEK_END);
+  const long fileSize = std::ftell(f);
+  std::fclose(f);
+
+  if (got < sizeof headerBytes || !h.magicOk) {
+    std::fprintf(stderr, "vostrel-pack: %s: not a package (no \"FBAR\" header)\n", args[0].c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> stream = package::unpackDirectory(sectors.data(), h.directorySectors);
+  std::vector<PackageEntry> entries;
+  std::string error;
+  if (!package::parseDirectory(stream.data(), stream.size(), entries, error) ||
+      !package::checkMemberBounds(entries, static_cast<uint64_t>(fileSize), error)) {
+    std::fprintf(stderr, "vostrel-pack: %s: %s\n", args[0].c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("# version %u.%u  D=%u  P=%u  E=%u  members=%zu\n", h.version[0], h.version[1],
+              h.directorySectors, h.primarySectors, h.extendedSectors, entries.size());
+  for (const PackageEntry& e : entries)
+    std::printf("%u\t%u\t0x%02x\t%u\t%s\n", e.startSector, e.size, e.flags, e.extra,
+                e.name.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usageError("no command");
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "create") return create(args);
+  if (command == "list") return list(args);
+  return usageError("unknown command " + command);
+}

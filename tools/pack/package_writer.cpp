@@ -1,0 +1,184 @@
+#include "tools/pack/package_writer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "maker/layout_constants.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 1048576;
+constexpr uint32_t kAreaGranule = 256;  // the boot-area writer rounds P + E up to this
+
+uint64_t sectorsFor(uint64_t bytes, uint32_t payload) { return (bytes + payload - 1) / payload; }
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool checkName(const std::string& name, std::string& error) {
+  const char* fault = nullptr;
+  if (name.empty()) fault = "is empty";
+  else if (name.front() == '/') fault = "begins with \"/\"";
+  else if (name.find('\\') != std::string::npos) fault = "holds a backslash (use \"/\")";
+  else if (lowerAscii(name) != name) fault = "holds capitals (the reader finds only lower-case names)";
+  else if (name.find('\0') != std::string::npos) fault = "holds a zero byte";
+  else if (name.size() > package::kMaxNameLength)
+    fault = "is longer than 239 bytes (the boot-area file table cannot hold it)";
+  if (fault) error = "member name \"" + name + "\" " + fault;
+  return fault == nullptr;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, std::string& error) {
+  layout = PackLayout();
+  std::set<std::string> seen;
+  uint64_t streamBytes = 0;
+  for (const PackMember& m : members) {
+    if (!checkName(m.name, error)) return false;
+    if (!seen.insert(lowerAscii(m.name)).second) {
+      error = "member name \"" + m.name + "\" is given twice";
+      return false;
+    }
+    struct stat st {};
+    if (stat(m.sourcePath.c_str(), &st) != 0) {
+      error = m.sourcePath + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error = m.sourcePath + ": not a regular file";
+      return false;
+    }
+    if (st.st_size == 0) {
+      error = m.sourcePath + ": empty (an empty member reads back as a failed extraction)";
+      return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > package::kMaxMemberSize) {
+      error = m.sourcePath + ": 2 GiB or larger, too big for a member";
+      return false;
+    }
+    PackageEntry e;
+    e.name = m.name;
+    e.flags = m.flags;
+    e.extra = m.value;
+    e.size = static_cast<uint32_t>(st.st_size);
+    layout.entries.push_back(e);
+    streamBytes += package::encodeEntry(e).size();
+  }
+
+  const uint32_t dirSectors = package::directorySectorsFor(streamBytes);
+  if (dirSectors > 0xFFFF) {
+    error = "too many members for the directory";
+    return false;
+  }
+
+  uint64_t next = 1 + dirSectors;
+  uint64_t primary = kBootAreaHeadSectors + dirSectors;
+  uint64_t extended = 0;
+  for (PackageEntry& e : layout.entries) {
+    if (next > package::kMaxStartSector) {
+      error = "member \"" + e.name + "\" would start beyond 2 GiB in the package";
+      return false;
+    }
+    e.startSector = static_cast<uint32_t>(next);
+    next += sectorsFor(e.size, package::kSectorSize);
+    const bool inPrimary = (e.flags & package::kFlagBoot) &&
+                           !(e.flags & package::kFlagExtendedOnly) &&
+                           e.size <= kPrimaryBootMemberLimit;
+    if (inPrimary) primary += sectorsFor(e.size, package::kSectorPayload);
+    else extended += sectorsFor(e.size, package::kSectorSize);
+  }
+  if (primary > 0xFFFF) {
+    error = "the boot members are too big for the primary area";
+    return false;
+  }
+  const uint64_t area = (primary + extended + kAreaGranule - 1) / kAreaGranule * kAreaGranule;
+  if (area * package::kSectorSize >= kBootAreaRoom) {
+    error = "the members need " + std::to_string(area * package::kSectorSize / kMiB) +
+            " MiB of boot area; a made stick keeps less than " +
+            std::to_string(kBootAreaRoom / kMiB) + " MiB";
+    return false;
+  }
+
+  layout.header.version[0] = package::kVersion[0];
+  layout.header.version[1] = package::kVersion[1];
+  layout.header.directorySectors = static_cast<uint16_t>(dirSectors);
+  layout.header.primarySectors = static_cast<uint16_t>(primary);
+  layout.header.extendedSectors = static_cast<uint32_t>(extended);
+  layout.header.magicOk = true;
+  return true;
+}
+
+bool writePackage(const std::vector<PackMember>& members, const PackLayout& layout,
+                  const std::string& outPath, std::string& error) {
+  const std::string partPath = outPath + ".part";
+  FilePtr out(std::fopen(partPath.c_str(), "wb"));
+  if (!out) {
+    error = partPath + ": " + std::strerror(errno);
+    return false;
+  }
+  auto fail = [&](const std::string& why) {
+    error = why;
+    out.reset();
+    std::remove(partPath.c_str());
+    return false;
+  };
+
+  uint8_t header[package::kSectorSize];
+  package::writeHeader(header, layout.header);
+  std::vector<uint8_t> stream;
+  for (const PackageEntry& e : layout.entries) {
+    std::vector<uint8_t> bytes = package::encodeEntry(e);
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  const std::vector<uint8_t> directory =
+      package::packDirectory(stream, layout.header.directorySectors, 1);
+  if (std::fwrite(header, 1, sizeof header, out.get()) != sizeof header ||
+      std::fwrite(directory.data(), 1, directory.size(), out.get()) != directory.size())
+    return fail(partPath + ": " + std::strerror(errno));
+
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyChunk]);
+  for (size_t i = 0; i < members.size(); ++i) {
+    const PackageEntry& e = layout.entries[i];
+    if (std::ftell(out.get()) != static_cast<long>(e.startSector) * package::kSectorSize)
+      return fail("internal: member \"" + e.name + "\" out of place");
+    FilePtr in(std::fopen(members[i].sourcePath.c_str(), "rb"));
+    if (!in) return fail(members[i].sourcePath + ": " + std::strerror(errno));
+    uint64_t left = e.size;
+    while (left > 0) {
+      const size_t chunk = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
+      if (std::fread(buffer.get(), 1, chunk, in.get()) != chunk)
+        return fail(members[i].sourcePath + ": shorter than when it was measured");
+      if (std::fwrite(buffer.get(), 1, chunk, out.get()) != chunk)
+        return fail(partPath + ": " + std::strerror(errno));
+      left -= chunk;
+    }
+    const size_t pad = (package::kSectorSize - e.size % package::kSectorSize) % package::kSectorSize;
+    std::memset(buffer.get(), 0, pad);
+    if (pad && std::fwrite(buffer.get(), 1, pad, out.get()) != pad)
+      return fail(partPath + ": " + std::strerror(errno));
+  }
+  if (std::fflush(out.get()) != 0) return fail(partPath + ": " + std::strerror(errno));
+  if (std::fclose(out.release()) != 0) return fail(partPath + ": " + std::strerror(errno));
+  if (std::rename(partPath.c_str(), outPath.c_str()) != 0) {
+    error = outPath + ": " + std::strerror(errno);
+    std::remove(partPath.c_str());
+    return false;
+  }
+  return true;
+}
