@@ -1,6 +1,7 @@
 #pragma once
 // The window's one make and reset controller: target, start, poll, decoration.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ class BootStickMaker {
   uint32_t toolPid = 0;
   std::shared_ptr<platform::ChildProcess> tool;
 };
+
+// Sets the status block to running and runs the procedure on a detached worker
+// thread. False, with the block ended again, when no thread could be started.
+bool startWorker(std::function<void()> procedure);
 
 // Worker procedures, each run on its own detached thread. The package is the
 // maker's archivePath (normally "ZQV" beside the executable).

@@ -1,0 +1,57 @@
+#include "maker/boot_stick_maker.h"
+
+#include <system_error>
+#include <thread>
+
+#include "maker/job_status.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+bool startWorker(std::function<void()> procedure) {
+  // Running before the thread exists, so a poll right after the start never
+  // sees the previous job's end.
+  beginJob();
+  try {
+    std::thread(std::move(procedure)).detach();
+  } catch (const std::system_error& e) {
+    platform::setLastError(std::string("start the worker thread: ") + e.what());
+    endJob();
+    return false;
+  }
+  return true;
+}
+
+BootStickMaker::BootStickMaker()
+    : toolPath(platform::executableDirectory() + "ZQV.dll"),
+      archivePath(platform::executableDirectory() + "ZQV") {}
+
+BootStickMaker::~BootStickMaker() = default;
+
+// No procedure is wired yet: nothing starts, and -1 tells the caller so.
+int BootStickMaker::startMake(bool standard) {
+  (void)standard;
+  return -1;
+}
+
+int BootStickMaker::startReset() { return -1; }
+
+int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
+  JobStatus& status = jobStatus();
+  bool busy;
+  int code;
+  {
+    // The worker sets its failure code and clears busy together under this
+    // mutex; reading both under it keeps a failure from passing as success.
+    std::lock_guard<std::mutex> lock(status.mutex);
+    busy = status.busy;
+    code = status.resultCode;
+    if (stepText) *stepText = status.stepText;
+  }
+  if (percent) *percent = status.percent;
+  if (resultCode) *resultCode = code;
+  if (!busy) decorateVolume();
+  if (code != 0) return -1;
+  return busy ? 0 : 1;
+}
+
+void BootStickMaker::decorateVolume() {}
