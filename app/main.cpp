@@ -1,0 +1,109 @@
+// Entry point: the installer's and uninstaller's switches, or the window.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/qzqvzere.h"
+#include "online/qxstate.h"
+
+#ifdef Q_OS_LINUX
+#include "platform/error.h"
+#include "platform/virtual_stick.h"
+#endif
+
+namespace {
+
+const char kInstall[] = "/install";
+const char kUninstall[] = "/uninstall";
+const char kUninstallState[] = "/uninstall_state";
+const char kUninstallCopy[] = "uninstallStater.exe";
+
+// The uninstaller deletes the program folder, so the report runs from a copy
+// in the temporary folder. Failures are not looked at: the hand-over ends
+// with 0 whatever happened.
+int handOverUninstall(QApplication* app) {
+  const QString copy = QDir::temp().filePath(QString::fromLatin1(kUninstallCopy));
+  QFile::remove(copy);
+  QFile::copy(QCoreApplication::applicationFilePath(), copy);
+  QProcess::startDetached(copy, {QString::fromLatin1(kUninstallState)});
+  delete app;
+  return 0;
+}
+
+// The reporter ends the loop when the uninstall reply has come (or when its
+// own bound on the wait runs out).
+int reportUninstall(QApplication* app) {
+  g_qxState->sendUninstall();
+  const int result = app->exec();
+  delete g_qxState;
+  g_qxState = nullptr;
+  delete app;
+  return result;
+}
+
+#ifdef Q_OS_LINUX
+// "--stick-image FILE", repeatable: images to present as virtual sticks, for
+// demos and tests. Not one of the installer's switches; the scan below
+// ignores both words.
+std::vector<std::string> stickImages(int argc, char** argv) {
+  std::vector<std::string> images;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--stick-image") == 0) images.push_back(argv[++i]);
+  }
+  return images;
+}
+
+bool attachStickImages(const std::vector<std::string>& images) {
+  bool all = true;
+  for (const std::string& image : images) {
+    if (platform::attachVirtualStick(image) < 0) {
+      std::fprintf(stderr, "vostrel: cannot attach %s: %s\n", image.c_str(), platform::lastError().c_str());
+      all = false;
+    }
+  }
+  return all;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication* app = new QApplication(argc, argv);
+  g_qxState = new QXState();
+
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], kInstall) == 0)
+      g_qxState->sendInstall();
+    else if (std::strcmp(argv[i], kUninstall) == 0)
+      return handOverUninstall(app);
+    else if (std::strcmp(argv[i], kUninstallState) == 0)
+      return reportUninstall(app);
+  }
+
+  g_qxState->checkUpdate();
+  QZQVZere* window = new QZQVZere();
+  window->setWindowFlags(Qt::FramelessWindowHint);
+  window->show();
+  g_qxState->sendUserInfo();
+
+#ifdef Q_OS_LINUX
+  // Announced like any device change, after the window's own first listing.
+  if (!stickImages(argc, argv).empty()) {
+    attachStickImages(stickImages(argc, argv));
+    window->refreshDevices();
+  }
+#endif
+
+  const int result = app->exec();
+  delete g_qxState;
+  g_qxState = nullptr;
+  delete window;
+  delete app;
+  return result;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// What the window needs from a make or reset job: the target, the two starts
+// and the poll. The window drives BootStickMaker through this seam so that a
+// scripted job can stand in for it in tests.
+#include <string>
+
+class BootStickMaker;
+
+class MakeJob {
+ public:
+  virtual ~MakeJob() = default;
+  virtual void setDiskNumber(int number) = 0;
+  virtual void setDriveLetter(char16_t letter) = 0;
+  virtual int startMake(bool standard) = 0;
+  virtual int startReset() = 0;
+  virtual int poll(int* percent, std::string* stepText, int* resultCode) = 0;
+};
+
+// The real job: forwards every call to the window's BootStickMaker.
+class MakerJob : public MakeJob {
+ public:
+  explicit MakerJob(BootStickMaker& maker) : maker_(maker) {}
+  void setDiskNumber(int number) override;
+  void setDriveLetter(char16_t letter) override;
+  int startMake(bool standard) override;
+  int startReset() override;
+  int poll(int* percent, std::string* stepText, int* resultCode) override;
+
+ private:
+  BootStickMaker& maker_;
+};

@@ -1,0 +1,138 @@
+// Main window: construction, page switching, the title bar and dragging.
+#include "app/qzqvzere.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include "app/device_watch.h"
+#include "app/open_url.h"
+#include "online/qxstate.h"
+#include "online/service_settings.h"
+
+static void initResources() { Q_INIT_RESOURCE(vostrel); }
+
+QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
+  initResources();
+  deviceLister = [](UsbDeviceRecord* table, int capacity) { return listUsbDevices(table, capacity); };
+  reportMakeResult = [](bool success) {
+    if (g_qxState) g_qxState->sendMakeResult(success);
+  };
+  for (UsbDeviceRecord& record : devices) {
+    record.letter = 0;
+    record.diskNumber = -1;
+    record.sizeGb = 0;
+    record.label.clear();
+    record.losslessOk = 0;
+  }
+  initOnline();
+
+  ui.setupUi(this);
+
+  loadSystemList();
+  loadCourseList();
+
+  ui.widgetPic1->hide();
+  ui.widgetPic2->hide();
+  ui.widgetPic3->hide();
+  ui.widgetPic4->hide();
+  ui.progressBar->setEnabled(false);
+  ui.label_RemainTime->hide();
+
+  refreshDevices();
+
+  for (TipEntry& tip : tips) {
+    tip.inApp = true;
+    tip.url.clear();
+  }
+
+  loadIndex();
+
+  updateTimerId = startTimer(1000);
+
+  // One refill per device event, as on Windows with WM_DEVICECHANGE.
+  deviceWatch = new DeviceWatch(this);
+  connect(deviceWatch, &DeviceWatch::deviceChanged, this, &QZQVZere::refreshDevices);
+}
+
+QZQVZere::~QZQVZere() { releaseOnline(); }
+
+void QZQVZere::setMakeJob(MakeJob* replacement) { job = replacement ? replacement : &makerJob; }
+void QZQVZere::setPollInterval(int milliseconds) { pollInterval = milliseconds; }
+void QZQVZere::setDeviceLister(std::function<int(UsbDeviceRecord*, int)> lister) {
+  deviceLister = std::move(lister);
+}
+void QZQVZere::setMakeResultReporter(std::function<void(bool)> reporter) {
+  reportMakeResult = std::move(reporter);
+}
+
+// --- pages
+
+void QZQVZere::showPage(int number, bool bchecked) {
+  QToolButton* buttons[] = {ui.btnPage1, ui.btnPage2, ui.btnPage3, ui.btnPage4};
+  if (!bchecked) {
+    // The page on show was clicked again: one page button stays checked.
+    buttons[number - 1]->setChecked(true);
+    return;
+  }
+  ui.mainStack->setCurrentIndex(number - 1);
+  for (int i = 0; i < 4; ++i)
+    if (i != number - 1) buttons[i]->setChecked(false);
+}
+
+void QZQVZere::on_btnPage1_clicked(bool bchecked) { showPage(1, bchecked); }
+void QZQVZere::on_btnPage2_clicked(bool bchecked) { showPage(2, bchecked); }
+void QZQVZere::on_btnPage3_clicked(bool bchecked) { showPage(3, bchecked); }
+void QZQVZere::on_btnPage4_clicked(bool bchecked) { showPage(4, bchecked); }
+
+void QZQVZere::on_btnPage5_clicked(bool) {
+  openWebUrl(ServiceSettings::current().siteOrigin + QStringLiteral("/?src=zere_client"));
+}
+
+// --- title bar
+
+void QZQVZere::on_btnClose_clicked() { close(); }
+void QZQVZere::on_btnMin_clicked() { showMinimized(); }
+
+void QZQVZere::closeEvent(QCloseEvent* event) {
+  // Closing ends the process; a worker still writing would leave a
+  // half-made stick behind.
+  if (jobRunning) {
+    QMessageBox::information(this, QStringLiteral("提示"),
+                             QStringLiteral("U盘制作或重置正在进行，请等待完成后再关闭。"), QMessageBox::Ok,
+                             QMessageBox::Ok);
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+// --- dragging the frameless window by its background
+
+void QZQVZere::mousePressEvent(QMouseEvent* event) {
+  // The window system moves the window itself where it can; otherwise follow
+  // the mouse by hand until the button is released.
+  QWindow* window = windowHandle();
+  if (window && window->startSystemMove()) {
+    event->ignore();
+    return;
+  }
+  dragging = true;
+  dragOffset = event->globalPos() - frameGeometry().topLeft();
+  event->accept();
+}
+
+void QZQVZere::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging) {
+    QMainWindow::mouseMoveEvent(event);
+    return;
+  }
+  move(event->globalPos() - dragOffset);
+  event->accept();
+}
+
+void QZQVZere::mouseReleaseEvent(QMouseEvent* event) {
+  dragging = false;
+  QMainWindow::mouseReleaseEvent(event);
+}

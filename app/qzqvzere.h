@@ -1,0 +1,169 @@
+#pragma once
+// The program's main window: a frameless window with a self-drawn title bar,
+// five page buttons, the stick list with the make and reset commands, and the
+// online pages.
+#include <QByteArray>
+#include <QMainWindow>
+#include <QNetworkReply>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "app/make_job.h"
+#include "app/tip_entry.h"
+#include "disk/usb_device_record.h"
+#include "maker/boot_stick_maker.h"
+#include "ui_qzqvzere.h"
+
+class DeviceWatch;
+class QListWidgetItem;
+class QNetworkAccessManager;
+struct OSEntry;
+
+class QZQVZere : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxDevices = 10;
+
+  explicit QZQVZere(QWidget* parent = nullptr);
+  ~QZQVZere() override;
+
+  // Refills the stick list (nothing while a job runs). Also the reaction to
+  // every device change.
+  void refreshDevices();
+
+  // --- Seams for tests and demos. The defaults reach the machine and the
+  // reporter; a test replaces them before it presses a button.
+  void setMakeJob(MakeJob* job);  // not owned; null goes back to the maker
+  void setPollInterval(int milliseconds);
+  void setDeviceLister(std::function<int(UsbDeviceRecord*, int)> lister);
+  void setMakeResultReporter(std::function<void(bool)> reporter);
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private slots:
+  // Pages and chrome.
+  void on_btnPage1_clicked(bool bchecked);
+  void on_btnPage2_clicked(bool bchecked);
+  void on_btnPage3_clicked(bool bchecked);
+  void on_btnPage4_clicked(bool bchecked);
+  void on_btnPage5_clicked(bool bchecked);
+  void on_btnClose_clicked();
+  void on_btnMin_clicked();
+
+  // Stick list, make and reset, update prompt.
+  void on_comboBox_currentIndexChanged(int index);
+  void on_btnBegin_clicked();
+  void on_btnReset_clicked();
+  void on_btnUpdate_clicked();
+
+ private:
+  void showPage(int number, bool bchecked);
+  void showLosslessHint();
+  bool losslessTest(int index) const;
+  void lockControls(bool make);
+  void releaseControls();
+  void pollMake();
+  void pollReset();
+  void finishJob(bool success, const QString& title, const QString& text);
+  void showUpdatePrompt(const QString& versionName, const QString& url);
+
+  Ui::QMorvaskClass ui;
+
+  UsbDeviceRecord devices[kMaxDevices];
+  int deviceCount = 0;
+  BootStickMaker maker;
+  bool jobRunning = false;
+  bool losslessMode = false;
+  int makeTimerId = 0;
+  int resetTimerId = 0;
+  int updateTimerId = 0;
+  int barValueX2 = 0;
+  TipEntry tips[7];
+  QString tipIconFiles[7];
+
+  // A failed lossless make is offered the standard scheme once; a failure of
+  // that retry ends the job.
+  bool standardRetry = false;
+
+  MakerJob makerJob{maker};
+  MakeJob* job = &makerJob;
+  int pollInterval = 1000;
+  std::function<int(UsbDeviceRecord*, int)> deviceLister;
+  std::function<void(bool)> reportMakeResult;
+  DeviceWatch* deviceWatch = nullptr;
+  bool dragging = false;
+  QPoint dragOffset;
+
+  // ==================================================================
+  // Online pages. Everything in this block belongs to the online parts;
+  // the bodies live in qzqvzere_online.cpp.
+  // ==================================================================
+ private slots:
+  void on_btnTip1_clicked();
+  void on_btnTip2_clicked();
+  void on_btnTip3_clicked();
+  void on_btnTip4_clicked();
+  void on_btnTip5_clicked();
+  void on_btnTip6_clicked();
+  void on_btnTip7_clicked();
+
+  void on_btnSearchWin7_clicked(bool checked);
+  void on_btnSearchWin8_clicked(bool checked);
+  void on_btnSearchWin10_clicked(bool checked);
+  void on_btnSearchXp_clicked(bool checked);
+  void on_btnLastPage_clicked();
+  void on_btnNextPage_clicked();
+  void on_listOS_itemClicked(QListWidgetItem* item);
+  void on_btnRetry_clicked();
+
+  void on_btnAddImage_clicked();
+  void on_btnDelPic1_clicked();
+  void on_btnDelPic2_clicked();
+  void on_btnDelPic3_clicked();
+  void on_btnDelPic4_clicked();
+  void on_btnSubmit_clicked();
+
+  void replyFinish(QNetworkReply* reply);
+  void replyFinishicon(QNetworkReply* reply);
+  void upLoadError(QNetworkReply::NetworkError errorCode);
+  void upLoadErroricon(QNetworkReply::NetworkError errorCode);
+
+ private:
+  void initOnline();       // member set-up, construction step 2
+  void releaseOnline();    // the catalogue array, from the destructor
+  void loadSystemList();
+  void loadCourseList();
+  void loadIndex();
+  bool fillOSList(const QString& filter);
+  bool fillCourseList();
+  void fillTips(const QByteArray& json);
+  void uploadImage(const QString& path, const QString& url);
+  void postFeedback();
+
+  QNetworkAccessManager* manager = nullptr;
+  QNetworkAccessManager* iconManager = nullptr;
+  QNetworkReply* uploadReply = nullptr;
+  QNetworkReply* feedbackReply = nullptr;
+  QNetworkReply* systemListReply = nullptr;
+  QNetworkReply* courseListReply = nullptr;
+  QNetworkReply* indexReply = nullptr;
+  QNetworkReply* tipIconReplies[7] = {};
+  QByteArray systemListBody;
+  QByteArray courseListBody;
+  OSEntry* osEntries = nullptr;
+  int osPage = 0;
+  int osMatchCount = 0;
+  QString picturePaths[4];
+  QStringList collectedUrls;
+  // ================================================ end of online block
+};

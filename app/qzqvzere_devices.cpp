@@ -1,0 +1,69 @@
+// Main window: the stick list, its lossless indication and its refill on
+// device changes.
+#include "app/device_text.h"
+#include "app/qzqvzere.h"
+#include "platform/system.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+const char kNoStick[] = "请插入用来制作的U盘！";
+
+}  // namespace
+
+bool QZQVZere::losslessTest(int index) const {
+  return devices[index].losslessOk != 0 && !platform::isWindowsXp();
+}
+
+void QZQVZere::refreshDevices() {
+  if (jobRunning) return;
+  deviceCount = deviceLister ? deviceLister(devices, kMaxDevices) : 0;
+  if (deviceCount < 0) deviceCount = 0;
+  if (deviceCount > kMaxDevices) deviceCount = kMaxDevices;
+
+  ui.comboBox->clear();
+  if (deviceCount == 0) {
+    ui.comboBox->addItem(QString::fromUtf8(kNoStick));
+    return;
+  }
+  for (int i = 0; i < deviceCount; ++i) ui.comboBox->addItem(deviceEntryText(devices[i]));
+  ui.comboBox->setCurrentIndex(0);
+  losslessMode = losslessTest(0);
+  showLosslessHint();
+}
+
+void QZQVZere::on_comboBox_currentIndexChanged(int) {
+  const int i = ui.comboBox->currentIndex();
+  if (i < 0 || i >= deviceCount) return;
+  losslessMode = losslessTest(i);
+  showLosslessHint();
+}
+
+void QZQVZere::showLosslessHint() {
+  if (losslessMode) {
+    ui.btnBegin->setText(QStringLiteral("无损制作"));
+    ui.label_3->setText(QStringLiteral("提示：此U盘支持无损制作，制作过程中不会影响已有数据！"));
+    ui.label_3->setStyleSheet(QStringLiteral("color: rgb(43, 128, 236);"));
+  } else {
+    ui.btnBegin->setText(QStringLiteral("一键制作"));
+    ui.label_3->setText(QStringLiteral("提示：此U盘暂不支持无损制作，继续操作将清空U盘数据，请备份数据后继续！"));
+    ui.label_3->setStyleSheet(QStringLiteral("color: rgb(255, 103, 103);"));
+  }
+}
+
+bool QZQVZere::nativeEvent(const QByteArray& eventType, void* message, long* result) {
+  Q_UNUSED(result);
+#ifdef Q_OS_WIN
+  if (eventType != "windows_generic_MSG") return false;
+  // Every device-change notice refills the list, whatever it announces.
+  if (static_cast<MSG*>(message)->message == WM_DEVICECHANGE) refreshDevices();
+#else
+  // Elsewhere the device watch announces changes.
+  Q_UNUSED(eventType);
+  Q_UNUSED(message);
+#endif
+  return false;
+}

@@ -1,0 +1,212 @@
+// Main window: the make and reset commands, the poll timer that moves the
+// progress bar, and the update prompt.
+#include <QMessageBox>
+#include <QTimerEvent>
+#include <string>
+
+#include "app/open_url.h"
+#include "app/qzqvzere.h"
+#include "online/qxstate.h"
+
+namespace {
+
+// The bar never lags more than this many half-percent steps behind the job.
+constexpr int kMaxLagX2 = 30;
+// A make's bar creeps one percent per tick, a reset's five.
+constexpr int kMakeStepX2 = 2;
+constexpr int kResetStepX2 = 10;
+// What the poll leaves in the percent when it does not write it.
+constexpr int kUnwrittenPercent = 95;
+
+const QString kWipeWarning =
+    QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”");
+
+QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
+  return QMessageBox::information(parent, title, text, buttons, defaultButton);
+}
+
+void tell(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+}  // namespace
+
+// --- locking
+
+void QZQVZere::lockControls(bool make) {
+  ui.comboBox->setEnabled(false);
+  ui.progressBar->setEnabled(true);
+  ui.progressBar->setValue(0);
+  barValueX2 = 0;
+  ui.btnBegin->setEnabled(false);
+  ui.btnReset->setEnabled(false);
+  if (make) ui.label_RemainTime->show();
+}
+
+void QZQVZere::releaseControls() {
+  ui.comboBox->setEnabled(true);
+  ui.progressBar->setEnabled(false);
+  ui.btnBegin->setEnabled(true);
+  ui.btnReset->setEnabled(true);
+  ui.label_RemainTime->hide();
+}
+
+// --- commands
+
+void QZQVZere::on_btnBegin_clicked() {
+  if (deviceCount <= 0) {
+    tell(this, QStringLiteral("提示"), QStringLiteral("请插入需要制作的U盘！"));
+    return;
+  }
+  const int i = ui.comboBox->currentIndex();
+  if (i < 0 || i >= deviceCount) return;
+  losslessMode = losslessTest(i);
+  if (!losslessMode &&
+      ask(this, QStringLiteral("警告"), kWipeWarning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+    return;
+
+  job->setDiskNumber(devices[i].diskNumber);
+  job->setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(devices[i].letter)));
+  if (job->startMake(!losslessMode) == -1) {
+    tell(this, QStringLiteral("提示"), QStringLiteral("制作失败！"));
+    return;
+  }
+  standardRetry = false;
+  lockControls(true);
+  makeTimerId = startTimer(pollInterval);
+  jobRunning = true;
+}
+
+void QZQVZere::on_btnReset_clicked() {
+  if (deviceCount <= 0) {
+    tell(this, QStringLiteral("提示"), QStringLiteral("请插入需要重置的U盘！"));
+    return;
+  }
+  const int i = ui.comboBox->currentIndex();
+  if (i < 0 || i >= deviceCount) return;
+  losslessMode = losslessTest(i);
+  if (ask(this, QStringLiteral("警告"), kWipeWarning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+    return;
+
+  job->setDiskNumber(devices[i].diskNumber);
+  job->setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(devices[i].letter)));
+  if (job->startReset() == -1) {
+    tell(this, QStringLiteral("提示"), QStringLiteral("重置U盘失败！"));
+    return;
+  }
+  lockControls(false);
+  resetTimerId = startTimer(pollInterval);
+  jobRunning = true;
+}
+
+// --- polling
+
+void QZQVZere::timerEvent(QTimerEvent* event) {
+  const int id = event->timerId();
+  if (makeTimerId && id == makeTimerId) {
+    pollMake();
+  } else if (resetTimerId && id == resetTimerId) {
+    pollReset();
+  } else if (updateTimerId && id == updateTimerId) {
+    killTimer(updateTimerId);
+    // Cleared so that a later timer given the same id cannot bring the
+    // prompt back.
+    updateTimerId = 0;
+    QString versionName, url;
+    if (g_qxState && g_qxState->getUpdate(&versionName, &url)) showUpdatePrompt(versionName, url);
+  } else {
+    QMainWindow::timerEvent(event);
+  }
+}
+
+void QZQVZere::pollMake() {
+  int percent = kUnwrittenPercent;
+  std::string stepText;
+  const int r = job->poll(&percent, &stepText, nullptr);
+
+  if (r == -1) {
+    killTimer(makeTimerId);
+    if (losslessMode && !standardRetry &&
+        ask(this, QStringLiteral("错误"),
+            QStringLiteral("尝试无损分区失败。是否使用常规方案制作U盘。\r\n注意：使用常规方案将清空U盘数据！"),
+            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+        ask(this, QStringLiteral("警告"),
+            QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”"),
+            QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok) {
+      // Same target, same lock; the bar goes on from where it stood.
+      standardRetry = true;
+      job->startMake(true);
+      makeTimerId = startTimer(pollInterval);
+      return;
+    }
+    makeTimerId = 0;
+    finishJob(false, QStringLiteral("错误"), QStringLiteral("制作失败"));
+    return;
+  }
+  if (r == 1) {
+    killTimer(makeTimerId);
+    makeTimerId = 0;
+    finishJob(true, QStringLiteral("提示"), QStringLiteral("制作完成"));
+    return;
+  }
+
+  const int target = 2 * percent;
+  if (barValueX2 > target) return;  // one percent ahead at most: wait
+  if (barValueX2 < target - kMaxLagX2)
+    barValueX2 = target - kMaxLagX2;
+  else
+    barValueX2 += kMakeStepX2;
+  ui.progressBar->setValue(barValueX2 / 2);
+  ui.progressBar->repaint();
+}
+
+void QZQVZere::pollReset() {
+  int percent = kUnwrittenPercent;
+  std::string stepText;
+  const int r = job->poll(&percent, &stepText, nullptr);
+
+  if (r == -1 || r == 1) {
+    killTimer(resetTimerId);
+    resetTimerId = 0;
+    if (r == 1)
+      finishJob(true, QStringLiteral("提示"), QStringLiteral("重置完成"));
+    else
+      finishJob(false, QStringLiteral("错误"), QStringLiteral("重置失败"));
+    return;
+  }
+  if (barValueX2 <= 2 * percent) {
+    barValueX2 += kResetStepX2;
+    ui.progressBar->setValue(barValueX2 / 2);
+  }
+}
+
+// The end of every job, in this order: controls back, the box, the report,
+// and only then the list may be refilled (a device change arriving while
+// the box is open must not refill it under the box).
+void QZQVZere::finishJob(bool success, const QString& title, const QString& text) {
+  releaseControls();
+  tell(this, title, text);
+  if (reportMakeResult) reportMakeResult(success);
+  jobRunning = false;
+  refreshDevices();
+}
+
+// --- update prompt
+
+void QZQVZere::showUpdatePrompt(const QString& versionName, const QString& url) {
+  if (ask(this, QStringLiteral("更新"), QStringLiteral("发现新版本：") + versionName + QStringLiteral("\r\n是否更新"),
+          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+    openWebUrl(url);
+}
+
+void QZQVZere::on_btnUpdate_clicked() {
+  QString versionName, url;
+  if (g_qxState && g_qxState->getUpdate(&versionName, &url)) {
+    showUpdatePrompt(versionName, url);
+    return;
+  }
+  QMessageBox::information(this, QStringLiteral("更新"), QStringLiteral("已是最新版本"), QMessageBox::Ok,
+                           QMessageBox::NoButton);
+}
