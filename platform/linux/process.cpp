@@ -373,7 +373,10 @@ struct ChildProcess::Impl {
     }
   }
 
+  std::mutex outputMutex;  // guards pending and outputOpen
+
   void fill() {
+    std::lock_guard<std::mutex> lock(outputMutex);
     if (outputOpen && pending.size() < kMaxPendingOutput)
       outputOpen = readAvailable(outFd, pending, kMaxPendingOutput);
   }
@@ -455,20 +458,48 @@ bool ChildProcess::isRunning() {
 
 int ChildProcess::wait() {
   if (!isStarted()) return -1;
-  // Wait without reaping so that isRunning on another thread never races us
-  // for the status; the reap itself happens under the mutex.
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) < 0 &&
-         errno == EINTR) {
+  Impl& c = *impl_;
+  if (c.outFd < 0) {
+    // Wait without reaping so that isRunning on another thread never races us
+    // for the status; the reap itself happens under the mutex.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+  } else {
+    // Keep reading the pipe meanwhile: a talkative process must not block on
+    // a full pipe while we wait for it.
+    const int pidFd = openPidFd(c.pid);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.reapIfEnded();
+        if (c.reaped) break;
+      }
+      pollfd fds[2];
+      nfds_t count = 0;
+      bool reading;
+      {
+        std::lock_guard<std::mutex> lock(c.outputMutex);
+        reading = c.outputOpen && c.pending.size() < kMaxPendingOutput;
+      }
+      if (reading) fds[count++] = {c.outFd, POLLIN, 0};
+      if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
+      poll(fds, count, pidFd >= 0 ? -1 : 50);
+      c.fill();
+    }
+    if (pidFd >= 0) close(pidFd);
+    c.fill();
   }
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->reapIfEnded();
-  return impl_->exitCode;
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.reapIfEnded();
+  return c.exitCode;
 }
 
 uint32_t ChildProcess::peekOutput(char* buffer, uint32_t capacity) {
   if (!impl_) return 0;
   impl_->fill();
+  std::lock_guard<std::mutex> lock(impl_->outputMutex);
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(capacity, impl_->pending.size()));
   if (n) std::memcpy(buffer, impl_->pending.data(), n);
   return n;
@@ -477,6 +508,7 @@ uint32_t ChildProcess::peekOutput(char* buffer, uint32_t capacity) {
 std::string ChildProcess::drainOutput() {
   if (!impl_) return std::string();
   impl_->fill();
+  std::lock_guard<std::mutex> lock(impl_->outputMutex);
   std::string out;
   out.swap(impl_->pending);
   return out;
