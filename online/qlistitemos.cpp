@@ -7,8 +7,7 @@
 
 #include "online/cache_file.h"
 #include "online/endpoints.h"
-#include "online/qxstate.h"
-#include "online/web_link.h"
+#include "online/image_download.h"
 
 QListItemOS::QListItemOS(const OSEntry& entry, QWidget* parent)
     : QWidget(parent), downloadUrl(entry.url), entryId(entry.id) {
@@ -77,7 +76,4 @@ void QListItemOS::onError(QNetworkReply::NetworkError) {
   reply->deleteLater();
 }
 
-void QListItemOS::on_btnDownload_clicked() {
-  openServiceLink(downloadUrl);
-  if (g_qxState) g_qxState->sendSysDown(entryId);
-}
+void QListItemOS::on_btnDownload_clicked() { startImageDownload(downloadUrl, entryId); }

@@ -1,0 +1,23 @@
+#pragma once
+// One tutorial card on the tutorial page: title, description and a button
+// that opens the tutorial page.
+#include <QString>
+#include <QWidget>
+
+#include "ui_qxjcitem.h"
+
+class QXJcItem : public QWidget {
+  Q_OBJECT
+
+ public:
+  QXJcItem(const QString& title, const QString& description, const QString& url, QWidget* parent = nullptr);
+
+  QString url() const { return pageUrl; }
+
+ private slots:
+  void on_btnOpen_clicked();
+
+ private:
+  Ui::QXJcItem ui;
+  QString pageUrl;
+};
