@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "maker/decoration.h"
 #include "maker/job_status.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -27,13 +28,20 @@ BootStickMaker::BootStickMaker()
 
 BootStickMaker::~BootStickMaker() = default;
 
-// No procedure is wired yet: nothing starts, and -1 tells the caller so.
+// The lossless make is not wired yet: nothing starts, and -1 tells the caller so.
 int BootStickMaker::startMake(bool standard) {
-  (void)standard;
-  return -1;
+  if (!standard) return -1;
+  const int disk = diskNumber;
+  const std::string archive = archivePath;
+  return startWorker([disk, archive] { runStandardMake(disk, archive); }) ? 1 : -1;
 }
 
-int BootStickMaker::startReset() { return -1; }
+// 0 when the reset runs. When no thread could be made the block is ended with
+// code 0, which a poll would read as a finished reset, so -1 says so instead.
+int BootStickMaker::startReset() {
+  const int disk = diskNumber;
+  return startWorker([disk] { runReset(disk); }) ? 0 : -1;
+}
 
 int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
   JobStatus& status = jobStatus();
@@ -54,4 +62,4 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
   return busy ? 0 : 1;
 }
 
-void BootStickMaker::decorateVolume() {}
+void BootStickMaker::decorateVolume() { ::decorateVolume(driveLetter); }
