@@ -1,0 +1,27 @@
+// Runs the program's own entry code pointed at a test's reference service.
+// Extra switches, read here and ignored by the entry code:
+//   --service-port N        every service host becomes http://127.0.0.1:N
+//   --uninstall-wait-ms N   the uninstall mode's bound on its wait
+#include <cstdlib>
+#include <cstring>
+
+#include "online/qxstate.h"
+#include "online/service_settings.h"
+
+#define main vostrel_entry
+#include "app/main.cpp"
+#undef main
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--service-port") == 0) {
+      ServiceSettings s = ServiceSettings::builtIn();
+      s.apiBase = s.statsBase = s.uploadBase = s.siteOrigin =
+          QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(argv[i + 1]);
+      ServiceSettings::replaceForTesting(s);
+    } else if (std::strcmp(argv[i], "--uninstall-wait-ms") == 0) {
+      QXState::setUninstallWaitForTesting(std::atoi(argv[i + 1]));
+    }
+  }
+  return vostrel_entry(argc, argv);
+}
