@@ -149,6 +149,11 @@ class QZQVZere : public QMainWindow {
   void fillTips(const QByteArray& json);
   void uploadImage(const QString& path, const QString& url);
   void postFeedback();
+  QNetworkAccessManager* generalManager();
+  void showOSRows(int first, int end);
+  void searchOS(QToolButton* button, bool checked, const QString& filter);
+  void downloadOS(int index);
+  void clickTip(int index);
 
   QNetworkAccessManager* manager = nullptr;
   QNetworkAccessManager* iconManager = nullptr;
