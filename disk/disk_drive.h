@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "disk/partition_entry.h"
+#include "disk/sector_buffer.h"
 
 namespace platform {
 class DiskHandle;
@@ -28,6 +29,7 @@ struct BootAreaState {
   uint32_t baseSector = 0;       // boot record's word at 434: the loader follows it
   uint32_t listStart = 0;        // first sector of the file table
   uint32_t allocStart = 0;       // sector behind the data partition
+  uint32_t allocEnd = 0;         // members end before it (allocStart + room); 0: no bound
   uint32_t listSectors = 0;      // D
   std::vector<uint8_t> list;     // the unpacked table stream
   uint32_t primarySectors = 0;   // P
@@ -95,7 +97,7 @@ class DiskDrive {
   int32_t partitionCount = 0;
   uint8_t noPartitions = 0;
   std::atomic<bool> formatRunning{false};
-  std::vector<uint8_t> ioBuffer;  // 32 KiB while the boot area is written
+  SectorBuffer ioBuffer;  // 32 KiB while the boot area is written, aligned for unbuffered handles
   std::shared_ptr<platform::ChildProcess> formatProcess;
   std::vector<PartitionEntry> entries;
   uint32_t mbrSignature = 0;

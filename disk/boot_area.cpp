@@ -1,0 +1,198 @@
+// writeBootArea: the 64 boot record copies, the packed loader, the numbered
+// empty sectors of the primary area and, through the file table, the package
+// members behind the data partition.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "disk/bootcode/boot_area_image.h"
+#include "disk/disk_drive.h"
+#include "disk/le_bytes.h"
+#include "disk/mbr_record.h"
+#include "disk/sector_io.h"
+#include "disk/sector_packing.h"
+#include "maker/package_format.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+
+namespace {
+
+using platform::DiskHandle;
+
+constexpr size_t kIoBufferBytes = 32768;
+constexpr uint32_t kBufferSectors = kIoBufferBytes / mbr::kSectorBytes;  // 64
+constexpr uint64_t kAreaGranule = 256;  // the area size is counted in 256-sector steps
+constexpr uint64_t kSectorLimit = 1ull << 32;  // the file table holds 32-bit sector numbers
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+const uint8_t* loaderImage() { return bootcode::kBootAreaImage + bootcode::kLoaderOffset; }
+
+bool fail(const std::string& text) {
+  platform::setLastError("writeBootArea: " + text);
+  return false;
+}
+
+// Copy u of the boot record describes each partition relative to its own
+// sector u: from copy u - 1, every used record starts one sector earlier.
+void shiftRecordsByOne(uint8_t* sector) {
+  for (int i = 0; i < mbr::kPartitionRecords; ++i) {
+    uint8_t* r = sector + mbr::recordOffset(i);
+    if (r[mbr::record::kType] == 0) continue;
+    const uint32_t start = le::get32(r + mbr::record::kStartLba) - 1;
+    le::put32(r + mbr::record::kStartLba, start);
+    DiskDrive::lbaToChs(start, r + mbr::record::kChsStart);
+    DiskDrive::lbaToChs(start + le::get32(r + mbr::record::kSectorCount) - 1,
+                        r + mbr::record::kChsEnd);
+  }
+}
+
+// All 64 copies fill the 32 KiB buffer exactly: one write.
+void buildRecordCopies(uint8_t* buffer, const std::vector<uint8_t>& savedTail) {
+  static_assert(bootcode::kRecordCopies * mbr::kSectorBytes == kIoBufferBytes, "one buffer");
+  uint8_t record[mbr::kSectorBytes] = {};
+  std::memcpy(record, bootcode::kBootAreaImage, mbr::kBootCodeBytes);
+  record[mbr::kBootSignature] = mbr::kBootSignature0;
+  record[mbr::kBootSignature + 1] = mbr::kBootSignature1;
+  le::put16(record + mbr::boot::kBaseSector, static_cast<uint16_t>(bootcode::kBaseSector));
+  record[mbr::boot::kFlags] &= mbr::boot::kFlagsWrittenMask;
+  std::memcpy(record + mbr::kTail, savedTail.data(), mbr::kTailBytes);
+  for (uint32_t u = 0; u < bootcode::kRecordCopies; ++u) {
+    if (u > 0) shiftRecordsByOne(record);
+    le::put16(record + mbr::boot::kCopyIndex, static_cast<uint16_t>(u));
+    std::memcpy(buffer + u * mbr::kSectorBytes, record, mbr::kSectorBytes);
+  }
+}
+
+// Sector 0 shows whether this disk carries a boot area of our format: then
+// its file table is kept (members of other names stay where they are).
+bool heldBootArea(DiskHandle& disk, uint8_t* buffer, const uint8_t* sector0) {
+  if (std::memcmp(sector0 + mbr::boot::kMagic, mbr::boot::kMagicText, 4) != 0 ||
+      sector0[mbr::kBootSignature] != mbr::kBootSignature0 ||
+      sector0[mbr::kBootSignature + 1] != mbr::kBootSignature1)
+    return false;
+  if (!sectorio::readSectors(disk, bootcode::kLoaderSector, buffer, 1, "the old loader"))
+    return false;
+  return std::memcmp(buffer + bootcode::loader::kVersion, loaderImage() + bootcode::loader::kVersion,
+                     2) == 0;
+}
+
+bool writeEmptyTable(DiskHandle& disk, uint8_t* buffer, uint32_t tableSectors) {
+  for (uint32_t k = 0; k < tableSectors;) {
+    const uint32_t n = std::min(tableSectors - k, kBufferSectors);
+    std::memset(buffer, 0, kIoBufferBytes);
+    packing::packSectors(buffer, n, 0, bootcode::kTableSector + k);
+    if (!sectorio::writeSectors(disk, bootcode::kTableSector + k, buffer, n, "the empty file table"))
+      return false;
+    k += n;
+  }
+  return true;
+}
+
+bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t dataEnd, uint64_t room) {
+  BootAreaState& st = drive.bootArea;
+  const uint64_t allocStart = dataEnd / mbr::kSectorBytes;
+  const uint64_t allocEnd = allocStart + room / mbr::kSectorBytes;
+  if (allocEnd > kSectorLimit)
+    return fail("the boot area behind sector " + std::to_string(allocStart) +
+                " lies past what 32-bit sector numbers reach");
+  st.allocStart = static_cast<uint32_t>(allocStart);
+  st.allocEnd = static_cast<uint32_t>(allocEnd);  // 2^32 wraps to 0: no bound below it
+
+  DiskHandle disk = DiskHandle::open(drive.diskNumber(), platform::DiskAccess::ReadWrite,
+                                     platform::kOpenWriteThrough | platform::kOpenNoBuffering);
+  if (!disk.isOpen()) return false;
+  disk.updateProperties();
+
+  uint8_t* buffer = drive.ioBuffer.data();
+  if (!sectorio::readSectors(disk, 0, buffer, 1, "the MBR")) return false;
+  st.savedMbrTail.assign(buffer + mbr::kTail, buffer + mbr::kTail + mbr::kTailBytes);
+  uint8_t oldSector0[mbr::kSectorBytes];
+  std::memcpy(oldSector0, buffer, sizeof oldSector0);
+  const bool keepTable = heldBootArea(disk, buffer, oldSector0);
+
+  // The package is checked before anything is written.
+  FilePtr package(std::fopen(packagePath.c_str(), "rb"));
+  if (!package) return fail("open the package " + packagePath + ": " + std::strerror(errno));
+  uint8_t header[package::kSectorSize];
+  if (std::fread(header, 1, sizeof header, package.get()) != sizeof header)
+    return fail(packagePath + " is shorter than a package header");
+  if (std::memcmp(header + package::kHeaderMagic, package::kMagic, 4) != 0)
+    return fail(packagePath + " is not a package (no FBAR magic)");
+  const uint8_t* version = header + package::kHeaderVersion;
+  const uint8_t* wanted = loaderImage() + bootcode::loader::kVersion;
+  if (version[0] != wanted[0] || version[1] != wanted[1])
+    return fail(packagePath + " has format version " + std::to_string(version[0]) + "." +
+                std::to_string(version[1]) + ", the loader needs " + std::to_string(wanted[0]) +
+                "." + std::to_string(wanted[1]));
+  const uint16_t tableSectors = le::get16(header + package::kHeaderDirectorySectors);
+  const uint16_t primary = le::get16(header + package::kHeaderPrimarySectors);
+  const uint32_t extended = le::get32(header + package::kHeaderExtendedSectors);
+
+  const uint64_t area = (uint64_t{primary} + extended + kAreaGranule - 1) / kAreaGranule * kAreaGranule;
+  if (area * mbr::kSectorBytes >= room)
+    return fail("the package needs " + std::to_string(area * mbr::kSectorBytes) +
+                " bytes of boot area, the room is " + std::to_string(room));
+  // Members are laid from allocStart: it must lie behind the loader and table.
+  if (allocStart < bootcode::kTableSector + uint64_t{tableSectors})
+    return fail("the data partition ends at sector " + std::to_string(allocStart) +
+                ", inside the boot area's first " +
+                std::to_string(bootcode::kTableSector + tableSectors) + " sectors");
+
+  buildRecordCopies(buffer, st.savedMbrTail);
+  if (!sectorio::writeSectors(disk, 0, buffer, bootcode::kRecordCopies, "the boot records"))
+    return false;
+
+  std::memset(buffer, 0, kIoBufferBytes);
+  std::memcpy(buffer, loaderImage(), bootcode::kLoaderBytes);
+  packing::packSectors(buffer, bootcode::kLoaderSectors, bootcode::kLoaderBytes,
+                       bootcode::kLoaderSector);
+  le::put16(buffer + bootcode::loader::kSectorCount, bootcode::kLoaderSectors);
+  le::put16(buffer + bootcode::loader::kTableInUse, 1);
+  le::put16(buffer + bootcode::loader::kTableSectors, tableSectors);
+  le::put16(buffer + bootcode::loader::kPrimarySectors, primary);
+  le::put32(buffer + bootcode::loader::kExtendedSectors, extended);
+  if (!sectorio::writeSectors(disk, bootcode::kLoaderSector, buffer, bootcode::kLoaderSectors,
+                              "the loader"))
+    return false;
+
+  // The primary area's sectors behind the data partition, numbered as the
+  // boot area counts them.
+  std::memset(buffer, 0, kIoBufferBytes);
+  for (uint32_t k = bootcode::kTableSector; k < primary;) {
+    const uint32_t n = std::min<uint32_t>(primary - k, kBufferSectors);
+    for (uint32_t j = 0; j < n; ++j)
+      le::put16(buffer + j * mbr::kSectorBytes + packing::kTag, static_cast<uint16_t>(k + j));
+    if (!sectorio::writeSectors(disk, allocStart + k, buffer, n, "the primary area"))
+      return false;
+    k += n;
+  }
+
+  // A disk that never held our boot area has no file table: whatever lies
+  // there must not be read as one.
+  if (!keepTable && !writeEmptyTable(disk, buffer, tableSectors)) return false;
+
+  return drive.loadFileTable(disk) && drive.copyPackageMembers(disk, package.get()) &&
+         drive.storeFileTable(disk);
+}
+
+}  // namespace
+
+bool DiskDrive::writeBootArea(const std::string& packagePath, uint64_t dataEnd, uint64_t room) {
+  lockVolumes();
+  ioBuffer.allocate(kIoBufferBytes);
+  bootArea = BootAreaState();
+  const bool ok = layBootArea(*this, packagePath, dataEnd, room);
+  // Every path ends here: the disk and package are closed by now.
+  bootArea.list.clear();
+  bootArea.list.shrink_to_fit();
+  bootArea.savedMbrTail.clear();
+  ioBuffer.release();
+  releaseVolumes();
+  return ok;
+}

@@ -1,0 +1,342 @@
+// The boot area's file table: loaded from the disk, changed in memory while
+// the package members are copied behind the data partition, stored back.
+#include "disk/file_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "disk/bootcode/boot_area_image.h"
+#include "disk/disk_drive.h"
+#include "disk/le_bytes.h"
+#include "disk/mbr_record.h"
+#include "disk/sector_io.h"
+#include "disk/sector_packing.h"
+#include "maker/package_format.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+
+namespace {
+
+using platform::DiskHandle;
+
+constexpr uint32_t kChunkSectors = 64;
+constexpr size_t kChunkBytes = kChunkSectors * mbr::kSectorBytes;
+constexpr uint64_t kSectorLimit = 1ull << 32;
+
+bool fail(const std::string& text) {
+  platform::setLastError(text);
+  return false;
+}
+
+std::string stripLeadingSlashes(const std::string& name) {
+  const size_t first = name.find_first_not_of('/');
+  return first == std::string::npos ? std::string() : name.substr(first);
+}
+
+bool sameNameIgnoringCase(const uint8_t* stored, size_t storedLength, const std::string& name) {
+  if (storedLength != name.size()) return false;
+  for (size_t i = 0; i < storedLength; ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    if (lower(stored[i]) != lower(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+uint64_t sectorsFor(uint64_t bytes, uint32_t payload) { return (bytes + payload - 1) / payload; }
+
+// A file starting in the primary area is stored 510 bytes a sector.
+uint32_t payloadAt(uint64_t firstSector, uint32_t primarySectors) {
+  return firstSector < primarySectors ? packing::kPayload : packing::kSectorBytes;
+}
+
+size_t entryBytes(const uint8_t* entry) { return size_t{entry[filetable::kLength]} + 2; }
+size_t nameLength(const uint8_t* entry) {
+  return entry[filetable::kLength] - filetable::kLengthToName;
+}
+uint64_t entryEnd(const uint8_t* entry, uint32_t primarySectors) {
+  const uint32_t first = le::get32(entry + filetable::kFirstSector);
+  return first + sectorsFor(le::get32(entry + filetable::kSize), payloadAt(first, primarySectors));
+}
+
+// A table read from the disk is used only when every entry is whole, named,
+// and lies behind the one before it; anything else is not a table we wrote.
+bool tableIsSound(const std::vector<uint8_t>& list, uint32_t capacity, uint32_t primarySectors,
+                  uint32_t* used) {
+  uint32_t p = 0;
+  uint64_t previousEnd = 0;
+  while (p < capacity && list[p] != 0) {
+    const uint8_t* e = list.data() + p;
+    if (e[filetable::kLength] <= filetable::kLengthToName) return false;  // no name
+    if (p + entryBytes(e) >= capacity) return false;                     // no room for the end
+    if (e[e[filetable::kLength]] != 0) return false;                      // name not terminated
+    if (le::get32(e + filetable::kFirstSector) < previousEnd) return false;
+    previousEnd = entryEnd(e, primarySectors);
+    p += static_cast<uint32_t>(entryBytes(e));
+  }
+  if (p >= capacity) return false;
+  *used = p;
+  return true;
+}
+
+// Entries whose data does not lie inside this boot area (a data partition
+// that grew over them, or a room that shrank) describe someone else's
+// sectors now; the loader must not start them and allocation must not count them.
+void dropEntriesOutside(BootAreaState& st) {
+  uint32_t p = 0;
+  while (p < st.listUsed && st.list[p] != 0) {
+    uint8_t* e = st.list.data() + p;
+    const uint32_t bytes = static_cast<uint32_t>(entryBytes(e));
+    const uint64_t first = le::get32(e + filetable::kFirstSector);
+    if (first >= st.allocStart && entryEnd(e, st.primarySectors) <= st.allocEnd) {
+      p += bytes;
+      continue;
+    }
+    std::memmove(e, e + bytes, st.listUsed - p - bytes);
+    st.listUsed -= bytes;
+    st.list[st.listUsed] = 0;
+  }
+}
+
+}  // namespace
+
+bool DiskDrive::loadFileTable(DiskHandle& disk) {
+  BootAreaState& st = bootArea;
+  SectorBuffer sector(mbr::kSectorBytes);
+  if (!sectorio::readSectors(disk, 0, sector.data(), 1, "the boot record")) return false;
+  st.baseSector = le::get16(sector.data() + mbr::boot::kBaseSector);
+
+  if (!sectorio::readSectors(disk, st.baseSector + 1, sector.data(), 1, "the loader")) return false;
+  const uint8_t* loader = sector.data();
+  const uint8_t* version = bootcode::kBootAreaImage + bootcode::kLoaderOffset + bootcode::loader::kVersion;
+  if (loader[bootcode::loader::kVersion] != version[0] ||
+      loader[bootcode::loader::kVersion + 1] != version[1])
+    return fail("loadFileTable: the loader on the disk is not version " +
+                std::to_string(version[0]) + "." + std::to_string(version[1]));
+  st.listStart = st.baseSector + le::get16(loader + bootcode::loader::kSectorCount) + 1;
+  st.listSectors = le::get16(loader + bootcode::loader::kTableSectors);
+  st.primarySectors = le::get16(loader + bootcode::loader::kPrimarySectors);
+  st.areaEnd = static_cast<uint32_t>(std::min<uint64_t>(
+      uint64_t{st.primarySectors} + le::get32(loader + bootcode::loader::kExtendedSectors),
+      kSectorLimit - 1));
+
+  st.listCapacity = st.listSectors * packing::kPayload;
+  st.listUsed = 0;
+  st.list.assign(size_t{st.listSectors} * packing::kSectorBytes, 0);
+  if (st.listSectors == 0) return true;
+
+  SectorBuffer packed(size_t{st.listSectors} * mbr::kSectorBytes);
+  if (!sectorio::readSectors(disk, st.listStart, packed.data(), st.listSectors, "the file table"))
+    return false;
+  const bool numbered = packing::sectorNumbersMatch(packed.data(), st.listSectors, st.listStart);
+  packing::unpackSectors(packed.data(), st.listSectors);
+  std::memcpy(st.list.data(), packed.data(), st.listCapacity);
+
+  uint32_t used = 0;
+  if (numbered && tableIsSound(st.list, st.listCapacity, st.primarySectors, &used)) {
+    st.listUsed = used;
+    if (st.allocEnd != 0) dropEntriesOutside(st);
+  } else {
+    std::fill(st.list.begin(), st.list.end(), 0);  // not a table: start empty
+  }
+  return true;
+}
+
+const uint8_t* DiskDrive::findFileEntry(const std::string& name) const {
+  const BootAreaState& st = bootArea;
+  const std::string wanted = stripLeadingSlashes(name);
+  uint32_t p = 0;
+  while (p < st.listUsed && st.list[p] != 0) {
+    const uint8_t* e = st.list.data() + p;
+    if (sameNameIgnoringCase(e + filetable::kName, nameLength(e), wanted)) return e;
+    p += static_cast<uint32_t>(entryBytes(e));
+  }
+  return nullptr;
+}
+
+bool DiskDrive::removeFileEntry(const std::string& name) {
+  BootAreaState& st = bootArea;
+  const uint8_t* found = findFileEntry(name);
+  if (found == nullptr) return false;
+  const uint32_t p = static_cast<uint32_t>(found - st.list.data());
+  const uint32_t bytes = static_cast<uint32_t>(entryBytes(found));
+  std::memmove(st.list.data() + p, st.list.data() + p + bytes, st.listUsed - p - bytes);
+  st.listUsed -= bytes;
+  st.list[st.listUsed] = 0;
+  return true;
+}
+
+bool DiskDrive::allocateFileSpace(uint32_t size, bool extendedOnly, FileEntryRef* out) {
+  const BootAreaState& st = bootArea;
+  const uint64_t primary = st.primarySectors;
+  const uint64_t need510 = sectorsFor(size, packing::kPayload);
+  const uint64_t need512 = sectorsFor(size, packing::kSectorBytes);
+
+  // Room from s up to e: primary-area files take 510 bytes a sector and never
+  // reach into the extended area.
+  auto fits = [&](uint64_t s, uint64_t e, uint64_t* at) {
+    if (e <= s) return false;
+    if (s < primary && e > primary) {
+      if (!extendedOnly && primary - s >= need510) {
+        *at = s;
+        return true;
+      }
+      if (e - primary < need512) return false;
+      *at = primary;
+      return true;
+    }
+    if (s < primary && (extendedOnly || e - s < need510)) return false;
+    if (s >= primary && e - s < need512) return false;
+    *at = s;
+    return true;
+  };
+
+  uint64_t start = st.allocStart;  // never below: that is the data partition
+  uint64_t at = 0;
+  uint32_t p = 0;
+  while (p < st.listUsed && st.list[p] != 0) {
+    const uint8_t* e = st.list.data() + p;
+    if (fits(start, le::get32(e + filetable::kFirstSector), &at)) {
+      *out = FileEntryRef{p, static_cast<uint32_t>(at)};
+      return true;
+    }
+    start = std::max(start, entryEnd(e, st.primarySectors));
+    p += static_cast<uint32_t>(entryBytes(e));
+  }
+  const uint64_t end = st.allocEnd != 0 ? st.allocEnd : kSectorLimit;
+  if (fits(start, end, &at)) {
+    *out = FileEntryRef{p, static_cast<uint32_t>(at)};
+    return true;
+  }
+  return fail("no room in the boot area for a file of " + std::to_string(size) + " bytes");
+}
+
+bool DiskDrive::addFileEntry(const std::string& name, uint32_t size, bool extendedOnly,
+                             uint32_t carried, uint8_t flags, FileEntryRef* out) {
+  BootAreaState& st = bootArea;
+  const std::string stored = stripLeadingSlashes(name);
+  if (stored.empty() || stored.find('\0') != std::string::npos)
+    return fail("addFileEntry: no usable name in \"" + name + "\"");
+  removeFileEntry(stored);
+
+  const size_t bytes = stored.size() + filetable::kEntryOverhead;
+  if (bytes > filetable::kMaxEntryBytes)
+    return fail("addFileEntry: the name " + stored + " is too long for the file table");
+  if (st.listUsed + bytes >= st.listCapacity)
+    return fail("addFileEntry: the file table is full (" + stored + ")");
+
+  FileEntryRef ref;
+  if (!allocateFileSpace(size, extendedOnly, &ref)) return false;
+  uint8_t* list = st.list.data();
+  if (ref.offset < st.listUsed)
+    std::memmove(list + ref.offset + bytes, list + ref.offset, st.listUsed - ref.offset);
+
+  uint8_t* e = list + ref.offset;
+  e[filetable::kLength] = static_cast<uint8_t>(stored.size() + filetable::kLengthToName);
+  // The package's whole flag byte; the extended-only bit as the caller placed it.
+  e[filetable::kFlags] = static_cast<uint8_t>((flags & ~filetable::kFlagExtendedOnly) |
+                                              (extendedOnly ? filetable::kFlagExtendedOnly : 0));
+  le::put32(e + filetable::kFirstSector, ref.firstSector);
+  le::put32(e + filetable::kSize, size);
+  le::put32(e + filetable::kCarried, carried);
+  std::memcpy(e + filetable::kName, stored.data(), stored.size());
+  e[filetable::kName + stored.size()] = 0;
+  e[filetable::kName + stored.size() + 1] = 0;
+  st.listUsed += static_cast<uint32_t>(bytes);
+  list[st.listUsed] = 0;  // bytes behind a removed entry may still be stale
+  if (out) *out = ref;
+  return true;
+}
+
+bool DiskDrive::writeFileData(DiskHandle& disk, const FileEntryRef& ref, std::FILE* package) {
+  const BootAreaState& st = bootArea;
+  const uint8_t* e = st.list.data() + ref.offset;
+  uint64_t remaining = le::get32(e + filetable::kSize);
+  uint64_t sector = ref.firstSector;
+  const uint32_t payload = payloadAt(sector, st.primarySectors);
+
+  SectorBuffer local;
+  if (ioBuffer.size() < kChunkBytes) local.allocate(kChunkBytes);
+  uint8_t* buffer = ioBuffer.size() >= kChunkBytes ? ioBuffer.data() : local.data();
+
+  while (remaining > 0) {
+    const uint64_t chunk = std::min<uint64_t>(uint64_t{kChunkSectors} * payload, remaining);
+    const uint32_t sectors = static_cast<uint32_t>(sectorsFor(chunk, payload));
+    for (uint32_t j = 0; j < sectors; ++j) {
+      // In the primary area each sector gets 510 bytes and its number; in the
+      // extended area the sectors are simply consecutive.
+      uint8_t* s = buffer + size_t{j} * mbr::kSectorBytes;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(payload, chunk - uint64_t{j} * payload));
+      if (std::fread(s, 1, want, package) != want)
+        return fail("writeFileData: the package ends inside a member (sector " +
+                    std::to_string(sector + j) + ")");
+      std::memset(s + want, 0, mbr::kSectorBytes - want);  // no stale bytes behind the end
+      if (payload == packing::kPayload)
+        le::put16(s + packing::kTag, static_cast<uint16_t>(sector + j));
+    }
+    if (!sectorio::writeSectors(disk, sector, buffer, sectors, "member data")) return false;
+    remaining -= chunk;
+    sector += sectors;
+  }
+  return true;
+}
+
+bool DiskDrive::copyPackageMembers(DiskHandle& disk, std::FILE* package) {
+  uint8_t header[package::kSectorSize];
+  if (std::fseek(package, 0, SEEK_SET) != 0 ||
+      std::fread(header, 1, sizeof header, package) != sizeof header ||
+      std::memcmp(header + package::kHeaderMagic, package::kMagic, 4) != 0)
+    return fail("copyPackageMembers: no package header");
+  const uint32_t dirSectors = le::get16(header + package::kHeaderDirectorySectors);
+  std::vector<uint8_t> dir(size_t{dirSectors} * package::kSectorSize);
+  if (std::fread(dir.data(), 1, dir.size(), package) != dir.size())
+    return fail("copyPackageMembers: the package directory is cut short");
+  packing::unpackSectors(dir.data(), dirSectors);
+  const size_t streamBytes = size_t{dirSectors} * package::kSectorPayload;
+
+  for (size_t p = 0; p < streamBytes && dir[p] != 0;) {
+    const uint8_t* e = dir.data() + p;
+    const size_t bytes = size_t{e[package::kEntryLength]} + 2;
+    if (e[package::kEntryLength] < package::kMinEntryLength || p + bytes > streamBytes)
+      return fail("copyPackageMembers: malformed directory entry at offset " + std::to_string(p));
+    const char* nameStart = reinterpret_cast<const char*>(e + package::kEntryName);
+    const size_t field = bytes - package::kEntryName;
+    const size_t length = strnlen(nameStart, field);
+    if (length == field)
+      return fail("copyPackageMembers: directory entry at offset " + std::to_string(p) +
+                  " has no terminated name");
+    const std::string name(nameStart, length);
+    const uint8_t flags = e[package::kEntryFlags];
+    const uint32_t start = le::get32(e + package::kEntryStart);
+    const uint32_t size = le::get32(e + package::kEntrySize);
+    if (size > package::kMaxMemberSize || start > package::kMaxStartSector)
+      return fail("copyPackageMembers: member " + name + " lies past 2 GiB");
+
+    FileEntryRef ref;
+    if (!addFileEntry(name, size, (flags & package::kFlagExtendedOnly) != 0,
+                      le::get32(e + package::kEntryExtra), flags, &ref))
+      return false;
+    if (std::fseek(package, static_cast<long>(start) * package::kSectorSize, SEEK_SET) != 0)
+      return fail("copyPackageMembers: cannot seek to member " + name);
+    if (!writeFileData(disk, ref, package)) return false;
+    bootArea.list[ref.offset + filetable::kFlags] = flags;
+    p += bytes;
+  }
+  return true;
+}
+
+bool DiskDrive::storeFileTable(DiskHandle& disk) {
+  const BootAreaState& st = bootArea;
+  SectorBuffer sector(mbr::kSectorBytes);
+  if (!sectorio::readSectors(disk, st.baseSector + 1, sector.data(), 1, "the loader")) return false;
+  le::put16(sector.data() + bootcode::loader::kTableInUse,
+            static_cast<uint16_t>(st.listUsed / packing::kPayload + 1));
+  if (!sectorio::writeSectors(disk, st.baseSector + 1, sector.data(), 1, "the loader")) return false;
+
+  if (st.listSectors == 0) return true;
+  SectorBuffer packed(size_t{st.listSectors} * mbr::kSectorBytes);
+  std::memcpy(packed.data(), st.list.data(), st.listUsed);
+  packing::packSectors(packed.data(), st.listSectors, st.listUsed, st.listStart);
+  return sectorio::writeSectors(disk, st.listStart, packed.data(), st.listSectors, "the file table");
+}

@@ -1,0 +1,89 @@
+// writeLayout: the disk's partition table through the layer's drive-layout
+// calls; lbaToChs: the CHS form of a sector number.
+#include <string>
+
+#include "disk/disk_drive.h"
+#include "disk/mbr_record.h"
+#include "disk/sector_buffer.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+
+namespace {
+
+// A fresh MBR gets this signature; the layout written right after replaces it.
+constexpr uint32_t kCreateDiskSignature = 0xA4B57300;
+constexpr int kRecordsPerTable = 4;
+constexpr int64_t kMaxSectorNumber = 0xFFFFFFFFll;
+
+// An MBR record holds 32-bit sector numbers: anything else would be cut
+// silently, so it is refused before the disk is touched.
+bool fitsMbr(const PartitionEntry& e, int index) {
+  const int64_t sector = static_cast<int64_t>(mbr::kSectorBytes);
+  const bool ok = e.startOffset >= 0 && e.length >= 0 && e.startOffset % sector == 0 &&
+                  e.length % sector == 0 && e.startOffset / sector <= kMaxSectorNumber &&
+                  e.length / sector <= kMaxSectorNumber;
+  if (!ok)
+    platform::setLastError("writeLayout: entry " + std::to_string(index) + " (start " +
+                           std::to_string(e.startOffset) + ", length " + std::to_string(e.length) +
+                           ") does not fit an MBR partition record");
+  return ok;
+}
+
+}  // namespace
+
+bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe) {
+  if (count < 0 || (count > 0 && desired == nullptr)) {
+    platform::setLastError("writeLayout: no entries given");
+    return false;
+  }
+  for (int i = 0; i < count; ++i)
+    if (!fitsMbr(desired[i], i)) return false;
+
+  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::ReadWrite);
+  if (!disk.isOpen()) return false;
+
+  platform::DriveLayout layout;
+  layout.style = platform::PartitionStyle::Mbr;
+  layout.mbrSignature = mbrSignature;
+  const int rounded = count == 0 ? kRecordsPerTable
+                                 : (count + kRecordsPerTable - 1) / kRecordsPerTable * kRecordsPerTable;
+  layout.records.resize(static_cast<size_t>(rounded));
+  for (int i = 0; i < count; ++i) {
+    platform::LayoutRecord& r = layout.records[static_cast<size_t>(i)];
+    r.startOffset = static_cast<uint64_t>(desired[i].startOffset);
+    r.length = static_cast<uint64_t>(desired[i].length);
+    r.partitionNumber = desired[i].partitionNumber;
+    r.type = desired[i].type;
+    r.bootIndicator = desired[i].active != 0;
+    r.rewrite = true;
+  }
+
+  if (wipe) {
+    lockVolumes();
+    SectorBuffer zero(mbr::kSectorBytes);
+    uint32_t moved = 0;
+    disk.seek(0);
+    disk.write(zero.data(), static_cast<uint32_t>(zero.size()), &moved);  // result not needed
+    disk.seek(0);
+    releaseVolumes();
+    if (!disk.createDisk(kCreateDiskSignature)) return false;
+  }
+
+  disk.updateProperties();
+  if (!disk.setLayout(layout)) return false;
+  disk.updateProperties();
+
+  entries.assign(desired, desired + count);
+  partitionCount = count;
+  return true;
+}
+
+void DiskDrive::lbaToChs(uint32_t sector, uint8_t* out) {
+  const uint32_t perCylinder = mbr::kHeads * mbr::kSectorsPerTrack;  // 16065
+  const uint32_t cylinder = (sector / perCylinder) % mbr::kCylinderLimit;  // wraps, no clamping
+  const uint32_t head = (sector % perCylinder) / mbr::kSectorsPerTrack;
+  const uint32_t sectorInTrack = (sector % perCylinder) % mbr::kSectorsPerTrack + 1;
+  out[0] = static_cast<uint8_t>(head);
+  out[1] = static_cast<uint8_t>(sectorInTrack | ((cylinder >> 8) << 6));
+  out[2] = static_cast<uint8_t>(cylinder & 0xFF);
+}
