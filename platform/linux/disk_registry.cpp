@@ -1,0 +1,295 @@
+#include "platform/linux/disk_registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+#include "platform/linux/exit_cleanup.h"
+#include "platform/linux/loop_device.h"
+#include "platform/linux/volume_registry.h"
+
+namespace platform {
+namespace detail {
+
+bool DiskInfo::writable() const {
+  return virtualStick || (busType == kBusTypeUsb && removable);
+}
+
+namespace {
+
+// STORAGE_BUS_TYPE values for the buses a sysfs path reveals.
+constexpr int kBusUnknown = 0;
+constexpr int kBusScsi = 1;
+constexpr int kBusSata = 0x0B;
+constexpr int kBusSd = 0x0C;
+constexpr int kBusVirtual = 0x0E;
+constexpr int kBusNvme = 0x11;
+
+struct Slot {
+  DiskInfo info;
+  std::unique_ptr<LoopDevice> loop;  // virtual sticks
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<int, Slot> slots;  // by disk number
+  uint64_t nextInstance = 1;
+  bool scanned = false;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string readFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string resolvedPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string s(real);
+  std::free(real);
+  return s;
+}
+
+int busTypeOf(const std::string& sysPath) {
+  if (sysPath.find("/usb") != std::string::npos) return kBusTypeUsb;
+  if (sysPath.find("/virtio") != std::string::npos) return kBusVirtual;
+  if (sysPath.find("/nvme") != std::string::npos) return kBusNvme;
+  if (sysPath.find("/mmc") != std::string::npos) return kBusSd;
+  if (sysPath.find("/ata") != std::string::npos) return kBusSata;
+  if (sysPath.find("/host") != std::string::npos) return kBusScsi;
+  return kBusUnknown;
+}
+
+dev_t parseDev(const std::string& text) {
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(text.c_str(), "%u:%u", &major, &minor) != 2) return 0;
+  return makedev(major, minor);
+}
+
+// Whole disks the hardware gives: entries of /sys/block that have a device
+// behind them. Loop devices are disks only when this process made them
+// virtual sticks; optical drives are not physical drives.
+std::vector<DiskInfo> scanSysfs() {
+  std::vector<DiskInfo> found;
+  DIR* dir = opendir("/sys/block");
+  if (!dir) return found;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name[0] == '.' || name.compare(0, 4, "loop") == 0 || name.compare(0, 2, "sr") == 0)
+      continue;
+    std::string sys = "/sys/block/" + name;
+    struct stat st {};
+    if (stat((sys + "/device").c_str(), &st) != 0) continue;
+    if (readFirstLine(sys + "/hidden") == "1") continue;
+    DiskInfo d;
+    d.sysName = name;
+    d.devicePath = "/dev/" + name;
+    d.rdev = parseDev(readFirstLine(sys + "/dev"));
+    d.busType = busTypeOf(resolvedPath(sys));
+    d.removable = readFirstLine(sys + "/removable") == "1";
+    found.push_back(d);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const DiskInfo& a, const DiskInfo& b) { return a.sysName < b.sysName; });
+  return found;
+}
+
+int lowestFreeNumber(const Registry& r) {
+  for (int n = 0; n < kMaxPhysicalDrives; ++n)
+    if (!r.slots.count(n)) return n;
+  return -1;
+}
+
+// Keeps numbers of disks still present, frees those of vanished disks and
+// numbers new ones. Caller holds the mutex.
+void rescanLocked(Registry& r) {
+  std::vector<DiskInfo> now = scanSysfs();
+  for (auto it = r.slots.begin(); it != r.slots.end();) {
+    const DiskInfo& d = it->second.info;
+    bool present = d.virtualStick || std::any_of(now.begin(), now.end(), [&](const DiskInfo& n) {
+                     return n.sysName == d.sysName && n.rdev == d.rdev;
+                   });
+    it = present ? std::next(it) : r.slots.erase(it);
+  }
+  for (DiskInfo& n : now) {
+    bool known = std::any_of(r.slots.begin(), r.slots.end(), [&](const auto& s) {
+      return !s.second.info.virtualStick && s.second.info.sysName == n.sysName &&
+             s.second.info.rdev == n.rdev;
+    });
+    if (known) continue;
+    int number = lowestFreeNumber(r);
+    if (number < 0) break;
+    n.number = number;
+    n.instance = r.nextInstance++;
+    r.slots[number].info = n;
+  }
+  r.scanned = true;
+}
+
+}  // namespace
+
+std::vector<DiskInfo> listDisks() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  rescanLocked(r);
+  std::vector<DiskInfo> out;
+  for (const auto& s : r.slots) out.push_back(s.second.info);
+  return out;
+}
+
+bool findDisk(int number, DiskInfo& out) {
+  if (number < 0 || number >= kMaxPhysicalDrives) {
+    setLastError("disk number " + std::to_string(number) + " is out of range 0.." +
+                 std::to_string(kMaxPhysicalDrives - 1));
+    return false;
+  }
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  rescanLocked(r);
+  auto it = r.slots.find(number);
+  if (it == r.slots.end()) {
+    setLastError("no disk " + std::to_string(number));
+    return false;
+  }
+  out = it->second.info;
+  return true;
+}
+
+bool findDiskByInstance(uint64_t instance, DiskInfo& out) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!r.scanned) rescanLocked(r);
+  for (const auto& s : r.slots)
+    if (s.second.info.instance == instance) {
+      out = s.second.info;
+      return true;
+    }
+  return false;
+}
+
+int attachStick(const std::string& imagePath) {
+  if (imagePath.empty()) {
+    setLastError("no image file given");
+    return -1;
+  }
+  std::string full = resolvedPath(imagePath);
+  struct stat st {};
+  if (full.empty() || stat(full.c_str(), &st) != 0) {
+    setLastError("image file " + imagePath + ": " + std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    setLastError("image file " + imagePath + " is not a regular file");
+    return -1;
+  }
+  if (access(full.c_str(), R_OK) != 0) {
+    setLastError("image file " + imagePath + " is not readable: " + std::strerror(errno));
+    return -1;
+  }
+  ensureExitCleanup();
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  rescanLocked(r);
+  for (const auto& s : r.slots)
+    if (s.second.info.virtualStick && s.second.info.imagePath == full) {
+      setLastError("image file " + imagePath + " is already attached as disk " +
+                   std::to_string(s.first));
+      return -1;
+    }
+  int number = lowestFreeNumber(r);
+  if (number < 0) {
+    setLastError("no free disk number for " + imagePath);
+    return -1;
+  }
+  // A file we may only read becomes a stick we may only read.
+  bool readOnly = access(full.c_str(), W_OK) != 0;
+  std::unique_ptr<LoopDevice> loop = LoopDevice::attach(full, 0, 0, readOnly);
+  if (!loop) return -1;
+  Slot& slot = r.slots[number];
+  slot.info.number = number;
+  slot.info.instance = r.nextInstance++;
+  slot.info.sysName = loop->path().substr(5);
+  slot.info.devicePath = loop->path();
+  slot.info.rdev = loop->rdev();
+  slot.info.virtualStick = true;
+  slot.info.imagePath = full;
+  slot.info.busType = kBusTypeUsb;
+  slot.info.removable = true;
+  slot.loop = std::move(loop);
+  return number;
+}
+
+bool detachStick(int number) {
+  DiskInfo info;
+  if (!findDisk(number, info)) return false;
+  if (!info.virtualStick) {
+    setLastError("disk " + std::to_string(number) + " is not a virtual stick");
+    return false;
+  }
+  // Volumes first: their routes are finished and their loop devices dropped.
+  forgetDiskVolumes(info.instance);
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.slots.find(number);
+  if (it != r.slots.end() && it->second.info.instance == info.instance) r.slots.erase(it);
+  return true;
+}
+
+void detachAllSticks() {
+  std::vector<int> sticks;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const auto& s : r.slots)
+      if (s.second.info.virtualStick) sticks.push_back(s.first);
+  }
+  for (int n : sticks) detachStick(n);
+}
+
+std::string kernelPartitionNode(const DiskInfo& disk, uint64_t startOffset, uint64_t length) {
+  std::string sys = "/sys/block/" + disk.sysName;
+  DIR* dir = opendir(sys.c_str());
+  if (!dir) return std::string();
+  std::string found;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.compare(0, disk.sysName.size(), disk.sysName) != 0 || name == disk.sysName) continue;
+    std::string part = sys + "/" + name;
+    if (readFirstLine(part + "/partition").empty()) continue;
+    uint64_t start = std::strtoull(readFirstLine(part + "/start").c_str(), nullptr, 10) * 512;
+    uint64_t size = std::strtoull(readFirstLine(part + "/size").c_str(), nullptr, 10) * 512;
+    if (start != startOffset || size != length) continue;
+    std::string node = "/dev/" + name;
+    struct stat st {};
+    if (stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        st.st_rdev == parseDev(readFirstLine(part + "/dev")))
+      found = node;
+    break;
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace detail
+}  // namespace platform

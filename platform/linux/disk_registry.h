@@ -1,0 +1,45 @@
+#pragma once
+// The process's physical drives: whole-disk block devices from sysfs plus the
+// virtual sticks this process attached. Numbers are handed out once per
+// device and stay with it while it is present; a number becomes free again
+// only when its device is gone. The system disk is numbered like any other
+// disk but is never writable.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace detail {
+
+struct DiskInfo {
+  int number = -1;
+  uint64_t instance = 0;    // never reused within the process
+  std::string sysName;      // "vda", "sdb", "loop3"
+  std::string devicePath;   // "/dev/sdb"
+  dev_t rdev = 0;
+  bool virtualStick = false;
+  std::string imagePath;    // virtual sticks only
+  int busType = 0;          // STORAGE_BUS_TYPE
+  bool removable = false;
+
+  // USB removable drives and virtual sticks; nothing else is ever written.
+  bool writable() const;
+};
+
+// Rescans sysfs and returns every present disk, by number.
+std::vector<DiskInfo> listDisks();
+bool findDisk(int number, DiskInfo& out);
+bool findDiskByInstance(uint64_t instance, DiskInfo& out);
+
+int attachStick(const std::string& imagePath);
+bool detachStick(int number);
+void detachAllSticks();
+
+// The kernel's block device for the partition at this place of the disk, when
+// the kernel made one (sdb1 on a desktop kernel); empty otherwise.
+std::string kernelPartitionNode(const DiskInfo& disk, uint64_t startOffset, uint64_t length);
+
+}  // namespace detail
+}  // namespace platform

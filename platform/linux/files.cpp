@@ -1,0 +1,312 @@
+// Files by Windows-style path on Linux. "E:\..." goes through the route of the
+// volume at letter E (volume_registry.h); anything else is a host path.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/linux/routes.h"
+#include "platform/linux/volume_registry.h"
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;
+
+std::string errnoText() { return std::strerror(errno); }
+
+// A path resolved to where it lives on this machine.
+struct Target {
+  std::shared_ptr<detail::Route> route;  // null for host paths
+  std::string rel;                       // below the route's root
+  std::string host;                      // the host path to use
+};
+
+bool isDrivePath(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+// "E:\a\\b\" -> "a/b". Refuses ".." so that no path leaves the volume.
+bool relativePart(const std::string& path, std::string& rel) {
+  rel.clear();
+  std::string part;
+  auto flush = [&]() -> bool {
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") rel += (rel.empty() ? "" : "/") + part;
+    part.clear();
+    return true;
+  };
+  for (size_t i = 2; i < path.size(); ++i) {
+    if (path[i] == '\\' || path[i] == '/') {
+      if (!flush()) return false;
+    } else {
+      part += path[i];
+    }
+  }
+  return flush();
+}
+
+std::string hostForm(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+bool resolve(const std::string& path, Target& t) {
+  t = Target();
+  if (!isDrivePath(path)) {
+    if (path.empty()) {
+      setLastError("empty path");
+      return false;
+    }
+    t.host = hostForm(path);
+    return true;
+  }
+  if (!relativePart(path, t.rel)) {
+    setLastError("path leaves its volume: " + path);
+    return false;
+  }
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  t.route = detail::routeForLetter(letter);
+  if (!t.route) return false;
+  t.host = t.rel.empty() ? t.route->root() : t.route->root() + "/" + t.rel;
+  return true;
+}
+
+bool hostExists(const std::string& host) {
+  struct stat st {};
+  return lstat(host.c_str(), &st) == 0;
+}
+
+uint32_t attributesOf(const Target& t) {
+  if (t.route) return t.route->attributes(t.rel);
+  struct stat st {};
+  if (stat(t.host.c_str(), &st) != 0) {
+    setLastError("attributes of " + t.host + ": " + errnoText());
+    return kInvalidFileAttributes;
+  }
+  uint32_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  return a;
+}
+
+bool existsAt(const Target& t) { return t.route ? t.route->exists(t.rel) : hostExists(t.host); }
+
+// Windows refuses to write over or delete a read-only file.
+bool refuseReadOnly(const Target& t, const char* what) {
+  if (!existsAt(t)) return false;
+  uint32_t a = attributesOf(t);
+  if (a != kInvalidFileAttributes && (a & kAttrReadOnly) && !(a & kAttrDirectory)) {
+    setLastError(std::string(what) + " " + t.host + ": access denied, the file is read-only");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string nativePath(const std::string& path) {
+  Target t;
+  if (!resolve(path, t)) return std::string();
+  if (t.route && !t.rel.empty() && !hostExists(t.host)) {
+    // Something only on the volume, or not there yet: make it reachable.
+    uint32_t a = t.route->exists(t.rel) ? t.route->attributes(t.rel) : kInvalidFileAttributes;
+    if (a != kInvalidFileAttributes && (a & kAttrDirectory))
+      t.route->prepareParents(t.rel + "/x");
+    else if (a != kInvalidFileAttributes)
+      t.route->fetch(t.rel);
+    else
+      t.route->prepareParents(t.rel);
+  }
+  char last = path.empty() ? 0 : path.back();
+  bool trailing = last == '\\' || last == '/';
+  return trailing && t.host.back() != '/' ? t.host + "/" : t.host;
+}
+
+std::string executableDirectory() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string exe(buf, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+std::string tempDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  return dir.back() == '/' ? dir : dir + "/";
+}
+
+bool createDirectory(const std::string& path) {
+  Target t;
+  if (!resolve(path, t)) return false;
+  if (t.route) {
+    if (t.rel.empty() || t.route->exists(t.rel)) {
+      setLastError("create folder " + path + ": it exists");
+      return false;
+    }
+    if (!t.route->prepareParents(t.rel)) return false;
+  }
+  if (mkdir(t.host.c_str(), 0755) != 0) {
+    setLastError("create folder " + path + ": " + errnoText());
+    return false;
+  }
+  return true;
+}
+
+bool copyFile(const std::string& from, const std::string& to, bool failIfExists) {
+  Target src, dst;
+  if (!resolve(from, src) || (src.route && !src.route->fetch(src.rel)) || !resolve(to, dst))
+    return false;
+  if (dst.route && !dst.route->prepareParents(dst.rel)) return false;
+  if (failIfExists && existsAt(dst)) {
+    setLastError("copy to " + to + ": it exists");
+    return false;
+  }
+  if (refuseReadOnly(dst, "copy to")) return false;
+  int in = open(src.host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    setLastError("copy " + from + ": " + errnoText());
+    return false;
+  }
+  int out = open(dst.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    setLastError("copy to " + to + ": " + errnoText());
+    close(in);
+    return false;
+  }
+  std::vector<char> buf(kCopyChunk);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0 || write(out, buf.data(), static_cast<size_t>(n)) != n) {
+      setLastError("copy " + from + " to " + to + ": " + errnoText());
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  return ok;
+}
+
+bool deleteFile(const std::string& path) {
+  Target t;
+  if (!resolve(path, t)) return false;
+  if (t.route) return t.route->remove(t.rel);
+  if (refuseReadOnly(t, "delete")) return false;
+  if (unlink(t.host.c_str()) != 0) {
+    setLastError("delete " + path + ": " + errnoText());
+    return false;
+  }
+  return true;
+}
+
+bool fileExists(const std::string& path) {
+  Target t;
+  return resolve(path, t) && existsAt(t);
+}
+
+uint32_t getFileAttributes(const std::string& path) {
+  Target t;
+  if (!resolve(path, t)) return kInvalidFileAttributes;
+  return attributesOf(t);
+}
+
+bool setFileAttributes(const std::string& path, uint32_t attributes) {
+  Target t;
+  if (!resolve(path, t)) return false;
+  if (t.route) return t.route->setAttributes(t.rel, attributes);
+  struct stat st {};
+  if (stat(t.host.c_str(), &st) != 0) {
+    setLastError("set attributes of " + path + ": " + errnoText());
+    return false;
+  }
+  // A host file system keeps only read-only, as the write permission.
+  mode_t mode = (attributes & kAttrReadOnly) ? st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
+                                             : st.st_mode | S_IWUSR;
+  return chmod(t.host.c_str(), mode & 07777) == 0;
+}
+
+struct FileHandle::Impl {
+  int fd = -1;
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+FileHandle::FileHandle() : impl_(std::make_unique<Impl>()) {}
+FileHandle::~FileHandle() = default;
+FileHandle::FileHandle(FileHandle&&) noexcept = default;
+FileHandle& FileHandle::operator=(FileHandle&&) noexcept = default;
+
+FileHandle FileHandle::open(const std::string& path, FileCreation creation, bool forWriting) {
+  FileHandle h;
+  Target t;
+  if (!resolve(path, t)) return h;
+  if (t.route) {
+    bool ready = creation == FileCreation::OpenExisting ? t.route->fetch(t.rel)
+                                                        : t.route->prepareParents(t.rel);
+    if (!ready) return h;
+  }
+  if (creation == FileCreation::CreateNew && existsAt(t)) {
+    setLastError("create " + path + ": it exists");
+    return h;
+  }
+  if (forWriting && refuseReadOnly(t, "open for writing")) return h;
+  int flags = (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (creation == FileCreation::CreateNew) flags |= O_CREAT | O_EXCL | O_RDWR;
+  if (creation == FileCreation::CreateAlways) flags |= O_CREAT | O_TRUNC | O_RDWR;
+  int fd = ::open(t.host.c_str(), flags, 0644);
+  if (fd < 0) {
+    setLastError("open " + path + ": " + errnoText());
+    return h;
+  }
+  h.impl_->fd = fd;
+  return h;
+}
+
+bool FileHandle::isOpen() const { return impl_ && impl_->fd >= 0; }
+
+void FileHandle::close() {
+  if (isOpen()) {
+    ::close(impl_->fd);
+    impl_->fd = -1;
+  }
+}
+
+bool FileHandle::write(const void* data, uint32_t bytes, uint32_t* transferred) {
+  if (transferred) *transferred = 0;
+  if (!isOpen()) return false;
+  ssize_t n = ::write(impl_->fd, data, bytes);
+  if (n < 0) {
+    setLastError(std::string("write: ") + errnoText());
+    return false;
+  }
+  if (transferred) *transferred = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool FileHandle::read(void* data, uint32_t bytes, uint32_t* transferred) {
+  if (transferred) *transferred = 0;
+  if (!isOpen()) return false;
+  ssize_t n = ::read(impl_->fd, data, bytes);
+  if (n < 0) {
+    setLastError(std::string("read: ") + errnoText());
+    return false;
+  }
+  if (transferred) *transferred = static_cast<uint32_t>(n);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+// What the layer does to a whole file system through its tools: NTFS in
+// ntfs_tools.cpp (libntfs-3g, ntfsresize, ntfslabel), FAT in fat_route.cpp
+// (mtools). Each takes the device of the volume alone, not mounted.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/volume.h"
+
+namespace platform {
+namespace detail {
+
+bool ntfsVolumeData(const std::string& device, NtfsVolumeData& out);
+// One bit per cluster, exactly totalClusters bits (padding bits cleared).
+bool ntfsBitmap(const std::string& device, std::vector<uint8_t>& bits);
+// Runs ntfsresize --no-action first; only when that passes and dryRun is
+// false does the real resize run.
+bool ntfsResize(const std::string& device, uint64_t newSizeBytes, bool dryRun);
+bool ntfsSetLabel(const std::string& device, const std::string& label);
+
+bool fatSetLabel(const std::string& device, const std::string& label);
+
+}  // namespace detail
+}  // namespace platform

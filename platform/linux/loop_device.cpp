@@ -1,0 +1,120 @@
+#include "platform/linux/loop_device.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace platform {
+namespace detail {
+
+namespace {
+
+constexpr int kLoopMajor = 7;
+// Another process may take the free device between asking and configuring.
+constexpr int kAttachAttempts = 32;
+
+std::string errnoText() { return std::strerror(errno); }
+
+// devtmpfs normally makes the node; a bare /dev may not have it yet.
+bool ensureNode(const std::string& path, int minorNumber) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return S_ISBLK(st.st_mode);
+  return mknod(path.c_str(), S_IFBLK | 0600, makedev(kLoopMajor, minorNumber)) == 0;
+}
+
+bool configure(int loopFd, int backingFd, const std::string& backingPath, uint64_t offset,
+               uint64_t sizeLimit, bool readOnly) {
+  loop_config config;
+  std::memset(&config, 0, sizeof config);
+  config.fd = static_cast<uint32_t>(backingFd);
+  config.info.lo_offset = offset;
+  config.info.lo_sizelimit = sizeLimit;
+  config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+  std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), backingPath.c_str(),
+               LO_NAME_SIZE - 1);
+  if (ioctl(loopFd, LOOP_CONFIGURE, &config) == 0) return true;
+  if (errno != EINVAL && errno != ENOTTY) return false;
+  // Kernels before 5.8: the two-step form.
+  if (ioctl(loopFd, LOOP_SET_FD, backingFd) != 0) return false;
+  if (ioctl(loopFd, LOOP_SET_STATUS64, &config.info) != 0) {
+    int saved = errno;
+    ioctl(loopFd, LOOP_CLR_FD, 0);
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<LoopDevice> LoopDevice::attach(const std::string& backingPath, uint64_t offset,
+                                               uint64_t sizeLimit, bool readOnly) {
+  int backing = open(backingPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (backing < 0) {
+    setLastError("open " + backingPath + " to attach a loop device: " + errnoText());
+    return nullptr;
+  }
+  int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) {
+    setLastError("open /dev/loop-control: " + errnoText());
+    close(backing);
+    return nullptr;
+  }
+
+  std::unique_ptr<LoopDevice> device;
+  std::string failure = "no free loop device";
+  for (int attempt = 0; attempt < kAttachAttempts && !device; ++attempt) {
+    int number = ioctl(control, LOOP_CTL_GET_FREE);
+    if (number < 0) {
+      failure = "ask /dev/loop-control for a free loop device: " + errnoText();
+      break;
+    }
+    std::string path = "/dev/loop" + std::to_string(number);
+    if (!ensureNode(path, number)) {
+      failure = "make node " + path + ": " + errnoText();
+      break;
+    }
+    int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+      failure = "open " + path + ": " + errnoText();
+      continue;
+    }
+    if (!configure(fd, backing, backingPath, offset, sizeLimit, readOnly)) {
+      failure = "attach " + backingPath + " to " + path + ": " + errnoText();
+      close(fd);
+      if (errno == EBUSY) continue;  // taken by someone else meanwhile
+      break;
+    }
+    struct stat st {};
+    fstat(fd, &st);
+    device.reset(new LoopDevice());
+    device->path_ = path;
+    device->rdev_ = st.st_rdev;
+    device->fd_ = fd;
+    device->offset_ = offset;
+    device->sizeLimit_ = sizeLimit;
+  }
+  close(control);
+  close(backing);  // the loop device keeps its own reference
+  if (!device) setLastError(failure);
+  return device;
+}
+
+LoopDevice::~LoopDevice() {
+  if (fd_ < 0) return;
+  // With autoclear set, this only marks the device; the kernel clears it when
+  // the last opener (ours, or a tool still holding it) closes.
+  ioctl(fd_, LOOP_CLR_FD, 0);
+  close(fd_);
+}
+
+}  // namespace detail
+}  // namespace platform

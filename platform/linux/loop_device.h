@@ -1,0 +1,42 @@
+#pragma once
+// Loop devices attached by this process. Each one is configured to clear itself
+// when its last opener closes (LO_FLAGS_AUTOCLEAR) and this object holds an
+// opener for as long as it lives, so a process that crashes leaves nothing
+// attached; destroying the object detaches the device.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+namespace detail {
+
+class LoopDevice {
+ public:
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  // Attaches backingPath (a file or a block device) from offset, at most
+  // sizeLimit bytes (0: to the end). Null with lastError() set on failure.
+  static std::unique_ptr<LoopDevice> attach(const std::string& backingPath, uint64_t offset,
+                                            uint64_t sizeLimit, bool readOnly);
+
+  const std::string& path() const { return path_; }
+  dev_t rdev() const { return rdev_; }
+  int fd() const { return fd_; }
+  uint64_t offset() const { return offset_; }
+  uint64_t sizeLimit() const { return sizeLimit_; }
+
+ private:
+  LoopDevice() = default;
+  std::string path_;
+  dev_t rdev_ = 0;
+  int fd_ = -1;
+  uint64_t offset_ = 0;
+  uint64_t sizeLimit_ = 0;
+};
+
+}  // namespace detail
+}  // namespace platform

@@ -1,0 +1,449 @@
+#include "platform/linux/partition_layout.h"
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "platform/error.h"
+
+namespace platform {
+namespace detail {
+
+namespace {
+
+// Transfers use a 4096-aligned buffer so that handles opened O_DIRECT work.
+constexpr size_t kAlign = 4096;
+
+struct AlignedBuffer {
+  explicit AlignedBuffer(size_t bytes) {
+    if (posix_memalign(&data, kAlign, bytes ? bytes : kAlign) != 0) data = nullptr;
+  }
+  ~AlignedBuffer() { std::free(data); }
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  uint8_t* bytes() { return static_cast<uint8_t*>(data); }
+  void* data = nullptr;
+};
+
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32; }
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Cylinder, head, sector of an LBA with 255 heads and 63 sectors; addresses
+// past cylinder 1023 get the usual 1023/254/63.
+void lbaToChsClamped(uint64_t lba, uint8_t* out) {
+  constexpr uint64_t kHeads = 255, kSectors = 63;
+  uint64_t cylinder = lba / (kHeads * kSectors);
+  uint64_t head = (lba / kSectors) % kHeads;
+  uint64_t sector = lba % kSectors + 1;
+  if (cylinder > 1023) {
+    cylinder = 1023;
+    head = 254;
+    sector = 63;
+  }
+  out[0] = static_cast<uint8_t>(head);
+  out[1] = static_cast<uint8_t>(sector | ((cylinder >> 8) << 6));
+  out[2] = static_cast<uint8_t>(cylinder & 0xFF);
+}
+
+// ---- GPT, for reading.
+namespace gpt {
+constexpr char kSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+constexpr size_t kHeaderSize = 12;      // uint32
+constexpr size_t kHeaderCrc = 16;       // uint32
+constexpr size_t kMyLba = 24;           // uint64
+constexpr size_t kAlternateLba = 32;    // uint64
+constexpr size_t kEntriesLba = 72;      // uint64
+constexpr size_t kEntryCount = 80;      // uint32
+constexpr size_t kEntrySize = 84;       // uint32
+constexpr size_t kEntriesCrc = 88;      // uint32
+constexpr uint32_t kMinHeaderSize = 92;
+constexpr uint32_t kMaxEntryBytes = 1u << 20;
+// Inside one entry.
+constexpr size_t kTypeGuid = 0;
+constexpr size_t kFirstLba = 32;
+constexpr size_t kLastLba = 40;
+// EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 as stored on disk.
+constexpr uint8_t kBasicDataGuid[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                        0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+
+uint32_t crc32(const uint8_t* data, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Reads and checks the header at lba and its entry array.
+bool readTable(const SectorDevice& disk, uint64_t lba, uint64_t diskSectors,
+               std::vector<uint8_t>& entries, uint32_t& count, uint32_t& entrySize) {
+  uint8_t header[kSectorSize];
+  if (lba == 0 || lba >= diskSectors || !disk.read(lba, header)) return false;
+  if (std::memcmp(header, kSignature, sizeof kSignature) != 0) return false;
+  uint32_t headerSize = get32(header + kHeaderSize);
+  if (headerSize < kMinHeaderSize || headerSize > kSectorSize) return false;
+  uint32_t storedCrc = get32(header + kHeaderCrc);
+  put32(header + kHeaderCrc, 0);
+  if (crc32(header, headerSize) != storedCrc) return false;
+  if (get64(header + kMyLba) != lba) return false;
+  uint64_t entriesLba = get64(header + kEntriesLba);
+  count = get32(header + kEntryCount);
+  entrySize = get32(header + kEntrySize);
+  if (entrySize < 128 || entrySize % 8 != 0) return false;
+  uint64_t bytes = static_cast<uint64_t>(count) * entrySize;
+  if (bytes == 0 || bytes > kMaxEntryBytes) return false;
+  uint32_t sectors = static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+  if (entriesLba == 0 || entriesLba >= diskSectors || sectors > diskSectors - entriesLba)
+    return false;
+  if (!disk.readMany(entriesLba, sectors, entries)) return false;
+  return crc32(entries.data(), bytes) == get32(header + kEntriesCrc);
+}
+
+bool read(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedPartition>* parts) {
+  uint64_t diskSectors = disk.sizeBytes() / kSectorSize;
+  std::vector<uint8_t> entries;
+  uint32_t count = 0, entrySize = 0;
+  bool ok = readTable(disk, 1, diskSectors, entries, count, entrySize);
+  if (!ok && diskSectors > 1) ok = readTable(disk, diskSectors - 1, diskSectors, entries, count, entrySize);
+  if (!ok) return false;
+  out.style = PartitionStyle::Gpt;
+  out.mbrSignature = 0;
+  int number = 0;
+  static const uint8_t kZero[16] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries.data() + static_cast<size_t>(i) * entrySize;
+    if (std::memcmp(e + kTypeGuid, kZero, 16) == 0) continue;
+    uint64_t first = get64(e + kFirstLba), last = get64(e + kLastLba);
+    LayoutRecord r;
+    r.startOffset = first * kSectorSize;
+    r.length = last >= first && last < diskSectors * 2 ? (last - first + 1) * kSectorSize : 0;
+    r.partitionNumber = ++number;
+    out.records.push_back(r);
+    if (parts) {
+      ScannedPartition p;
+      p.startOffset = r.startOffset;
+      p.length = r.length;
+      p.partitionNumber = r.partitionNumber;
+      p.gptBasicData = std::memcmp(e + kTypeGuid, kBasicDataGuid, 16) == 0;
+      parts->push_back(p);
+    }
+  }
+  return true;
+}
+}  // namespace gpt
+
+bool fail(const std::string& text) {
+  setLastError(text);
+  return false;
+}
+
+}  // namespace
+
+// ---- mbr
+
+bool mbr::hasBootSignature(const uint8_t* sector) {
+  return sector[kBootSignature] == 0x55 && sector[kBootSignature + 1] == 0xAA;
+}
+
+mbr::Record mbr::readRecord(const uint8_t* sector, int index) {
+  const uint8_t* p = sector + kRecordTable + kRecordSize * static_cast<size_t>(index);
+  Record r;
+  r.bootIndicator = p[kBootIndicator];
+  r.type = p[kType];
+  r.startLba = get32(p + kStartLba);
+  r.sectorCount = get32(p + kSectorCount);
+  return r;
+}
+
+void mbr::writeRecord(uint8_t* sector, int index, const Record& record, uint64_t absoluteStart) {
+  uint8_t* p = sector + kRecordTable + kRecordSize * static_cast<size_t>(index);
+  std::memset(p, 0, kRecordSize);
+  if (record.type == 0) return;
+  p[kBootIndicator] = record.bootIndicator;
+  p[kType] = record.type;
+  lbaToChsClamped(absoluteStart, p + kChsFirst);
+  lbaToChsClamped(absoluteStart + (record.sectorCount ? record.sectorCount - 1 : 0), p + kChsLast);
+  put32(p + kStartLba, record.startLba);
+  put32(p + kSectorCount, record.sectorCount);
+}
+
+// ---- SectorDevice
+
+bool SectorDevice::read(uint64_t sector, uint8_t* out512) const {
+  AlignedBuffer buf(kAlign);
+  if (!buf.data) return fail("out of memory");
+  // A whole aligned block, so that O_DIRECT on a 4096-byte device works too.
+  ssize_t n = pread(fd_, buf.bytes(), kSectorSize, static_cast<off_t>(sector * kSectorSize));
+  if (n != static_cast<ssize_t>(kSectorSize))
+    return fail("read sector " + std::to_string(sector) + ": " +
+                (n < 0 ? std::strerror(errno) : "short read"));
+  std::memcpy(out512, buf.bytes(), kSectorSize);
+  return true;
+}
+
+bool SectorDevice::readMany(uint64_t sector, uint32_t count, std::vector<uint8_t>& out) const {
+  size_t bytes = static_cast<size_t>(count) * kSectorSize;
+  AlignedBuffer buf(bytes);
+  if (!buf.data) return fail("out of memory");
+  ssize_t n = pread(fd_, buf.bytes(), bytes, static_cast<off_t>(sector * kSectorSize));
+  if (n != static_cast<ssize_t>(bytes))
+    return fail("read sectors " + std::to_string(sector) + "+" + std::to_string(count) + ": " +
+                (n < 0 ? std::strerror(errno) : "short read"));
+  out.assign(buf.bytes(), buf.bytes() + bytes);
+  return true;
+}
+
+bool SectorDevice::write(uint64_t sector, const uint8_t* in512) const {
+  AlignedBuffer buf(kAlign);
+  if (!buf.data) return fail("out of memory");
+  std::memcpy(buf.bytes(), in512, kSectorSize);
+  ssize_t n = pwrite(fd_, buf.bytes(), kSectorSize, static_cast<off_t>(sector * kSectorSize));
+  if (n != static_cast<ssize_t>(kSectorSize))
+    return fail("write sector " + std::to_string(sector) + ": " +
+                (n < 0 ? std::strerror(errno) : "short write"));
+  return true;
+}
+
+uint64_t SectorDevice::sizeBytes() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  uint64_t bytes = 0;
+  if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return 0;
+  return bytes;
+}
+
+// ---- reading
+
+bool readLayout(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedPartition>* parts) {
+  out = DriveLayout();
+  if (parts) parts->clear();
+  uint8_t sector[kSectorSize];
+  if (!disk.read(0, sector)) return false;
+  if (!mbr::hasBootSignature(sector)) return true;  // RAW
+
+  for (int i = 0; i < mbr::kRecordsPerTable; ++i)
+    if (mbr::readRecord(sector, i).type == mbr::kTypeGptProtective) {
+      DriveLayout g;
+      if (gpt::read(disk, g, parts)) out = g;
+      return true;  // a protective MBR without a valid GPT reads as RAW
+    }
+
+  out.style = PartitionStyle::Mbr;
+  out.mbrSignature = get32(sector + mbr::kDiskSignature);
+  const uint64_t diskSectors = disk.sizeBytes() / kSectorSize;
+  int number = 0;
+  uint64_t extendedBase = 0;
+  bool haveExtended = false;
+
+  auto add = [&](const mbr::Record& r, uint64_t base) {
+    LayoutRecord rec;
+    if (r.type != 0) {
+      rec.startOffset = (base + r.startLba) * kSectorSize;
+      rec.length = static_cast<uint64_t>(r.sectorCount) * kSectorSize;
+      rec.type = r.type;
+      rec.bootIndicator = r.bootIndicator != 0;
+      if (!mbr::isContainer(r.type)) {
+        rec.partitionNumber = ++number;
+        if (parts) {
+          ScannedPartition p;
+          p.startOffset = rec.startOffset;
+          p.length = rec.length;
+          p.partitionNumber = rec.partitionNumber;
+          p.type = r.type;
+          parts->push_back(p);
+        }
+      }
+    }
+    out.records.push_back(rec);
+  };
+
+  for (int i = 0; i < mbr::kRecordsPerTable; ++i) {
+    mbr::Record r = mbr::readRecord(sector, i);
+    add(r, 0);
+    if (!haveExtended && mbr::isContainer(r.type)) {
+      haveExtended = true;
+      extendedBase = r.startLba;
+    }
+  }
+
+  // The chain of extended boot records: logical records are relative to their
+  // own EBR, links relative to the extended partition. A loop, a sector past
+  // the disk or a sector without the boot signature ends the chain.
+  std::set<uint64_t> visited;
+  uint64_t ebr = extendedBase;
+  while (haveExtended && ebr != 0 && ebr < diskSectors && visited.insert(ebr).second) {
+    if (!disk.read(ebr, sector) || !mbr::hasBootSignature(sector)) break;
+    uint64_t next = 0;
+    for (int i = 0; i < mbr::kRecordsPerTable; ++i) {
+      mbr::Record r = mbr::readRecord(sector, i);
+      if (mbr::isContainer(r.type)) {
+        add(r, extendedBase);
+        if (next == 0) next = extendedBase + r.startLba;
+      } else {
+        add(r, ebr);
+      }
+    }
+    ebr = next;
+  }
+  return true;
+}
+
+// ---- writing
+
+namespace {
+
+bool checkRecord(const LayoutRecord& r, uint64_t diskBytes, size_t index) {
+  std::string where = "layout record " + std::to_string(index) + ": ";
+  if (r.startOffset % kSectorSize || r.length % kSectorSize)
+    return fail(where + "start and length must be whole sectors");
+  if (r.startOffset == 0 || r.length == 0) return fail(where + "empty or at sector 0");
+  if (r.startOffset > diskBytes || r.length > diskBytes - r.startOffset)
+    return fail(where + "ends past the end of the disk");
+  if (r.startOffset / kSectorSize > 0xFFFFFFFFull || r.length / kSectorSize > 0xFFFFFFFFull)
+    return fail(where + "beyond what an MBR can address");
+  return true;
+}
+
+}  // namespace
+
+bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
+  if (layout.style != PartitionStyle::Mbr) return fail("only MBR layouts can be written");
+  const uint64_t diskBytes = disk.sizeBytes();
+  const auto& recs = layout.records;
+  const size_t groups = std::max<size_t>(1, (recs.size() + 3) / 4);
+  auto at = [&](size_t group, int i) -> const LayoutRecord* {
+    size_t k = group * 4 + static_cast<size_t>(i);
+    return k < recs.size() ? &recs[k] : nullptr;
+  };
+
+  // Check every record, find the extended partition, and refuse overlaps
+  // between real partitions.
+  const LayoutRecord* extended = nullptr;
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  size_t lastUsedGroup = 0;
+  for (size_t k = 0; k < recs.size(); ++k) {
+    if (recs[k].type == 0) continue;
+    if (!checkRecord(recs[k], diskBytes, k)) return false;
+    lastUsedGroup = std::max(lastUsedGroup, k / 4);
+    if (mbr::isContainer(recs[k].type)) {
+      if (k < 4 && !extended) extended = &recs[k];
+    } else {
+      spans.emplace_back(recs[k].startOffset, recs[k].startOffset + recs[k].length);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return fail("layout has overlapping partitions");
+  if (lastUsedGroup > 0 && !extended)
+    return fail("more than four records need an extended partition in the first four");
+
+  // Extended boot records, from the last to the first, then sector 0.
+  const uint64_t extBase = extended ? extended->startOffset / kSectorSize : 0;
+  const uint64_t extEnd = extended ? extBase + extended->length / kSectorSize : 0;
+  std::vector<uint64_t> ebrSector(groups, 0);
+  for (size_t g = 1; g <= lastUsedGroup; ++g) {
+    uint64_t where = 0;
+    if (g == 1) {
+      where = extBase;
+    } else {
+      for (int i = 0; i < 4 && where == 0; ++i) {
+        const LayoutRecord* r = at(g - 1, i);
+        if (r && mbr::isContainer(r->type)) where = r->startOffset / kSectorSize;
+      }
+      if (where == 0) return fail("record group " + std::to_string(g) + " has no link before it");
+    }
+    if (where < extBase || where >= extEnd)
+      return fail("extended boot record outside the extended partition");
+    ebrSector[g] = where;
+  }
+
+  std::vector<uint8_t> sector(kSectorSize);
+  for (size_t g = lastUsedGroup; g >= 1; --g) {
+    std::fill(sector.begin(), sector.end(), 0);
+    for (int i = 0; i < 4; ++i) {
+      const LayoutRecord* r = at(g, i);
+      if (!r || r->type == 0) continue;
+      uint64_t lba = r->startOffset / kSectorSize;
+      uint64_t base = mbr::isContainer(r->type) ? extBase : ebrSector[g];
+      if (lba <= base || lba >= extEnd)
+        return fail("logical partition outside its extended partition");
+      mbr::Record m;
+      m.bootIndicator = r->bootIndicator ? mbr::kActive : 0;
+      m.type = r->type;
+      m.startLba = static_cast<uint32_t>(lba - base);
+      m.sectorCount = static_cast<uint32_t>(r->length / kSectorSize);
+      mbr::writeRecord(sector.data(), i, m, lba);
+    }
+    sector[mbr::kBootSignature] = 0x55;
+    sector[mbr::kBootSignature + 1] = 0xAA;
+    if (!disk.write(ebrSector[g], sector.data())) return false;
+  }
+  if (extended && lastUsedGroup == 0) {
+    // No logical partitions: an empty EBR, so that no old chain lives on.
+    std::fill(sector.begin(), sector.end(), 0);
+    sector[mbr::kBootSignature] = 0x55;
+    sector[mbr::kBootSignature + 1] = 0xAA;
+    if (!disk.write(extBase, sector.data())) return false;
+  }
+
+  if (!disk.read(0, sector.data())) return false;
+  put32(sector.data() + mbr::kDiskSignature, layout.mbrSignature);
+  put16(sector.data() + mbr::kReservedWord, 0);
+  for (int i = 0; i < 4; ++i) {
+    const LayoutRecord* r = at(0, i);
+    mbr::Record m;
+    if (r && r->type != 0) {
+      m.bootIndicator = r->bootIndicator ? mbr::kActive : 0;
+      m.type = r->type;
+      m.startLba = static_cast<uint32_t>(r->startOffset / kSectorSize);
+      m.sectorCount = static_cast<uint32_t>(r->length / kSectorSize);
+    }
+    mbr::writeRecord(sector.data(), i, m, m.startLba);
+  }
+  sector[mbr::kBootSignature] = 0x55;
+  sector[mbr::kBootSignature + 1] = 0xAA;
+  return disk.write(0, sector.data());
+}
+
+bool createMbrDisk(const SectorDevice& disk, uint32_t signature) {
+  const uint64_t diskSectors = disk.sizeBytes() / kSectorSize;
+  if (diskSectors < 2) return fail("disk too small for a partition table");
+  uint8_t sector[kSectorSize];
+  if (!disk.read(0, sector)) return false;
+  // Clear both GPT headers when there are any, so nothing reads the old table.
+  const uint8_t zero[kSectorSize] = {};
+  for (uint64_t lba : {uint64_t{1}, diskSectors - 1}) {
+    uint8_t header[kSectorSize];
+    if (disk.read(lba, header) && std::memcmp(header, gpt::kSignature, 8) == 0 &&
+        !disk.write(lba, zero))
+      return false;
+  }
+  put32(sector + mbr::kDiskSignature, signature);
+  put16(sector + mbr::kReservedWord, 0);
+  std::memset(sector + mbr::kRecordTable, 0, mbr::kRecordSize * mbr::kRecordsPerTable);
+  sector[mbr::kBootSignature] = 0x55;
+  sector[mbr::kBootSignature + 1] = 0xAA;
+  return disk.write(0, sector);
+}
+
+}  // namespace detail
+}  // namespace platform

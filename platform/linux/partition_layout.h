@@ -1,0 +1,95 @@
+#pragma once
+// Reading and writing a disk's partition table on Linux: the MBR with its
+// chain of extended boot records, and GPT for reading. Records come out the
+// way Windows' drive layout gives them: four per MBR or EBR table, empty ones
+// with type 0, container and link records with partition number 0, partition
+// numbers counting real partitions only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/disk_handle.h"
+
+namespace platform {
+namespace detail {
+
+constexpr uint32_t kSectorSize = 512;
+
+// The on-disk MBR/EBR sector and its 16-byte partition records.
+namespace mbr {
+constexpr size_t kDiskSignature = 440;   // uint32
+constexpr size_t kReservedWord = 444;    // uint16, zero
+constexpr size_t kRecordTable = 446;
+constexpr size_t kRecordSize = 16;
+constexpr int kRecordsPerTable = 4;
+constexpr size_t kBootSignature = 510;   // 0x55 0xAA
+// Offsets inside one record.
+constexpr size_t kBootIndicator = 0;
+constexpr size_t kChsFirst = 1;
+constexpr size_t kType = 4;
+constexpr size_t kChsLast = 5;
+constexpr size_t kStartLba = 8;          // uint32, relative to the table's base
+constexpr size_t kSectorCount = 12;      // uint32
+
+constexpr uint8_t kTypeExtendedChs = 0x05;
+constexpr uint8_t kTypeExtendedLba = 0x0F;
+constexpr uint8_t kTypeGptProtective = 0xEE;
+constexpr uint8_t kActive = 0x80;
+
+struct Record {
+  uint8_t bootIndicator = 0;
+  uint8_t type = 0;
+  uint32_t startLba = 0;
+  uint32_t sectorCount = 0;
+};
+
+inline bool isContainer(uint8_t type) { return type == kTypeExtendedChs || type == kTypeExtendedLba; }
+bool hasBootSignature(const uint8_t* sector);
+Record readRecord(const uint8_t* sector, int index);
+// Also fills the CHS fields (255 heads, 63 sectors) from the record's absolute
+// first sector.
+void writeRecord(uint8_t* sector, int index, const Record& record, uint64_t absoluteStart);
+}  // namespace mbr
+
+// Byte-level access to the disk the table lives on (a file descriptor of the
+// whole-disk device; transfers go through an aligned buffer).
+class SectorDevice {
+ public:
+  explicit SectorDevice(int fd) : fd_(fd) {}
+  bool read(uint64_t sector, uint8_t* out512) const;
+  bool write(uint64_t sector, const uint8_t* in512) const;
+  bool readMany(uint64_t sector, uint32_t count, std::vector<uint8_t>& out) const;
+  uint64_t sizeBytes() const;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One partition as the layer sees it, with what Windows would need to decide
+// whether it mounts a volume on it.
+struct ScannedPartition {
+  uint64_t startOffset = 0;
+  uint64_t length = 0;
+  int partitionNumber = 0;
+  uint8_t type = 0;             // MBR type; 0 on GPT
+  bool gptBasicData = false;    // GPT partition of the basic data type
+};
+
+// Reads the layout. A read error of sector 0 fails; a broken chain or GPT
+// simply ends what is reported. partitions (optional) receives the real
+// partitions (no empty or container records).
+bool readLayout(const SectorDevice& disk, DriveLayout& out,
+                std::vector<ScannedPartition>* partitions = nullptr);
+
+// Writes an MBR layout: primary records from the first four, each further
+// group of four into the extended boot record it describes. Bytes 0..439 of
+// sector 0 (boot code) are kept.
+bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout);
+
+// Re-initialises the disk as MBR: empty table with the given signature, GPT
+// headers (primary and backup) cleared.
+bool createMbrDisk(const SectorDevice& disk, uint32_t signature);
+
+}  // namespace detail
+}  // namespace platform

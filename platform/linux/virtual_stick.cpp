@@ -1,0 +1,18 @@
+#include "platform/virtual_stick.h"
+
+#include "platform/linux/disk_registry.h"
+#include "platform/linux/volume_registry.h"
+
+namespace platform {
+
+int attachVirtualStick(const std::string& imagePath) {
+  int number = detail::attachStick(imagePath);
+  if (number >= 0) detail::volumes();  // the stick "arrives": its volumes get letters
+  return number;
+}
+
+bool detachVirtualStick(int diskNumber) { return detail::detachStick(diskNumber); }
+
+void detachAllVirtualSticks() { detail::detachAllSticks(); }
+
+}  // namespace platform
