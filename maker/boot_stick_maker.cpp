@@ -5,8 +5,10 @@
 
 #include "maker/decoration.h"
 #include "maker/job_status.h"
+#include "maker/xp_make.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 bool startWorker(std::function<void()> procedure) {
   // Running before the thread exists, so a poll right after the start never
@@ -30,6 +32,9 @@ BootStickMaker::~BootStickMaker() = default;
 
 // The lossless make is not wired yet: nothing starts, and -1 tells the caller so.
 int BootStickMaker::startMake(bool standard) {
+  // Windows XP is never made losslessly: the tool formats the whole stick.
+  if (platform::isWindowsXp())
+    return startXpTool(*this, xpMakeCommandLine(toolPath, diskNumber, archivePath));
   if (!standard) return -1;
   const int disk = diskNumber;
   const std::string archive = archivePath;
@@ -39,11 +44,17 @@ int BootStickMaker::startMake(bool standard) {
 // 0 when the reset runs. When no thread could be made the block is ended with
 // code 0, which a poll would read as a finished reset, so -1 says so instead.
 int BootStickMaker::startReset() {
+  // Likewise a tool that never started: its first poll would find no output
+  // and report the reset done.
+  if (platform::isWindowsXp())
+    return startXpTool(*this, xpResetCommandLine(toolPath, diskNumber)) == 1 ? 0 : -1;
   const int disk = diskNumber;
   return startWorker([disk] { runReset(disk); }) ? 0 : -1;
 }
 
 int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
+  // On Windows XP the tool's state machine answers and no output is written.
+  if (platform::isWindowsXp()) return pollXp(*this);
   JobStatus& status = jobStatus();
   bool busy;
   int code;

@@ -5,9 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
-class ChildProcess;
-}
+class XpToolPipe;
 
 class BootStickMaker {
  public:
@@ -31,7 +29,7 @@ class BootStickMaker {
 
   // Windows XP path.
   uint32_t toolPid = 0;
-  std::shared_ptr<platform::ChildProcess> tool;
+  std::shared_ptr<XpToolPipe> toolPipe;  // the tool's output; none once judged
 };
 
 // Sets the status block to running and runs the procedure on a detached worker

@@ -61,6 +61,9 @@ class ChildProcess {
 
 // True when a process of that executable name is running (process list).
 bool isProcessRunning(const std::string& executableName);
+// The same test for the one process of that id (an ended, unreaped child does
+// not count).
+bool isProcessRunning(const std::string& executableName, uint32_t processId);
 
 // Splits a Windows command line the way the C runtime builds argv: the first
 // word is the program (quotes group, no escapes), the others follow the

@@ -514,6 +514,40 @@ std::string ChildProcess::drainOutput() {
   return out;
 }
 
+namespace {
+
+// Whether the live process at /proc/<pid> runs the executable of that name
+// (lower case): its image, its argv[0] or the kernel's 15-character name.
+bool procEntryRuns(const std::string& dir, const std::string& wanted) {
+  std::ifstream statFile(dir + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return false;  // ended, not yet reaped
+
+  char buf[4096];
+  ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string exe(buf, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (endsWithNoCase(exe, deleted)) exe.resize(exe.size() - deleted.size());
+    if (lowerAscii(baseName(exe)) == wanted) return true;
+  }
+  std::ifstream cmdFile(dir + "/cmdline");
+  std::string argv0;
+  std::getline(cmdFile, argv0, '\0');
+  if (!argv0.empty() && lowerAscii(baseName(argv0)) == wanted) return true;
+  // The kernel keeps only 15 characters of the name.
+  size_t open = stat.find('(');
+  if (open != std::string::npos && close > open) {
+    std::string comm = lowerAscii(stat.substr(open + 1, close - open - 1));
+    if (!comm.empty() && comm == wanted.substr(0, 15)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool isProcessRunning(const std::string& executableName) {
   const std::string wanted = lowerAscii(executableName);
   DIR* proc = opendir("/proc");
@@ -521,44 +555,18 @@ bool isProcessRunning(const std::string& executableName) {
   bool found = false;
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string dir = std::string("/proc/") + e->d_name;
-
-    std::ifstream statFile(dir + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) continue;
-    if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') continue;  // ended, not yet reaped
-
-    char buf[4096];
-    ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n > 0) {
-      std::string exe(buf, static_cast<size_t>(n));
-      const std::string deleted = " (deleted)";
-      if (endsWithNoCase(exe, deleted)) exe.resize(exe.size() - deleted.size());
-      if (lowerAscii(baseName(exe)) == wanted) {
-        found = true;
-        break;
-      }
-    }
-    std::ifstream cmdFile(dir + "/cmdline");
-    std::string argv0;
-    std::getline(cmdFile, argv0, '\0');
-    if (!argv0.empty() && lowerAscii(baseName(argv0)) == wanted) {
+    if (procEntryRuns(std::string("/proc/") + e->d_name, wanted)) {
       found = true;
       break;
-    }
-    // The kernel keeps only 15 characters of the name.
-    size_t open = stat.find('(');
-    if (open != std::string::npos && close > open) {
-      std::string comm = lowerAscii(stat.substr(open + 1, close - open - 1));
-      if (!comm.empty() && comm == wanted.substr(0, 15)) {
-        found = true;
-        break;
-      }
     }
   }
   closedir(proc);
   return found;
+}
+
+bool isProcessRunning(const std::string& executableName, uint32_t processId) {
+  if (processId == 0) return false;
+  return procEntryRuns("/proc/" + std::to_string(processId), lowerAscii(executableName));
 }
 
 }  // namespace platform
