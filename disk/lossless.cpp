@@ -1,0 +1,143 @@
+// The lossless make's disk operations: shrinking the first partition's NTFS
+// volume in place, the made-stick test, and the table snapshot.
+#include "disk/lossless.h"
+
+#include <cstring>
+#include <string>
+
+#include "disk/disk_drive.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+#include "platform/volume.h"
+
+namespace {
+
+constexpr uint32_t kSectorBytes = 512;
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  const size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+uint64_t readLe64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+uint32_t readLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64_t smallest) {
+  const PartitionEntry* entry = nullptr;
+  for (int32_t i = 0; i < partitionCount && i < static_cast<int32_t>(entries.size()); ++i) {
+    if (entries[i].partitionNumber == partitionNumber) {
+      entry = &entries[i];
+      break;
+    }
+  }
+  const std::string where =
+      "partition " + std::to_string(partitionNumber) + " of disk " + std::to_string(diskNumber_);
+  if (!entry) {
+    platform::setLastError("shrink: no " + where);
+    return 0;
+  }
+  // Moving a FAT32 volume's end would mean rewriting its FATs; the make only
+  // offers the lossless way for NTFS, so such a volume is left as it is.
+  if (equalsIgnoringCase(entry->fileSystem, "FAT32")) {
+    platform::setLastError("shrink: " + where + " holds FAT32, which is not shrunk");
+    return 0;
+  }
+
+  platform::VolumeHandle volume = platform::VolumeHandle::open(entry->volumePath);
+  if (!volume.isOpen()) return 0;
+  platform::NtfsVolumeData data;
+  if (!volume.ntfsVolumeData(data)) return 0;
+  if (data.bytesPerSector == 0 || data.bytesPerCluster == 0 ||
+      data.bytesPerCluster % data.bytesPerSector != 0) {
+    platform::setLastError("shrink: " + where + " reports an unusable cluster size");
+    return 0;
+  }
+  std::vector<uint8_t> bitmap;
+  if (!volume.volumeBitmap(bitmap)) return 0;
+
+  const lossless::ShrinkSizes sizes =
+      lossless::planShrink(bitmap, data.totalClusters, data.bytesPerCluster, wanted, smallest);
+  if (sizes.reduction == 0) {
+    platform::setLastError("shrink: " + where + " has " + std::to_string(sizes.freeTail) +
+                           " free clusters at its end, " + std::to_string(sizes.smallest) +
+                           " needed");
+    return 0;
+  }
+
+  const uint64_t newSectors =
+      (data.totalClusters - sizes.reduction) * (data.bytesPerCluster / data.bytesPerSector);
+  // Each step only once the one before it worked: cutting the partition of a
+  // volume that kept its size would cut off the volume's end.
+  if (!volume.shrinkPrepare(newSectors)) return 0;
+  if (!volume.shrinkCommit()) return 0;
+  if (!volume.growPartition(partitionNumber,
+                            lossless::partitionGrowBytes(sizes.reduction, data.bytesPerCluster)))
+    return 0;
+  volume.close();
+  return sizes.reduction * data.bytesPerCluster;
+}
+
+bool DiskDrive::isMadeLosslessStick() {
+  if (busType_ != platform::kBusTypeUsb) return false;
+  if (partitionCount < 2 || entries.size() < 2) return false;
+  const uint64_t offset =
+      lossless::markerSectorOffset(static_cast<uint64_t>(entries[1].startOffset), diskSize_);
+  if (offset == 0) return false;
+  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read);
+  if (!disk.isOpen()) return false;
+  uint8_t sector[kSectorBytes] = {};
+  uint32_t got = 0;
+  const bool read = disk.seek(static_cast<int64_t>(offset)) &&
+                    disk.read(sector, kSectorBytes, &got) && got == kSectorBytes;
+  disk.close();
+  if (!read) return false;
+  namespace m = lossless::marker;
+  return readLe32(sector + m::kValue) == lossless::kMarkerValue &&
+         readLe64(sector + m::kFirstStart) == static_cast<uint64_t>(entries[0].startOffset) &&
+         readLe64(sector + m::kFirstLength) == static_cast<uint64_t>(entries[0].length) &&
+         readLe64(sector + m::kSecondStart) == static_cast<uint64_t>(entries[1].startOffset) &&
+         readLe64(sector + m::kSecondLength) == static_cast<uint64_t>(entries[1].length);
+}
+
+namespace lossless {
+
+bool saveTable(int diskNumber, platform::DriveLayout& out) {
+  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::Read);
+  return disk.isOpen() && disk.getLayout(out);
+}
+
+bool restoreTable(int diskNumber, const platform::DriveLayout& saved) {
+  platform::DiskHandle disk =
+      platform::DiskHandle::open(diskNumber, platform::DiskAccess::ReadWrite);
+  if (!disk.isOpen()) return false;
+  if (saved.style != platform::PartitionStyle::Mbr) {
+    platform::setLastError("restore table of disk " + std::to_string(diskNumber) +
+                           ": only an MBR table is written back");
+    return false;
+  }
+  platform::DriveLayout layout = saved;
+  for (platform::LayoutRecord& record : layout.records) record.rewrite = true;
+  disk.updateProperties();
+  const bool ok = disk.setLayout(layout);
+  disk.updateProperties();
+  return ok;
+}
+
+}  // namespace lossless

@@ -1,0 +1,297 @@
+// The lossless make: keeps the data on the stick's first partition, shrinking
+// it in place where the boot area and the UEFI partition need its end, and
+// lays the made layout (data, boot area, hidden FAT32) around it.
+#include "maker/lossless_make.h"
+
+#include <algorithm>
+#include <string>
+
+#include "disk/disk_drive.h"
+#include "disk/lossless.h"
+#include "maker/boot_stick_maker.h"
+#include "maker/job_status.h"
+#include "maker/layout_constants.h"
+#include "maker/make_error.h"
+#include "maker/make_steps.h"
+#include "maker/package_reader.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr uint8_t kTypeFat32Lba = 0x0B;
+constexpr uint8_t kTypeHiddenFat32Lba = 0x1B;
+// A first partition may be at most this much longer than planned and is then
+// kept as it is; a longer one is shrunk, accepting 9 MiB less than asked.
+constexpr int64_t kShrinkThreshold = 10 * static_cast<int64_t>(kMiB);
+constexpr uint64_t kShrinkSlack = 9 * kMiB;
+
+// Rounded down to 4096 bytes; a figure that is not positive stays as it is
+// (the plan is refused then).
+int64_t roundedDown(int64_t bytes) {
+  return bytes <= 0 ? bytes : static_cast<int64_t>(alignDown(static_cast<uint64_t>(bytes)));
+}
+
+int64_t endOf(const PartitionEntry& e) { return e.startOffset + e.length; }
+
+// The UEFI boot record at the end of the disk, as a new one is made.
+PartitionEntry bootRecord(uint64_t diskSize, int number) {
+  PartitionEntry boot;
+  boot.length = static_cast<int64_t>(alignDown(kUefiPartitionSize));
+  boot.startOffset = static_cast<int64_t>(diskSize) - boot.length;
+  boot.partitionNumber = number;
+  boot.type = kTypeFat32Lba;
+  boot.fileSystem = "FAT32";
+  return boot;
+}
+
+// A desired-layout record: only what the table writer reads.
+PartitionEntry layoutRecord(const PartitionEntry& probed) {
+  PartitionEntry r;
+  r.startOffset = probed.startOffset;
+  r.length = probed.length;
+  r.partitionNumber = probed.partitionNumber;
+  r.type = probed.type;
+  r.active = probed.active;
+  r.fileSystem = probed.fileSystem;
+  return r;
+}
+
+bool overlaps(const PartitionEntry& a, const PartitionEntry& b) {
+  return a.startOffset < endOf(b) && b.startOffset < endOf(a);
+}
+
+}  // namespace
+
+uint64_t losslessNeed() { return UefiPartitionBase + ArchiveAreaBase + ArchiveAreaSlack; }
+
+int64_t freeBehindPartitions(uint64_t diskSize, const std::vector<PartitionEntry>& existing) {
+  int64_t lastEnd = 0;
+  for (const PartitionEntry& p : existing) lastEnd = std::max(lastEnd, endOf(p));
+  return static_cast<int64_t>(diskSize) - lastEnd;
+}
+
+LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<PartitionEntry>& existing,
+                                    bool made) {
+  LosslessPlan plan;
+  const size_t n = existing.size();
+  const int64_t size = static_cast<int64_t>(diskSize);
+  const bool room = freeBehindPartitions(diskSize, existing) >= static_cast<int64_t>(losslessNeed());
+
+  if (n == 0) {
+    plan.kind = LosslessPlanKind::Empty;
+    PartitionEntry data;
+    data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
+    data.length = roundedDown(size - static_cast<int64_t>(kBootAreaRoom + kUefiPartitionSize));
+    data.partitionNumber = 1;
+    data.type = kTypeFat32Lba;
+    data.fileSystem = "NTFS";
+    PartitionEntry boot = bootRecord(diskSize, 1);
+    boot.startOffset = roundedDown(boot.startOffset);
+    plan.records = {data, boot};
+    plan.count = 2;
+    plan.boot = 1;
+    return plan;
+  }
+
+  for (const PartitionEntry& p : existing) plan.records.push_back(layoutRecord(p));
+  PartitionEntry& first = plan.records[0];
+
+  if (room) {
+    plan.kind = LosslessPlanKind::Append;
+    PartitionEntry boot = bootRecord(diskSize, static_cast<int>(n) + 1);
+    first.length = boot.startOffset - first.startOffset - static_cast<int64_t>(kBootAreaRoom);
+    plan.records.push_back(boot);
+    plan.count = static_cast<int>(n) + 1;
+    plan.boot = static_cast<int>(n);
+  } else if (n >= 2 && !made) {
+    plan.kind = LosslessPlanKind::Replace;
+    PartitionEntry& second = plan.records[1];
+    const PartitionEntry boot = bootRecord(diskSize, 2);
+    second.startOffset = boot.startOffset;
+    second.length = boot.length;
+    second.partitionNumber = 2;
+    second.fileSystem = boot.fileSystem;
+    first.length = roundedDown(size - static_cast<int64_t>(losslessNeed()));
+    plan.count = static_cast<int>(n);
+    plan.boot = 1;
+  } else if (n >= 2) {
+    plan.kind = LosslessPlanKind::Keep;
+    plan.count = static_cast<int>(n);
+    plan.boot = 1;
+  } else {
+    plan.kind = LosslessPlanKind::Shrink;
+    PartitionEntry boot = bootRecord(diskSize, 2);
+    first.length =
+        roundedDown(boot.startOffset - first.startOffset - static_cast<int64_t>(kBootAreaRoom));
+    plan.records.push_back(boot);
+    plan.count = 2;
+    plan.boot = 1;
+  }
+  return plan;
+}
+
+namespace {
+
+// The pass of one lossless make. While the stick's table lists only the boot
+// partition, the user's partitions are reachable through no table entry; the
+// table read just before that write is kept so a failure can put it back.
+class LosslessMake {
+ public:
+  LosslessMake(int diskNumber, const std::string& archivePath)
+      : diskNumber_(diskNumber), archivePath_(archivePath) {}
+
+  int run() {
+    const int code = pass();
+    if (code != MakeOk && tableReplaced_) putTableBack();
+    return code;
+  }
+
+ private:
+  int pass();
+  int adjustFirstPartition(LosslessPlan& plan, const std::vector<PartitionEntry>& existing);
+  int makeBootPartition(LosslessPlan& plan, bool keepTable);
+  void refresh() { disk_.probe(diskNumber_, true); }
+
+  // The result code stays the one of the failed step; this only keeps the
+  // user's data reachable.
+  void putTableBack() { lossless::restoreTable(diskNumber_, savedTable_); }
+
+  const int diskNumber_;
+  const std::string archivePath_;
+  DiskDrive disk_;
+  PackageReader package_;
+  platform::DriveLayout savedTable_;
+  bool tableReplaced_ = false;
+};
+
+int LosslessMake::pass() {
+  publishStep("读取U盘详细信息", 3);
+  const bool probed = disk_.probe(diskNumber_, false);
+  if (!package_.open(archivePath_)) return MakePackageFailed;
+
+  publishStep("创建无损分区方案", 8);
+  // A disk we cannot even read would fail at the first table write.
+  if (!probed || disk_.diskSize() == 0) return MakePartitionTableFailed;
+  const std::vector<PartitionEntry> existing = disk_.copyEntries();
+  if (!existing.empty()) {
+    int64_t smallestStart = existing[0].startOffset;
+    for (const PartitionEntry& p : existing) smallestStart = std::min(smallestStart, p.startOffset);
+    if (smallestStart < static_cast<int64_t>(kFirstPartitionStart)) return MakeNoRoom;
+  }
+  // Smaller than the boot area and the UEFI partition together: no layout fits.
+  if (disk_.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment) return MakeNoRoom;
+
+  LosslessPlan plan =
+      planLosslessLayout(disk_.diskSize(), existing, [this] { return disk_.isMadeLosslessStick(); });
+  // Refused before anything changes: a plan that leaves the data partition no
+  // room, or puts the boot partition over a partition that is kept.
+  if (plan.records[0].length <= 0) return MakeNoRoom;
+  for (int i = 1; i < plan.count; ++i)
+    if (i != plan.boot && overlaps(plan.records[i], plan.records[plan.boot])) return MakeNoRoom;
+
+  publishStep("正在调整U盘分区", 15);
+  if (!existing.empty()) {
+    const int code = adjustFirstPartition(plan, existing);
+    if (code != MakeOk) return code;
+  }
+
+  const int code = makeBootPartition(plan, !existing.empty());
+  if (code != MakeOk) return code;
+
+  if (plan.kind == LosslessPlanKind::Empty) {
+    refresh();
+    if (!formatDataPartition(disk_, diskNumber_, waitForLetter(disk_, diskNumber_, 1)))
+      return MakeFormatFailed;
+  }
+
+  publishStep("写入启动数据", 95);
+  const PartitionEntry& data = plan.records[0];
+  const uint64_t dataEnd = static_cast<uint64_t>(endOf(data));
+  // The area must end where the boot partition begins; when the data
+  // partition was kept a little longer than planned the gap is below 755 MiB.
+  const int64_t gap = std::max<int64_t>(0, plan.records[plan.boot].startOffset - endOf(data));
+  if (!disk_.writeBootArea(archivePath_, dataEnd,
+                           std::min<uint64_t>(kBootAreaRoom, static_cast<uint64_t>(gap))))
+    return MakeBootDataFailed;
+
+  publishStep("完成", 100);
+  return MakeOk;
+}
+
+int LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vector<PartitionEntry>& existing) {
+  PartitionEntry& first = plan.records[0];
+  const PartitionEntry& present = existing[0];
+  const int64_t excess = present.length - first.length;
+  if (excess <= kShrinkThreshold) {
+    first.startOffset = present.startOffset;
+    first.length = present.length;
+    return MakeOk;
+  }
+  const uint64_t achieved = disk_.shrinkPartition(present.partitionNumber, static_cast<uint64_t>(excess),
+                                                  static_cast<uint64_t>(excess) - kShrinkSlack);
+  if (achieved == 0) return MakeNoRoom;
+  first.length = present.length - static_cast<int64_t>(achieved);
+  refresh();
+  const int n = static_cast<int>(existing.size());
+  publishPercent(jobStatus().percent + 20 / n - 15 / n);
+  publishPercent(jobStatus().percent + 20 / n);
+  return MakeOk;
+}
+
+int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
+  PartitionEntry boot = plan.records[plan.boot];
+  // Written alone first, as a plain FAT32 partition: it must get a drive
+  // letter for the format, the marker and 7-Zip, which a hidden type (a
+  // replaced boot partition keeps 0x1B) would not.
+  boot.type = kTypeFat32Lba;
+  boot.partitionNumber = 1;
+
+  if (keepTable) {
+    if (!lossless::saveTable(diskNumber_, savedTable_)) return MakePartitionTableFailed;
+    tableReplaced_ = true;
+  }
+  if (!disk_.writeLayout(&boot, 1, true)) return MakePartitionTableFailed;
+  platform::sleepMs(kSleepAfterLayoutMs);
+  refresh();
+  waitForPartitionLength(disk_, diskNumber_, 1, boot.length);
+  disk_.mountPartition(1, 0);
+
+  publishStep("格式化UEFI启动分区", 40);
+  if (!disk_.formatPartitionFat32(1, true)) return MakeFormatFailed;
+  writeMarkerFile(disk_, diskNumber_);
+
+  publishStep("向UEFI启动分区写入数据", 45);
+  const std::string isoPath = tempIsoPath();
+  if (package_.extract(kIsoMemberName, isoPath) == 0) return MakeIsoExtractFailed;
+  publishPercent(50);
+  // Without a letter 7-Zip has no way onto the boot partition.
+  const std::string bootRoot = driveRoot(disk_.letterOfPartition(1));
+  if (bootRoot.empty() || !unpackIsoBootFiles(isoPath, bootRoot)) return MakeIsoUnpackFailed;
+  publishPercent(65);
+
+  PartitionEntry& final = plan.records[plan.boot];
+  final.type = kTypeHiddenFat32Lba;
+  final.partitionNumber = plan.boot + 1;
+  if (!disk_.writeLayout(plan.records.data(), plan.count, true)) return MakePartitionTableFailed;
+  tableReplaced_ = false;
+  refresh();
+  return MakeOk;
+}
+
+}  // namespace
+
+void runLosslessMake(int diskNumber, const std::string& archivePath) {
+  beginJob();
+  int code;
+  {
+    // Disk and package are released before the job counts as ended.
+    LosslessMake make(diskNumber, archivePath);
+    code = make.run();
+  }
+  if (code != MakeOk)
+    failJob(code);
+  else
+    endJob();
+}
