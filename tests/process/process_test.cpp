@@ -1,0 +1,217 @@
+// The runner for outside programs: argument vectors reach the program as they
+// are, output is captured, time-outs and talkative children are handled, and
+// Windows command lines split the way the C runtime splits them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Kills a process this test started when the test ends, however it ends.
+struct KillOnExit {
+  pid_t pid = 0;
+  ~KillOnExit() {
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+};
+
+bool processGone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (s.empty() || (close != std::string::npos && s[close + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SplitWindowsCommandLine, FollowsTheRuntimeRules) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* line;
+    V words;
+  } cases[] = {
+      {"format.com E: /Q /FS:NTFS /y", {"format.com", "E:", "/Q", "/FS:NTFS", "/y"}},
+      {"  a\tb  ", {"a", "b"}},
+      {"", {}},
+      // The program name: quotes group, backslashes stay as they are.
+      {"\"C:\\Program Files\\7z.exe\" x", {"C:\\Program Files\\7z.exe", "x"}},
+      {"C:\\dir\\\"odd x", {"C:\\dir\\\"odd", "x"}},
+      // Arguments: quotes group and vanish; "" is an empty argument.
+      {"p \"a b\" c\"d e\"f \"\"", {"p", "a b", "cd ef", ""}},
+      // Backslashes are literal unless they precede a quote.
+      {"p a\\b a\\\\b", {"p", "a\\b", "a\\\\b"}},
+      {"p a\\\"b", {"p", "a\"b"}},           // 2n+1: n backslashes and a quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},  // 2n: n backslashes, the quote closes
+      {"p \"a\\\\\\\" b\"", {"p", "a\\\" b"}},
+      // Inside quotes, "" is a literal quote.
+      {"p \"x\"\"y\"", {"p", "x\"y"}},
+      {"(hd1) format -f -e 550m --archive \"C:\\a b\\ZQV\"",
+       {"(hd1)", "format", "-f", "-e", "550m", "--archive", "C:\\a b\\ZQV"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::splitWindowsCommandLine(c.line), c.words) << c.line;
+}
+
+TEST(RunProgram, PassesArgumentsAsTheyAreAndCapturesBothStreams) {
+  const std::string marker = "/tmp/vostrel-process-test-" + std::to_string(getpid());
+  auto r = platform::runProgram("printf", {"%s|", "a b", "$(touch " + marker + ")", "*", "\"q\"", ""});
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "a b|$(touch " + marker + ")|*|\"q\"||");
+  EXPECT_FALSE(fs::exists(marker));
+
+  r = platform::runProgram("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.output.find("out\n"), std::string::npos);
+  EXPECT_NE(r.output.find("err\n"), std::string::npos);
+
+  r = platform::runProgram("vostrel-no-such-program", {});
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(platform::lastError().find("vostrel-no-such-program"), std::string::npos);
+}
+
+TEST(RunProgram, ATimeOutKillsTheWholeProcessGroup) {
+  // The shell prints its background child's id, then waits for it.
+  auto r = platform::runProgram("sh", {"-c", "sleep 60 & echo $!; wait"}, 500);
+  KillOnExit grandchild{static_cast<pid_t>(std::atoi(r.output.c_str()))};
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.exitCode, -1);
+  ASSERT_GT(grandchild.pid, 0) << r.output;
+  EXPECT_TRUE(processGone(grandchild.pid));
+}
+
+TEST(RunProgram, EndsWithTheChildEvenWhenSomethingElseHoldsThePipe) {
+  // The background sleep keeps the output pipe open; runProgram must not wait for it.
+  auto r = platform::runProgram("sh", {"-c", "sleep 60 & echo $!"});
+  KillOnExit leftover{static_cast<pid_t>(std::atoi(r.output.c_str()))};
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_GT(leftover.pid, 0) << r.output;
+}
+
+TEST(ChildProcess, PeeksWithoutTakingAndDrains) {
+  // The child goes on only when the test creates the go file.
+  const std::string go = (fs::temp_directory_path() / ("vostrel-go-" + std::to_string(getpid()))).string();
+  struct RemoveGo {
+    std::string p;
+    ~RemoveGo() { std::remove(p.c_str()); }
+  } removeGo{go};
+  auto child = platform::ChildProcess::startCommandLine(
+      "sh -c \"printf hello; while [ ! -e '" + go + "' ]; do sleep 0.05; done; printf ' world'; exit 3\"",
+      true, true);
+  ASSERT_TRUE(child.isStarted()) << platform::lastError();
+  KillOnExit guard{static_cast<pid_t>(child.processId())};
+
+  char buf[50];
+  uint32_t n = 0;
+  for (int i = 0; i < 500 && n < 5; ++i) {
+    n = child.peekOutput(buf, sizeof buf);
+    if (n < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(std::string(buf, n), "hello");
+  EXPECT_EQ(child.peekOutput(buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "hel");
+  EXPECT_TRUE(child.isRunning());
+
+  std::ofstream(go).put('x');
+  EXPECT_EQ(child.wait(), 3);
+  EXPECT_FALSE(child.isRunning());
+  EXPECT_EQ(child.wait(), 3);
+  EXPECT_EQ(child.drainOutput(), "hello world");
+  EXPECT_EQ(child.peekOutput(buf, sizeof buf), 0u);
+  EXPECT_EQ(child.drainOutput(), "");
+}
+
+TEST(ChildProcess, ATalkativeChildDoesNotBlockOnItsPipe) {
+  auto child = platform::ChildProcess::startCommandLine(
+      "sh -c \"head -c 3000000 /dev/zero; echo end\"", true, true);
+  ASSERT_TRUE(child.isStarted());
+  KillOnExit guard{static_cast<pid_t>(child.processId())};
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.drainOutput().size(), 3000004u);
+}
+
+TEST(ChildProcess, IsFoundInTheProcessListByItsName) {
+  // A copy of sleep under a name nothing else on the machine uses.
+  const std::string name = "vsleep" + std::to_string(getpid() % 100000) + ".exe";
+  const fs::path dir = fs::temp_directory_path() / ("vostrel-proc-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  struct RemoveDir {
+    fs::path p;
+    ~RemoveDir() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } removeDir{dir};
+  fs::copy_file("/bin/sleep", dir / name);
+  fs::permissions(dir / name, fs::perms::owner_all);
+
+  EXPECT_FALSE(platform::isProcessRunning(name));
+  auto child = platform::ChildProcess::startCommandLine("\"" + (dir / name).string() + "\" 60",
+                                                        true, false);
+  ASSERT_TRUE(child.isStarted()) << platform::lastError();
+  KillOnExit guard{static_cast<pid_t>(child.processId())};
+  EXPECT_TRUE(platform::isProcessRunning(name));
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  EXPECT_TRUE(platform::isProcessRunning(upper));  // names compare as on Windows
+
+  kill(guard.pid, SIGKILL);
+  EXPECT_EQ(child.wait(), 128 + SIGKILL);
+  EXPECT_FALSE(platform::isProcessRunning(name));
+}
+
+TEST(ChildProcess, ReportsAProgramThatCannotStart) {
+  auto child = platform::ChildProcess::startCommandLine("vostrel-no-such-program /x", true, true);
+  EXPECT_FALSE(child.isStarted());
+  EXPECT_FALSE(child.isRunning());
+  EXPECT_EQ(child.processId(), 0u);
+  EXPECT_NE(platform::lastError().find("vostrel-no-such-program"), std::string::npos);
+}
+
+TEST(FindProgram, LooksBesideTheExecutableThenOnPath) {
+  const fs::path dir = fs::temp_directory_path() / ("vostrel-find-" + std::to_string(getpid()));
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path();
+  const std::string name = "vtool" + std::to_string(getpid());
+  struct Cleanup {
+    std::vector<fs::path> paths;
+    std::string savedPath;
+    ~Cleanup() {
+      std::error_code ec;
+      for (const auto& p : paths) fs::remove_all(p, ec);
+      setenv("PATH", savedPath.c_str(), 1);
+    }
+  } cleanup{{dir, beside / name}, std::getenv("PATH") ? std::getenv("PATH") : ""};
+
+  const auto makeFile = [](const fs::path& p, bool executable) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read);
+  };
+  makeFile(dir / "a" / name, false);  // not executable: passed over
+  makeFile(dir / "b" / name, true);
+  setenv("PATH", ((dir / "a").string() + ":" + (dir / "b").string()).c_str(), 1);
+
+  EXPECT_EQ(platform::findProgram(name), (dir / "b" / name).string());
+  // A Windows name also finds the program without ".exe".
+  EXPECT_EQ(platform::findProgram(name + ".exe"), (dir / "b" / name).string());
+  EXPECT_EQ(platform::findProgram("vostrel-no-such-program"), "");
+
+  makeFile(beside / name, true);
+  EXPECT_EQ(platform::findProgram(name), (beside / name).string());
+}
+
+}  // namespace
