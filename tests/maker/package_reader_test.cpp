@@ -89,9 +89,9 @@ std::vector<uint8_t> package(const std::vector<Member>& members) {
 TEST(PackageReader, ReadsEntriesStraddlingSectorBoundaries) {
   TempDir dir;
   std::vector<Member> members;
-  // 216 + 246 + 116 bytes: the third entry crosses from sector 1 into sector 2,
-  // the fourth (255 bytes) from sector 2 into sector 3.
-  for (size_t len : {200u, 230u, 100u, 239u}) {
+  // Entries of 216, 246, 116, 255 and 255 bytes: the third crosses from
+  // directory sector 1 into sector 2, the fifth from sector 2 into sector 3.
+  for (size_t len : {200u, 230u, 100u, 239u, 239u}) {
     Member m;
     m.name = "dir/" + std::string(len - 4, static_cast<char>('a' + members.size()));
     m.data = randomBytes(1000 + 77 * members.size(), static_cast<uint32_t>(len));
@@ -103,7 +103,7 @@ TEST(PackageReader, ReadsEntriesStraddlingSectorBoundaries) {
 
   PackageReader reader;
   ASSERT_TRUE(reader.open(dir / "ZQV")) << platform::lastError();
-  ASSERT_EQ(reader.entryCount(), 4);
+  ASSERT_EQ(reader.entryCount(), 5);
   for (size_t i = 0; i < members.size(); ++i) {
     const PackageEntry& e = reader.entries()[i];
     EXPECT_EQ(e.name, members[i].name);
