@@ -30,14 +30,13 @@ BootStickMaker::BootStickMaker()
 
 BootStickMaker::~BootStickMaker() = default;
 
-// The lossless make is not wired yet: nothing starts, and -1 tells the caller so.
 int BootStickMaker::startMake(bool standard) {
   // Windows XP is never made losslessly: the tool formats the whole stick.
   if (platform::isWindowsXp())
     return startXpTool(*this, xpMakeCommandLine(toolPath, diskNumber, archivePath));
-  if (!standard) return -1;
   const int disk = diskNumber;
   const std::string archive = archivePath;
+  if (!standard) return startWorker([disk, archive] { runLosslessMake(disk, archive); }) ? 1 : -1;
   return startWorker([disk, archive] { runStandardMake(disk, archive); }) ? 1 : -1;
 }
 
