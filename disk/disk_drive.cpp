@@ -5,6 +5,7 @@
 
 #include "platform/disk_handle.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 DiskDrive::DiskDrive() {
   // The signature a wiped disk gets: four draws, each byte in 0..254.
@@ -15,4 +16,8 @@ DiskDrive::DiskDrive() {
   mbrSignature = signature;
 }
 
-DiskDrive::~DiskDrive() = default;
+DiskDrive::~DiskDrive() {
+  // A format job's watcher thread clears formatRunning on this object; it
+  // must not outlive it.
+  while (formatRunning) platform::sleepMs(50);
+}

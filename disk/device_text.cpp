@@ -1,0 +1,23 @@
+#include "disk/device_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+const char kNoStickText[] = "请插入用来制作的U盘！";
+
+namespace {
+
+std::string twoDecimals(double value) {
+  long long hundredths = std::llround(value * 100.0);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%lld.%02lld", hundredths / 100, hundredths % 100);
+  return buf;
+}
+
+}  // namespace
+
+std::string stickEntryText(const UsbDeviceRecord& record) {
+  std::string head = std::string(1, record.letter) + ":\\(hd" + std::to_string(record.diskNumber) + ") ";
+  std::string name = record.label.empty() ? std::string("可移动磁盘") : record.label;
+  return head + name + " (" + twoDecimals(record.sizeGb) + "GB)";
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The text of one stick's entry in the window's list, in plain C++ for the
+// command line (the same formats as the window's).
+#include <string>
+
+#include "disk/usb_device_record.h"
+
+// Shown as the only entry when no stick is found.
+extern const char kNoStickText[];
+
+// "E:\(hd1) 可移动磁盘 (14.65GB)" or, with a label, "E:\(hd1) DATA (14.65GB)".
+// The size has two decimals and a full stop whatever the locale.
+std::string stickEntryText(const UsbDeviceRecord& record);

@@ -1,0 +1,143 @@
+// Probe of one physical disk and the walk that matches its volumes.
+#include <algorithm>
+
+#include "disk/disk_drive.h"
+#include "platform/disk_handle.h"
+#include "platform/volume.h"
+
+namespace {
+
+// Room of the layout query: a 48-byte header and 105 records of 144 bytes in
+// 15168 bytes. A disk with more records does not fit, and its query fails.
+constexpr size_t kMaxLayoutRecords = 105;
+constexpr uint8_t kTypeExtendedChs = 0x05;
+// Capacities of the record fields, in UTF-16 code units without the zero.
+constexpr size_t kLabelUnits = 31;
+constexpr size_t kFileSystemUnits = 9;
+
+// The longest prefix of s that takes at most units UTF-16 code units.
+std::string clipUtf16(const std::string& s, size_t units) {
+  size_t used = 0, i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    size_t cost = len == 4 ? 2 : 1;  // beyond the BMP: a surrogate pair
+    if (used + cost > units || i + len > s.size()) break;
+    used += cost;
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
+// Matches the volumes of the machine to the first partitionCount entries of
+// drive; returns how many it matched.
+int walkVolumes(DiskDrive& drive) {
+  int matched = 0;
+  const size_t count = std::min(drive.entries.size(), static_cast<size_t>(std::max(0, drive.partitionCount)));
+  for (const std::string& name : platform::listVolumeNames()) {
+    std::string path = name;
+    if (!path.empty() && path.back() == '\\') path.pop_back();
+    platform::VolumeHandle volume = platform::VolumeHandle::open(path);
+    if (!volume.isOpen()) continue;
+    platform::VolumeDeviceNumber number;
+    bool known = volume.deviceNumber(number);
+    volume.close();
+    if (!known || number.diskNumber != drive.diskNumber()) continue;
+    for (size_t i = 0; i < count; ++i) {
+      PartitionEntry& e = drive.entries[i];
+      if (e.partitionNumber != number.partitionNumber) continue;
+      e.volumePath = path;
+      platform::VolumeInformation info;
+      if (platform::getVolumeInformation(name, info)) {
+        e.label = clipUtf16(info.label, kLabelUnits);
+        e.fileSystem = clipUtf16(info.fileSystem, kFileSystemUnits);
+      } else {
+        e.label.clear();
+        e.fileSystem.clear();
+      }
+      std::string mount = platform::volumeMountPath(name);
+      e.letter = mount.empty() ? 0 : mount[0];
+      ++matched;
+    }
+  }
+  return matched;
+}
+
+}  // namespace
+
+bool DiskDrive::probe(int diskNumber, bool force) {
+  if (!force && diskNumber_ != -1) return false;
+  diskSize_ = 0;
+  diskNumber_ = diskNumber;
+  noPartitions = 0;
+  partitionCount = 0;
+  entries.clear();
+
+  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::Read);
+  if (!disk.isOpen()) return false;
+  disk.updateProperties();
+
+  platform::DeviceDescriptor descriptor;
+  busType_ = disk.queryDescriptor(descriptor) ? descriptor.busType : 0;
+
+  uint64_t size = 0;
+  if (disk.queryDiskSize(size) || disk.queryGeometrySize(size))
+    diskSize_ = size;
+  else
+    diskSize_ = 0;
+
+  platform::DriveLayout layout;
+  if (disk.getLayout(layout) && layout.records.size() <= kMaxLayoutRecords) {
+    if (layout.records.empty()) noPartitions = 1;
+    if (layout.style == platform::PartitionStyle::Mbr) {
+      mbrSignature = layout.mbrSignature;
+      // Container and link records of type 5 are kept but not counted; a
+      // type 0x0F container is counted like a partition.
+      partitionCount = static_cast<int32_t>(std::count_if(
+          layout.records.begin(), layout.records.end(),
+          [](const platform::LayoutRecord& r) { return r.type != 0 && r.type != kTypeExtendedChs; }));
+      if (partitionCount == 0) {
+        noPartitions = 1;
+      } else {
+        for (const platform::LayoutRecord& r : layout.records) {
+          if (r.type == 0) continue;
+          PartitionEntry e;
+          e.length = static_cast<int64_t>(r.length);
+          e.partitionNumber = r.partitionNumber;
+          e.active = r.bootIndicator ? 1 : 0;
+          e.startOffset = static_cast<int64_t>(r.startOffset);
+          e.type = r.type;
+          entries.push_back(e);
+        }
+      }
+    } else if (layout.style == platform::PartitionStyle::Gpt) {
+      partitionCount = static_cast<int32_t>(layout.records.size());
+      for (const platform::LayoutRecord& r : layout.records) {
+        PartitionEntry e;
+        e.length = static_cast<int64_t>(r.length);
+        e.partitionNumber = r.partitionNumber;
+        entries.push_back(e);
+      }
+    }
+  }
+  disk.close();
+
+  if (noPartitions == 0) walkVolumes(*this);
+  return true;
+}
+
+PartitionEntry DiskDrive::entryByNumber(int partitionNumber) const {
+  const size_t count = std::min(entries.size(), static_cast<size_t>(std::max(0, partitionCount)));
+  for (size_t i = 0; i < count; ++i)
+    if (entries[i].partitionNumber == partitionNumber) return entries[i];
+  return PartitionEntry();
+}
+
+char DiskDrive::letterOfPartition(int partitionNumber) const {
+  return entryByNumber(partitionNumber).letter;
+}
+
+std::vector<PartitionEntry> DiskDrive::copyEntries() const {
+  const size_t count = std::min(entries.size(), static_cast<size_t>(std::max(0, partitionCount)));
+  return std::vector<PartitionEntry>(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));
+}

@@ -1,0 +1,63 @@
+// Which physical disks exist, and which of them the window offers as sticks.
+#include "disk/usb_device_record.h"
+
+#include "disk/disk_drive.h"
+#include "platform/disk_handle.h"
+#include "platform/volume.h"
+
+namespace {
+
+constexpr double kBytesPerGb = 1073741824.0;  // 2^30
+constexpr int64_t kLosslessMinStart = 1048576;   // 1 MiB
+constexpr int64_t kLosslessMaxStart = 10485760;  // 10 MiB
+
+}  // namespace
+
+int presentDriveMask(uint32_t* mask) {
+  *mask = 0;
+  int count = 0;
+  for (int n = 0; n < platform::kMaxPhysicalDrives; ++n) {
+    platform::DiskHandle disk = platform::DiskHandle::open(
+        n, platform::DiskAccess::ReadWrite, platform::kOpenWriteThrough | platform::kOpenNoBuffering);
+    if (!disk.isOpen()) continue;
+    *mask |= 1u << n;
+    ++count;
+  }
+  return count;
+}
+
+int listUsbDevices(UsbDeviceRecord* table, int capacity) {
+  uint32_t mask = 0;
+  presentDriveMask(&mask);
+  DiskDrive drive;
+  int filled = 0;
+  for (int n = 0; n < platform::kMaxPhysicalDrives && filled < capacity; ++n) {
+    if (!(mask & (1u << n))) continue;
+    drive.probe(n, true);
+    if (drive.busType() != platform::kBusTypeUsb) continue;
+
+    PartitionEntry first = drive.entryByNumber(1);
+    UsbDeviceRecord record;
+    record.diskNumber = n;
+    record.sizeGb = static_cast<double>(drive.diskSize()) / kBytesPerGb;
+    if (first.letter) {
+      // A USB disk that reports its volume as fixed is no stick.
+      const std::string root = std::string(1, first.letter) + ":\\";
+      if (platform::driveType(root) != platform::kDriveRemovable) continue;
+      record.letter = first.letter;
+      record.label = first.label;
+      record.fileSystem = first.fileSystem;
+      record.losslessOk = first.startOffset >= kLosslessMinStart &&
+                                  first.startOffset <= kLosslessMaxStart && first.fileSystem == "NTFS"
+                              ? 1
+                              : 0;
+    } else {
+      if (drive.diskSize() == 0) continue;  // a card reader without a card
+      record.letter = '?';
+      record.fileSystem = "RAW";
+      record.losslessOk = 0;
+    }
+    table[filled++] = record;
+  }
+  return filled;
+}
