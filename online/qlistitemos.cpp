@@ -1,5 +1,7 @@
 #include "online/qlistitemos.h"
 
+#include "ui_qlistitemos.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -10,18 +12,18 @@
 #include "online/image_download.h"
 
 QListItemOS::QListItemOS(const OSEntry& entry, QWidget* parent)
-    : QWidget(parent), downloadUrl(entry.url), entryId(entry.id) {
-  ui.setupUi(this);
-  ui.labelName->setText(entry.name);
-  ui.labelInfo->setText(entry.info);
-  ui.labelTime->setText(entry.time);
-  ui.labelSize->setText(entry.size);
+    : QWidget(parent), ui(new Ui::QListItemOS), downloadUrl(entry.url), entryId(entry.id) {
+  ui->setupUi(this);
+  ui->labelName->setText(entry.name);
+  ui->labelInfo->setText(entry.info);
+  ui->labelTime->setText(entry.time);
+  ui->labelSize->setText(entry.size);
   manager = new QNetworkAccessManager(this);
   iconUrl = endpoints::serviceUrl(entry.icon);
   loadIcon();
 }
 
-QListItemOS::~QListItemOS() = default;
+QListItemOS::~QListItemOS() { delete ui; }
 
 void QListItemOS::loadIcon() {
   ensureCacheDirectory();
@@ -42,7 +44,7 @@ void QListItemOS::loadIcon() {
           &QListItemOS::onError);
 }
 
-void QListItemOS::showIcon(const QString& path) { ui.labelIcon->setPixmap(QPixmap(path)); }
+void QListItemOS::showIcon(const QString& path) { ui->labelIcon->setPixmap(QPixmap(path)); }
 
 void QListItemOS::onReadyRead() {
   if (!iconReply) return;

@@ -7,9 +7,12 @@
 #include <QWidget>
 
 #include "online/os_entry.h"
-#include "ui_qlistitemos.h"
 
 class QNetworkAccessManager;
+
+namespace Ui {
+class QListItemOS;
+}
 
 class QListItemOS : public QWidget {
   Q_OBJECT
@@ -31,7 +34,7 @@ class QListItemOS : public QWidget {
   void loadIcon();
   void showIcon(const QString& path);
 
-  Ui::QListItemOS ui;
+  Ui::QListItemOS* ui;
   QString downloadUrl;
   QString entryId;
   QUrl iconUrl;

@@ -4,13 +4,17 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui_qxjcitem.h"
+
+namespace Ui {
+class QXJcItem;
+}
 
 class QXJcItem : public QWidget {
   Q_OBJECT
 
  public:
   QXJcItem(const QString& title, const QString& description, const QString& url, QWidget* parent = nullptr);
+  ~QXJcItem() override;
 
   QString url() const { return pageUrl; }
 
@@ -18,6 +22,6 @@ class QXJcItem : public QWidget {
   void on_btnOpen_clicked();
 
  private:
-  Ui::QXJcItem ui;
+  Ui::QXJcItem* ui;
   QString pageUrl;
 };

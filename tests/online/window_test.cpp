@@ -268,7 +268,7 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(cachePathFor(shared)); }, 10000));
     QCOMPARE(row(0)->iconPath(), cachePathFor(shared));
     QCOMPARE(row(1)->iconPath(), cachePathFor(shared) + "_tmp");  // kept the default icon
-    QVERIFY(!row(1)->findChild<QLabel*>("labelIcon")->pixmap()->isNull());
+    QVERIFY(!row(1)->findChild<QLabel*>("labelIcon")->pixmap(Qt::ReturnByValue).isNull());
     QFile icon(cachePathFor(shared));
     QFile original(QStringLiteral(VOSTREL_REFSERVICE_SCRIPT).replace("refservice.py", "data/icons/win7.png"));
     QVERIFY(icon.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
@@ -294,7 +294,7 @@ class WindowTest : public QObject {
   }
   void systemListFailureAndRetry() {
     QFETCH(QString, mode);
-    QVERIFY(service->control({{"path", kSystemList}, {"mode", mode}, {"status", 503}, {"count", 1}}));
+    QVERIFY(service->control({{"path", kSystemList}, {"mode", mode}, {"status", 503}}));
     startWindow();
     auto* panel = child<QWidget>("hWidgetShowError");
     auto* list = child<QListWidget>("listOS");
@@ -303,11 +303,15 @@ class WindowTest : public QObject {
     QVERIFY(!list->isVisible());
     QVERIFY(!child<QPushButton>("btnNextPage")->isVisible());
 
+    // The network library resends a request once when the connection closes
+    // unanswered, so count the attempts rather than assume one.
+    const int attempts = service->requestsTo(kSystemList).size();
+    QVERIFY(service->control({{"path", kSystemList}, {"mode", "normal"}}));
     child<QPushButton>("btnRetry")->click();
     QVERIFY(!panel->isVisible());  // loading: the page is empty
     QVERIFY(waitForRows(20));
     QVERIFY(!panel->isVisible());
-    QCOMPARE(service->requestsTo(kSystemList).size(), 2);
+    QCOMPARE(service->requestsTo(kSystemList).size(), attempts + 1);
   }
 
   void fallbackFiles_data() {
