@@ -177,13 +177,13 @@ def catalogue():
                 ident = "%s%03d" % ("xp" if gen == "xp" else "w" + gen, n)
                 name = "%s %s %s %s" % (title, cn, tag, bits) if tag else "%s %s %s" % (title, cn, bits)
                 if gen == "xp":
-                    info = "经典XP系统，%s，适合老旧电脑，集成常用驱动。" % en
+                    info = "经典XP系统 %s，适合老旧电脑。" % en
                 elif gen == "7":
-                    info = "%s 原版镜像，集成USB3.0驱动，兼容Xp时代的老软件。" % en
+                    info = "%s 原版，集成USB3.0驱动，兼容Xp老软件。" % en
                 elif gen == "8":
-                    info = "%s 原版镜像，开始屏幕与磁贴界面，启动快。" % en
+                    info = "%s 原版，磁贴开始屏幕，启动快。" % en
                 else:
-                    info = "%s 官方原版，按月更新补丁，推荐新电脑安装。" % en
+                    info = "%s 原版，按月更新补丁，推荐新电脑。" % en
                 size_gb = {"7": 3.1, "8": 3.9, "10": 4.6, "xp": 0.6}[gen] + (0.0 if bits == "64位" else -0.8 if gen != "xp" else 0.0)
                 entries.append({
                     "id": ident,
