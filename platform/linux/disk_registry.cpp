@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -48,6 +49,7 @@ struct Registry {
   std::map<int, Slot> slots;  // by disk number
   uint64_t nextInstance = 1;
   bool scanned = false;
+  std::map<std::pair<std::string, dev_t>, int> parentNumbers;  // sysName and device
 };
 
 Registry& registry() {
@@ -121,9 +123,63 @@ int lowestFreeNumber(const Registry& r) {
   return -1;
 }
 
+constexpr char kParentDisk[] = "disk";
+constexpr char kParentStick[] = "stick";
+constexpr int kLoopMajor = 7;
+
+std::string devText(dev_t dev) {
+  return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+}
+
+// A stick of the parent: its device must be a loop device over that image,
+// a regular file, or it is not taken (nothing else may become writable so).
+bool parentStickSound(const std::string& device, dev_t rdev, const std::string& image) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev ||
+      major(rdev) != kLoopMajor)
+    return false;
+  const std::string backing =
+      readFirstLine("/sys/dev/block/" + devText(rdev) + "/loop/backing_file");
+  struct stat img {};
+  return !backing.empty() && resolvedPath(backing) == image && stat(image.c_str(), &img) == 0 &&
+         S_ISREG(img.st_mode);
+}
+
+// Caller holds the mutex; once, before the first scan numbers anything.
+void adoptParentNumbersLocked(Registry& r) {
+  const char* text = std::getenv(kDiskNumbersVariable);
+  if (!text) return;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (f.size() < 4) continue;
+    const int number = std::atoi(f[0].c_str());
+    const dev_t rdev = parseDev(f[3]);
+    if (number < 0 || number >= kMaxPhysicalDrives || r.slots.count(number) || rdev == 0) continue;
+    if (f[1] == kParentDisk) {
+      r.parentNumbers[{f[2], rdev}] = number;
+    } else if (f[1] == kParentStick && f.size() == 5 && parentStickSound(f[2], rdev, f[4])) {
+      Slot& slot = r.slots[number];
+      slot.info.number = number;
+      slot.info.instance = r.nextInstance++;
+      slot.info.sysName = f[2].substr(f[2].rfind('/') + 1);
+      slot.info.devicePath = f[2];
+      slot.info.rdev = rdev;
+      slot.info.virtualStick = true;
+      slot.info.imagePath = f[4];
+      slot.info.busType = kBusTypeUsb;
+      slot.info.removable = true;
+    }
+  }
+}
+
 // Keeps numbers of disks still present, frees those of vanished disks and
 // numbers new ones. Caller holds the mutex.
 void rescanLocked(Registry& r) {
+  if (!r.scanned) adoptParentNumbersLocked(r);
   std::vector<DiskInfo> now = scanSysfs();
   for (auto it = r.slots.begin(); it != r.slots.end();) {
     const DiskInfo& d = it->second.info;
@@ -132,17 +188,24 @@ void rescanLocked(Registry& r) {
                    });
     it = present ? std::next(it) : r.slots.erase(it);
   }
-  for (DiskInfo& n : now) {
-    bool known = std::any_of(r.slots.begin(), r.slots.end(), [&](const auto& s) {
-      return !s.second.info.virtualStick && s.second.info.sysName == n.sysName &&
-             s.second.info.rdev == n.rdev;
-    });
-    if (known) continue;
-    int number = lowestFreeNumber(r);
-    if (number < 0) break;
-    n.number = number;
-    n.instance = r.nextInstance++;
-    r.slots[number].info = n;
+  // Numbers handed down by the parent process go first, so no other disk
+  // takes them; the rest get the lowest free ones.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (DiskInfo& n : now) {
+      bool known = std::any_of(r.slots.begin(), r.slots.end(), [&](const auto& s) {
+        return !s.second.info.virtualStick && s.second.info.sysName == n.sysName &&
+               s.second.info.rdev == n.rdev;
+      });
+      if (known) continue;
+      auto parent = r.parentNumbers.find({n.sysName, n.rdev});
+      const bool inherited = parent != r.parentNumbers.end() && !r.slots.count(parent->second);
+      if (pass == 0 && !inherited) continue;
+      int number = inherited ? parent->second : lowestFreeNumber(r);
+      if (number < 0) break;
+      n.number = number;
+      n.instance = r.nextInstance++;
+      r.slots[number].info = n;
+    }
   }
   r.scanned = true;
 }
@@ -265,6 +328,25 @@ void detachAllSticks() {
       if (s.second.info.virtualStick) sticks.push_back(s.first);
   }
   for (int n : sticks) detachStick(n);
+}
+
+std::string diskNumbersForChild() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (!r.scanned) rescanLocked(r);
+  std::string text;
+  for (const auto& s : r.slots) {
+    const DiskInfo& d = s.second.info;
+    if (d.virtualStick) {
+      if (d.imagePath.find_first_of("\t\n") != std::string::npos) continue;
+      text += std::to_string(s.first) + "\t" + kParentStick + "\t" + d.devicePath + "\t" +
+              devText(d.rdev) + "\t" + d.imagePath + "\n";
+    } else {
+      text += std::to_string(s.first) + "\t" + kParentDisk + "\t" + d.sysName + "\t" +
+              devText(d.rdev) + "\n";
+    }
+  }
+  return std::string(kDiskNumbersVariable) + "=" + text;
 }
 
 std::string kernelPartitionNode(const DiskInfo& disk, uint64_t startOffset, uint64_t length) {

@@ -37,6 +37,15 @@ int attachStick(const std::string& imagePath);
 bool detachStick(int number);
 void detachAllSticks();
 
+// Programs this process starts (the XP formatting tool) must mean the same
+// disk by the same number: the numbering travels to them in this environment
+// variable, one line per disk. A child takes over the numbers and the virtual
+// sticks (without owning their loop devices); a stick is taken over only when
+// its device is a loop device over that very image file.
+constexpr char kDiskNumbersVariable[] = "VOSTREL_DISK_NUMBERS";
+// "VOSTREL_DISK_NUMBERS=..." for a child's environment.
+std::string diskNumbersForChild();
+
 // The kernel's block device for the partition at this place of the disk, when
 // the kernel made one (sdb1 on a desktop kernel); empty otherwise.
 std::string kernelPartitionNode(const DiskInfo& disk, uint64_t startOffset, uint64_t length);

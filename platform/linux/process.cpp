@@ -22,6 +22,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/linux/disk_registry.h"
 #include "platform/linux/format_tool.h"
 
 extern char** environ;
@@ -142,8 +143,18 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The child means the same disk by the same number as we do (the XP tool
+  // gets its disk as "(hdN)").
+  const std::string numbers = detail::diskNumbersForChild();
+  const std::string numbersPrefix = std::string(detail::kDiskNumbersVariable) + "=";
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, numbersPrefix.c_str(), numbersPrefix.size()) != 0) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(numbers.c_str()));
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (mode == OutputMode::Capture) close(fds[1]);
