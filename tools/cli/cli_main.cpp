@@ -1,10 +1,12 @@
 // vostrel-cli: the engine from the command line. Each subcommand is one entry
 // of the table below, implemented in its own cli_<name>.cpp.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "tools/cli/cli_list.h"
 #include "tools/cli/cli_make.h"
 
@@ -22,19 +24,51 @@ const Command kCommands[] = {
     {"reset", cliReset, "reset (--stick-image FILE | --disk N) [--yes]"},
 };
 
+// Linux only: take the Windows XP path (the formatting tool ZQV.dll beside the
+// executable), as the program does when it runs on Windows XP.
+constexpr char kWindowsXpSwitch[] = "--windows-xp";
+
 int usage() {
   std::fprintf(stderr, "usage:\n");
   for (const Command& c : kCommands) std::fprintf(stderr, "  vostrel-cli %s\n", c.usage);
+  std::fprintf(stderr, "  %s before or after the command takes the Windows XP path\n",
+               kWindowsXpSwitch);
   return 2;
+}
+
+// Removes the switch wherever it stands; true when it was there.
+bool takeWindowsXpSwitch(std::vector<std::string>& words) {
+  bool found = false;
+  for (auto it = words.begin(); it != words.end();) {
+    if (*it == kWindowsXpSwitch) {
+      found = true;
+      it = words.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return found;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  std::vector<std::string> args(argv + 2, argv + argc);
+  std::vector<std::string> words(argv + 1, argv + argc);
+  const bool windowsXp = takeWindowsXpSwitch(words);
+  if (words.empty()) return usage();
+  const std::string command = words.front();
+  std::vector<std::string> args(words.begin() + 1, words.end());
+  if (windowsXp) {
+    platform::setWindowsXpOverride(true);
+    // The window never offers the lossless make on Windows XP: a make there is
+    // the standard one, asked for like one.
+    const size_t before = args.size();
+    args.erase(std::remove(args.begin(), args.end(), std::string("--lossless")), args.end());
+    if (command == "make" && args.size() != before)
+      std::fprintf(stderr, "vostrel-cli: no lossless make on Windows XP; making the standard way\n");
+  }
   for (const Command& c : kCommands)
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(args);
-  std::fprintf(stderr, "vostrel-cli: unknown command \"%s\"\n", argv[1]);
+    if (command == c.name) return c.run(args);
+  std::fprintf(stderr, "vostrel-cli: unknown command \"%s\"\n", command.c_str());
   return usage();
 }
