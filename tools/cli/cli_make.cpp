@@ -1,0 +1,218 @@
+// vostrel-cli make and reset: the calls the window makes (target, start, one
+// poll a second, decoration on the ending poll), printed as they go.
+#include "tools/cli/cli_make.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "disk/usb_device_record.h"
+#include "maker/boot_stick_maker.h"
+#include "platform/error.h"
+#include "platform/system.h"
+#include "platform/virtual_stick.h"
+
+namespace {
+
+// Exit status for what goes wrong before a job runs; result codes of a job
+// are never 2.
+constexpr int kExitNoJob = 2;
+constexpr int kMaxSticks = 10;
+constexpr unsigned kPollIntervalMs = 1000;
+
+// The window's wipe warning (the same text for make and reset).
+constexpr char kWipeWarningTitle[] = "警告";
+constexpr char kWipeWarning[] =
+    "警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”";
+
+struct Options {
+  bool lossless = false;
+  bool yes = false;
+  std::string package;
+  std::string stickImage;
+  int disk = -1;
+};
+
+int usage(const char* command, const std::string& why) {
+  std::fprintf(stderr, "vostrel-cli %s: %s\n", command, why.c_str());
+  if (std::string(command) == "make")
+    std::fprintf(stderr,
+                 "usage: vostrel-cli make [--lossless] [--package FILE] "
+                 "(--stick-image FILE | --disk N) [--yes]\n");
+  else
+    std::fprintf(stderr, "usage: vostrel-cli reset (--stick-image FILE | --disk N) [--yes]\n");
+  return kExitNoJob;
+}
+
+bool parseDisk(const std::string& text, int& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || n < 0 || n > 1000) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
+// False (after printing why) when the command line is not usable.
+bool parseOptions(const char* command, bool isMake, const std::vector<std::string>& args,
+                  Options& o, int& status) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--yes") {
+      o.yes = true;
+    } else if (isMake && a == "--lossless") {
+      o.lossless = true;
+    } else if (isMake && a == "--package") {
+      if (!hasValue) return (status = usage(command, "--package needs a file")), false;
+      o.package = args[++i];
+    } else if (a == "--stick-image") {
+      if (!hasValue) return (status = usage(command, "--stick-image needs a file")), false;
+      o.stickImage = args[++i];
+    } else if (a == "--disk") {
+      if (!hasValue || !parseDisk(args[i + 1], o.disk))
+        return (status = usage(command, "--disk needs a disk number")), false;
+      ++i;
+    } else {
+      return (status = usage(command, "unknown argument " + a)), false;
+    }
+  }
+  if (o.stickImage.empty() == (o.disk < 0))
+    return (status = usage(command, "give exactly one of --stick-image and --disk")), false;
+  return true;
+}
+
+// The wipe warning on a terminal; without one, only --yes lets the job start.
+bool confirmWipe(const UsbDeviceRecord& stick) {
+  if (!isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "vostrel-cli: this wipes the stick; add --yes to confirm without a terminal\n");
+    return false;
+  }
+  std::printf("%s: %s\n", kWipeWarningTitle, kWipeWarning);
+  std::printf("(disk %d, %.2fGB) OK/Cancel? ", stick.diskNumber, stick.sizeGb);
+  std::fflush(stdout);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "OK" || answer == "ok" || answer == "Ok";
+}
+
+// The window refuses to close while a job runs; an interrupt here is refused
+// the same way, so no stick is left half-written.
+void refuseInterrupt(int) {
+  static const char kText[] = "\nvostrel-cli: a job is running; it cannot be interrupted\n";
+  ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+}
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    struct sigaction sa {};
+    sa.sa_handler = refuseInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &old_);
+  }
+  ~InterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
+
+ private:
+  struct sigaction old_ {};
+};
+
+// One poll a second until the job ended; a line per change of step text or
+// percent. Returns the job's exit status: 0, or its result code.
+int followJob(BootStickMaker& maker) {
+  int lastPercent = -1;
+  std::string lastText;
+  for (;;) {
+    platform::sleepMs(kPollIntervalMs);
+    int percent = 0;
+    int code = 0;
+    std::string text;
+    const int state = maker.poll(&percent, &text, &code);
+    if (percent != lastPercent || text != lastText) {
+      std::printf("%d%% %s\n", percent, text.c_str());
+      std::fflush(stdout);
+      lastPercent = percent;
+      lastText = text;
+    }
+    if (state == 1) return 0;
+    if (state == -1) {
+      std::fprintf(stderr, "vostrel-cli: the job failed with result code %d\n", code);
+      return code != 0 ? code : kExitNoJob;
+    }
+  }
+}
+
+class AttachedStick {
+ public:
+  ~AttachedStick() {
+    if (disk_ >= 0) platform::detachVirtualStick(disk_);
+  }
+  int attach(const std::string& image) { return disk_ = platform::attachVirtualStick(image); }
+
+ private:
+  int disk_ = -1;
+};
+
+int runJob(const char* command, bool isMake, const std::vector<std::string>& args) {
+  Options o;
+  int status = 0;
+  if (!parseOptions(command, isMake, args, o, status)) return status;
+
+  AttachedStick attached;
+  int disk = o.disk;
+  if (!o.stickImage.empty()) {
+    disk = attached.attach(o.stickImage);
+    if (disk < 0) {
+      std::fprintf(stderr, "vostrel-cli: %s: %s\n", o.stickImage.c_str(), platform::lastError().c_str());
+      return kExitNoJob;
+    }
+  }
+
+  // Only a stick the window would list can be the target.
+  UsbDeviceRecord sticks[kMaxSticks];
+  const int count = listUsbDevices(sticks, kMaxSticks);
+  const UsbDeviceRecord* stick = nullptr;
+  for (int i = 0; i < count; ++i)
+    if (sticks[i].diskNumber == disk) stick = &sticks[i];
+  if (!stick) {
+    std::fprintf(stderr, "vostrel-cli: disk %d is not a removable USB stick\n", disk);
+    return kExitNoJob;
+  }
+
+  // The window asks before every standard make and every reset, never before a
+  // lossless make.
+  const bool asks = !(isMake && o.lossless);
+  if (asks && !o.yes && !confirmWipe(*stick)) {
+    std::fprintf(stderr, "vostrel-cli: cancelled, the stick is unchanged\n");
+    return kExitNoJob;
+  }
+
+  BootStickMaker maker;
+  if (!o.package.empty()) maker.archivePath = o.package;
+  maker.setDiskNumber(stick->diskNumber);
+  maker.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick->letter)));
+
+  InterruptGuard guard;
+  const int started = isMake ? maker.startMake(!o.lossless) : maker.startReset();
+  if (started == -1) {
+    std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败！" : "重置U盘失败！");
+    return kExitNoJob;
+  }
+  const int result = followJob(maker);
+  std::printf("%s\n", isMake ? (result == 0 ? "制作完成" : "制作失败")
+                             : (result == 0 ? "重置完成" : "重置失败"));
+  return result;
+}
+
+}  // namespace
+
+int cliMake(const std::vector<std::string>& args) { return runJob("make", true, args); }
+
+int cliReset(const std::vector<std::string>& args) { return runJob("reset", false, args); }

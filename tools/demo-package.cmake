@@ -1,0 +1,11 @@
+# The demo package "ZQV" beside the executables, built from Debian's GRUB images
+# by tools/demo-package.sh; its parts stay in <build>/demo-package for tests.
+set(VOSTREL_DEMO_WORK ${CMAKE_BINARY_DIR}/demo-package)
+add_custom_command(
+  OUTPUT ${VOSTREL_BIN_DIR}/ZQV
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/demo-package.sh ${VOSTREL_BIN_DIR}/ZQV
+          ${VOSTREL_DEMO_WORK} $<TARGET_FILE:vostrel-pack>
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/demo-package.sh vostrel-pack
+  COMMENT "Building the demo package ZQV"
+  VERBATIM)
+add_custom_target(demo_package ALL DEPENDS ${VOSTREL_BIN_DIR}/ZQV)
