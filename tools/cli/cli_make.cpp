@@ -131,7 +131,9 @@ int followJob(BootStickMaker& maker) {
   std::string lastText;
   for (;;) {
     platform::sleepMs(kPollIntervalMs);
-    int percent = 0;
+    // Prepared as the window prepares them: a poll that writes no percent
+    // (the Windows XP path) shows the job running towards 95.
+    int percent = 95;
     int code = 0;
     std::string text;
     const int state = maker.poll(&percent, &text, &code);
