@@ -21,6 +21,10 @@ namespace {
 
 constexpr uint8_t kTypeFat32Lba = 0x0B;
 constexpr uint64_t kBootPartitionSlack = 10 * kMiB;  // added to the ISO's size
+// FAT32 needs 65525 clusters or more: a boot partition for a small ISO would
+// otherwise get a file system that is no valid FAT32 (and that format.com on
+// Windows refuses). 33 MiB holds that many one-sector clusters.
+constexpr uint64_t kSmallestBootPartition = 33 * kMiB;
 constexpr auto kReaderIdle = std::chrono::milliseconds(5);
 constexpr unsigned kTempNameAttempts = 0x10000;
 
@@ -102,7 +106,7 @@ void phaseTwo(int diskNumber, const std::string& archivePath) {
   }
 
   const uint64_t diskSize = disk.diskSize();
-  const uint64_t bootNeed = isoSize + kBootPartitionSlack;
+  const uint64_t bootNeed = std::max(isoSize + kBootPartitionSlack, kSmallestBootPartition);
   // The data partition keeps the tool's start and gives up its end to the
   // boot partition; a first partition too short for that (or a disk shorter
   // than it claims) would give a table of overlapping or negative partitions.
