@@ -233,8 +233,13 @@ namespace detail {
 
 bool fatSetLabel(const std::string& device, const std::string& label) {
   // mtools converts the label to the volume's code page, as Windows converts
-  // it to the OEM code page.
-  ProcessResult r = runProgram(toolPath("mlabel"), {"-i", device, "::" + label}, -1);
+  // it to the OEM code page. Windows keeps FAT labels in capitals; mlabel
+  // capitalises only the root directory's copy, and a boot sector copy that
+  // differs from it is a fault fsck.fat reports.
+  std::string upper = label;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  ProcessResult r = runProgram(toolPath("mlabel"), {"-i", device, "::" + upper}, -1);
   if (r.exitCode != 0) {
     setLastError("mlabel " + device + ": " + r.output);
     return false;
