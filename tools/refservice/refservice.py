@@ -16,8 +16,9 @@ can be told to fail, delay or hang any path. Control endpoints (not recorded):
      "body" replaces the reply body; "count" > 0 lets the rule expire after
      that many requests.
 
-Every reply closes its connection, so each request arrives on a connection of
-its own and the accept order is the order in which the client started them.
+Every reply closes its connection. Requests are listed in the order their
+first bytes reached the service (the kernel's receive timestamps), which is
+the order the client sent them even across parallel connections.
 
 Usage: refservice.py [--port N] [--host 127.0.0.1] [--data DIR] [--log FILE]
                      [--watch-stdin]
@@ -30,6 +31,8 @@ import itertools
 import json
 import mimetypes
 import os
+import socket
+import struct
 import sys
 import threading
 import time
@@ -38,6 +41,7 @@ from urllib.parse import parse_qsl, unquote, urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BASE_PLACEHOLDER = "{{BASE}}"
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 
 
 # ---------------------------------------------------------------- handlers
@@ -221,6 +225,22 @@ class Service:
             return dict(rule) if rule else None
 
 
+def kernel_arrival_ns(sock):
+    """When the first byte of the next request reached this socket, by the
+    kernel's receive timestamp. Requests on different connections are ordered
+    by it: a client writes them one after another, while the threads that
+    serve them may wake in any order."""
+    try:
+        data, ancillary, _, _ = sock.recvmsg(1, 256, socket.MSG_PEEK)
+    except OSError:
+        return 0
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+            sec, nsec = struct.unpack("qq", value[:16])
+            return sec * 1_000_000_000 + nsec
+    return 0
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -231,6 +251,8 @@ class Server(ThreadingHTTPServer):
         self.arrivals = {}
         self.arrivals_lock = threading.Lock()
         super().__init__(address, Handler)
+        # Accepted connections inherit the receive timestamps.
+        self.socket.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
 
     def arrival_of(self, request):
         with self.arrivals_lock:
@@ -254,6 +276,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def handle_one_request(self):
+        self.arrival_ns = kernel_arrival_ns(self.connection)
+        super().handle_one_request()
 
     def do_GET(self):
         self.handle_any("GET")
@@ -291,6 +317,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_any(self, method):
         service = self.server.service
+        arrival = getattr(self, "arrival_ns", 0) or time.time_ns()
         split = urlsplit(self.path)
         path, query = split.path, split.query
         body = self.read_body()
@@ -298,6 +325,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(method, path, body)
         req = {
             "seq": self.server.arrival_of(self.request),
+            "arrival_ns": arrival,
             "time": time.time(),
             "method": method,
             "path": path,
@@ -341,7 +369,7 @@ class Handler(BaseHTTPRequestHandler):
         service = self.server.service
         if method == "GET" and path == "/__requests":
             with service.lock:
-                records = sorted(service.records, key=lambda r: r["seq"])
+                records = sorted(service.records, key=lambda r: (r["arrival_ns"], r["seq"]))
             return self.reply(200, "application/json", json.dumps(records, ensure_ascii=False).encode())
         if method == "POST" and path == "/__reset":
             with service.lock:
