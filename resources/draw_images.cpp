@@ -215,12 +215,10 @@ int main(int argc, char** argv) {
     p.drawLine(QPointF(8, 27.5), QPointF(32, 27.5));
   });
   draw("btn_press_bk.png", 80, 70, [](QPainter& p) {
-    // The checked page: a light rounded plate with a small mark underneath.
-    p.setPen(Qt::NoPen);
+    // The checked page: a light rounded plate with a thin lighter rim.
+    p.setPen(QPen(QColor(255, 255, 255, 60), 1));
     p.setBrush(QColor(255, 255, 255, 38));
-    p.drawRoundedRect(QRectF(0, 0, 80, 70), 10, 10);
-    p.setBrush(QColor(255, 255, 255, 220));
-    p.drawRoundedRect(QRectF(28, 65, 24, 3), 1.5, 1.5);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 79, 69), 10, 10);
   });
 
   // --- page 1
@@ -279,6 +277,7 @@ int main(int argc, char** argv) {
   draw("ic_neterror.png", 128, 128, [](QPainter& p) {
     // A grey cloud crossed out by one stroke.
     QPainterPath cloud;
+    cloud.setFillRule(Qt::WindingFill);
     cloud.addEllipse(QRectF(14, 52, 40, 40));
     cloud.addEllipse(QRectF(36, 28, 54, 54));
     cloud.addEllipse(QRectF(76, 50, 38, 38));
