@@ -1,0 +1,356 @@
+// The Linux layer under the disk model: what may be written, layouts written
+// by hand, files under drive letters, NTFS queries and shrink, and cleanup
+// after a crash. Every result is checked with an independent tool.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "disk/disk_drive.h"
+#include "platform/disk_handle.h"
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "platform/linux/disk_registry.h"
+#include "platform/system.h"
+#include "platform/virtual_stick.h"
+#include "platform/volume.h"
+#include "tests/disk/disk_test_util.h"
+
+using disktest::Image;
+using disktest::kMiB;
+using platform::DiskAccess;
+using platform::DiskHandle;
+using testsupport::FileSystem;
+using testsupport::VirtualStick;
+
+namespace {
+
+std::string root(char letter) { return std::string(1, letter) + ":\\"; }
+
+bool createFile(const std::string& path, const std::string& text) {
+  platform::FileHandle f = platform::FileHandle::open(path, platform::FileCreation::CreateAlways, true);
+  uint32_t n = 0;
+  return f.isOpen() && f.write(text.data(), static_cast<uint32_t>(text.size()), &n);
+}
+
+char letterOf(int disk, int partition) {
+  DiskDrive d;
+  d.probe(disk, true);
+  return d.letterOfPartition(partition);
+}
+
+std::string volumeOf(int disk, int partition) {
+  DiskDrive d;
+  d.probe(disk, true);
+  return d.entryByNumber(partition).volumePath;
+}
+
+struct FaultGuard {
+  platform::Fault fault;
+  explicit FaultGuard(platform::Fault f) : fault(f) { platform::setFault(f, true); }
+  ~FaultGuard() { platform::setFault(fault, false); }
+};
+
+}  // namespace
+
+TEST(DiskAccessRules, OnlySticksOpenForWriting) {
+  int refused = 0;
+  for (const platform::detail::DiskInfo& d : platform::detail::listDisks()) {
+    if (d.writable()) continue;
+    for (DiskAccess access : {DiskAccess::ReadWrite, DiskAccess::All}) {
+      DiskHandle h = DiskHandle::open(d.number, access);
+      EXPECT_FALSE(h.isOpen()) << d.devicePath;
+      EXPECT_NE(platform::lastError().find("refusing"), std::string::npos) << platform::lastError();
+    }
+    ++refused;
+  }
+  if (refused == 0) GTEST_SKIP() << "no disk here besides virtual sticks";
+
+  for (int number : {-1, 20, 19}) {
+    EXPECT_FALSE(DiskHandle::open(number, DiskAccess::Read).isOpen());
+    EXPECT_FALSE(platform::lastError().empty());
+  }
+}
+
+TEST(VirtualSticks, BadImagesAreRefusedAndNothingStays) {
+  Image img(16 * kMiB);
+  EXPECT_EQ(platform::attachVirtualStick(img.dir.file("missing.img")), -1);
+  EXPECT_NE(platform::lastError().find("missing.img"), std::string::npos);
+  EXPECT_EQ(platform::attachVirtualStick(img.dir.path()), -1);  // a folder
+  EXPECT_EQ(platform::attachVirtualStick(""), -1);
+  {
+    VirtualStick stick(img.path);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    EXPECT_TRUE(platform::physicalDriveMask() & (1u << stick.number()));
+    EXPECT_EQ(platform::attachVirtualStick(img.path), -1);  // already attached
+    platform::DeviceDescriptor desc;
+    DiskHandle h = DiskHandle::open(stick.number(), DiskAccess::ReadWrite);
+    ASSERT_TRUE(h.isOpen()) << platform::lastError();
+    EXPECT_TRUE(h.queryDescriptor(desc));
+    EXPECT_EQ(desc.busType, platform::kBusTypeUsb);
+    EXPECT_TRUE(desc.removableMedia);
+  }
+  disktest::expectNothingLeft(img.dir.path());
+}
+
+// A table written by the layer, extended chain included, reads back the same
+// through sfdisk and through the layer; partitions keep their data.
+TEST(Layouts, WrittenTablesReadBackThroughSfdisk) {
+  Image img(64 * kMiB);
+  std::vector<uint8_t> pattern(4096, 0x5A);
+  disktest::writeBytes(img.path, 45056ull * 512, pattern);
+  VirtualStick stick(img.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  DiskHandle h = DiskHandle::open(stick.number(), DiskAccess::ReadWrite);
+  ASSERT_TRUE(h.isOpen());
+
+  auto rec = [](uint64_t start, uint64_t sectors, uint8_t type, int number, bool boot = false) {
+    platform::LayoutRecord r;
+    r.startOffset = start * 512;
+    r.length = sectors * 512;
+    r.type = type;
+    r.partitionNumber = number;
+    r.bootIndicator = boot;
+    return r;
+  };
+  platform::DriveLayout layout;
+  layout.style = platform::PartitionStyle::Mbr;
+  layout.mbrSignature = 0x12345678;
+  layout.records = {rec(2048, 40960, 0x07, 1, true), rec(43008, 81920, 0x0F, 0), {}, {},
+                    rec(45056, 20480, 0x0C, 2), rec(65536, 40960, 0x05, 0), {}, {},
+                    rec(67584, 20480, 0x07, 3), {}, {}, {}};
+  ASSERT_TRUE(h.createDisk(0xA4B57300));
+  ASSERT_TRUE(h.setLayout(layout)) << platform::lastError();
+  h.close();
+
+  EXPECT_EQ(disktest::sfdiskPartitions(img.path),
+            (std::vector<std::string>{"start=        2048, size=       40960, type=7, bootable",
+                                      "start=       43008, size=       81920, type=f",
+                                      "start=       45056, size=       20480, type=c",
+                                      "start=       67584, size=       20480, type=7"}));
+  EXPECT_NE(testsupport::runTool("sfdisk", {"--dump", img.path}).output.find("label-id: 0x12345678"),
+            std::string::npos);
+  EXPECT_EQ(disktest::readBytes(img.path, 45056ull * 512, 4096), pattern);
+
+  platform::DriveLayout back;
+  DiskHandle r = DiskHandle::open(stick.number(), DiskAccess::Read);
+  ASSERT_TRUE(r.getLayout(back));
+  ASSERT_EQ(back.records.size(), layout.records.size());
+  for (size_t i = 0; i < back.records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(back.records[i].startOffset, layout.records[i].startOffset);
+    EXPECT_EQ(back.records[i].length, layout.records[i].length);
+    EXPECT_EQ(back.records[i].type, layout.records[i].type);
+    EXPECT_EQ(back.records[i].partitionNumber, layout.records[i].partitionNumber);
+  }
+
+  // Refused: by the fault switch, and for a table an MBR cannot hold. The
+  // disk keeps what it had.
+  DiskHandle w = DiskHandle::open(stick.number(), DiskAccess::ReadWrite);
+  platform::DriveLayout overlapping = layout;
+  overlapping.records[8].startOffset = 50000 * 512;  // inside the logical before it
+  platform::DriveLayout pastEnd = layout;
+  pastEnd.records[0].length = 200000ull * 512;
+  EXPECT_FALSE(w.setLayout(overlapping));
+  EXPECT_FALSE(w.setLayout(pastEnd));
+  {
+    FaultGuard fault(platform::Fault::RefuseSetLayout);
+    EXPECT_FALSE(w.setLayout(layout));
+  }
+  {
+    FaultGuard fault(platform::Fault::RefuseCreateDisk);
+    EXPECT_FALSE(w.createDisk(1));
+  }
+  EXPECT_EQ(disktest::sfdiskPartitions(img.path).size(), 4u);
+}
+
+TEST(Layouts, CreateDiskTurnsGptIntoAnEmptyMbr) {
+  Image img(32 * kMiB);
+  img.partition("label: gpt\nstart=2048, size=8192\n");
+  VirtualStick stick(img.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  DiskHandle h = DiskHandle::open(stick.number(), DiskAccess::ReadWrite);
+  ASSERT_TRUE(h.createDisk(0xA4B57300));
+  h.close();
+  std::string dump = testsupport::runTool("sfdisk", {"--dump", img.path}).output;
+  EXPECT_NE(dump.find("label: dos"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("label-id: 0xa4b57300"), std::string::npos) << dump;
+  EXPECT_TRUE(disktest::sfdiskPartitions(img.path).empty());
+  EXPECT_EQ(testsupport::runTool("blkid", {"-p", img.path}).output.find("gpt"), std::string::npos);
+}
+
+// Files under a letter end up on the volume with their Windows attributes,
+// read back by tools that know nothing of the layer.
+TEST(Files, ReachBothFileSystemsWithTheirAttributes) {
+  Image img(96 * kMiB);
+  img.partition("label: dos\nstart=2048, size=40960, type=7\nstart=43008, type=c\n");
+  img.format(2048, 40960, FileSystem::Ntfs);
+  img.format(43008, 196608 - 43008, FileSystem::Fat32);
+  VirtualStick stick(img.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  const char ntfs = letterOf(stick.number(), 1), fat = letterOf(stick.number(), 2);
+  constexpr uint32_t kShr = platform::kAttrSystem | platform::kAttrHidden | platform::kAttrReadOnly;
+
+  for (char l : {ntfs, fat}) {
+    SCOPED_TRACE(std::string(1, l));
+    EXPECT_TRUE(platform::createDirectory(root(l) + "GHO"));
+    EXPECT_FALSE(platform::createDirectory(root(l) + "GHO"));  // exists
+    EXPECT_TRUE(createFile(root(l) + "GHO\\Desktop.ini", "[.ShellClassInfo]\r\n"));
+    EXPECT_TRUE(platform::copyFile("/etc/hostname", root(l) + "GHO\\GHO.ico", false));
+    EXPECT_FALSE(platform::copyFile("/etc/hostname", root(l) + "GHO\\GHO.ico", true));
+    uint32_t a = platform::getFileAttributes(root(l) + "GHO\\Desktop.ini");
+    ASSERT_NE(a, platform::kInvalidFileAttributes);
+    EXPECT_TRUE(platform::setFileAttributes(root(l) + "GHO\\Desktop.ini", a | kShr));
+    EXPECT_EQ(platform::getFileAttributes(root(l) + "GHO\\Desktop.ini") & kShr, kShr);
+    uint32_t dir = platform::getFileAttributes(root(l) + "GHO");
+    EXPECT_TRUE(dir & platform::kAttrDirectory);
+    EXPECT_TRUE(platform::setFileAttributes(root(l) + "GHO", dir | platform::kAttrSystem));
+    // Read-only: not opened for writing, not deleted, as on Windows.
+    EXPECT_FALSE(createFile(root(l) + "GHO\\Desktop.ini", "again"));
+    EXPECT_FALSE(platform::deleteFile(root(l) + "GHO\\Desktop.ini"));
+    // A tool writes straight into the folder that stands for the root.
+    std::string native = platform::nativePath(root(l));
+    ASSERT_FALSE(native.empty());
+    EXPECT_EQ(testsupport::runTool("cp", {"/etc/hostname", native + "tool.txt"}).exitCode, 0);
+    EXPECT_TRUE(platform::fileExists(root(l) + "tool.txt"));
+    EXPECT_FALSE(platform::fileExists(root(l) + "GHO\\nothing"));
+    EXPECT_EQ(platform::nativePath(root(l) + "..\\etc"), "");  // never leaves the volume
+  }
+  EXPECT_TRUE(platform::deleteFile(root(fat) + "tool.txt"));
+
+  // Dismount finishes both routes.
+  for (int p : {1, 2}) {
+    platform::VolumeHandle v = platform::VolumeHandle::open(volumeOf(stick.number(), p));
+    ASSERT_TRUE(v.dismount());
+  }
+
+  const std::string fatImage = img.path + "@@" + std::to_string(43008 * 512);
+  std::string attrs = testsupport::runTool("mattrib", {"-/", "-i", fatImage, "::/"}).output;
+  EXPECT_NE(attrs.find("SHR     ::/GHO/Desktop.ini"), std::string::npos) << attrs;
+  EXPECT_NE(attrs.find("S       ::/GHO\n"), std::string::npos) << attrs;
+  EXPECT_EQ(attrs.find("tool.txt"), std::string::npos) << attrs;
+  testsupport::LoopGuard fatPart(img.path, 43008ull * 512, 0, true);
+  EXPECT_EQ(testsupport::runTool("fsck.fat", {"-n", fatPart.path()}).exitCode, 0);
+
+  testsupport::LoopGuard ntfsPart(img.path, 2048ull * 512, 40960ull * 512, true);
+  testsupport::TempDir mnt;
+  ASSERT_TRUE(testsupport::mountNtfsReadOnly(ntfsPart.path(), mnt.path()));
+  {
+    testsupport::MountGuard guard(mnt.path());
+    unsigned char be[4] = {};
+    ASSERT_EQ(getxattr((mnt.path() + "/GHO/Desktop.ini").c_str(), "system.ntfs_attrib_be", be, 4), 4);
+    EXPECT_EQ(be[3] & kShr, kShr);
+    struct stat st {};
+    EXPECT_EQ(stat((mnt.path() + "/tool.txt").c_str(), &st), 0);
+  }
+}
+
+TEST(Volumes, LabelsReadBackThroughBlkid) {
+  Image img(96 * kMiB);
+  img.partition("label: dos\nstart=2048, size=40960, type=7\nstart=43008, type=c\n");
+  img.format(2048, 40960, FileSystem::Ntfs, "OLD");
+  img.format(43008, 196608 - 43008, FileSystem::Fat32, "OLD");
+  VirtualStick stick(img.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  EXPECT_TRUE(platform::setVolumeLabel(root(letterOf(stick.number(), 1)), "VostrelU盘"))
+      << platform::lastError();
+  EXPECT_TRUE(platform::setVolumeLabel(root(letterOf(stick.number(), 2)), "BOOTLBL"))
+      << platform::lastError();
+  EXPECT_EQ(testsupport::blkidValue(img.path, 2048 * 512, "LABEL"), "VostrelU盘");
+  EXPECT_EQ(testsupport::blkidValue(img.path, 43008 * 512, "LABEL"), "BOOTLBL");
+  EXPECT_FALSE(platform::setVolumeLabel("Q:\\", "X"));  // no such volume
+}
+
+// Volume data and bitmap for the lossless shrink, the shrink itself through
+// ntfsresize, and the partition shrunk behind it.
+TEST(Volumes, NtfsBitmapShrinkAndPartitionGrowth) {
+  constexpr uint64_t kStart = 2048, kSectors = 131071;  // an odd cluster count
+  Image img(128 * kMiB);
+  img.partition("label: dos\nstart=2048, size=131071, type=7\n");
+  img.format(kStart, kSectors, FileSystem::Ntfs, "DATA");
+  VirtualStick stick(img.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  ASSERT_TRUE(createFile(root(letterOf(stick.number(), 1)) + "kept.txt", "kept"));
+  platform::VolumeHandle v = platform::VolumeHandle::open(volumeOf(stick.number(), 1));
+  ASSERT_TRUE(v.isOpen());
+
+  platform::NtfsVolumeData data;
+  ASSERT_TRUE(v.ntfsVolumeData(data)) << platform::lastError();
+  EXPECT_EQ(data.bytesPerSector, 512u);
+  EXPECT_EQ(data.bytesPerCluster, 4096u);
+  testsupport::LoopGuard part(img.path, kStart * 512, kSectors * 512, true);
+  std::string info = testsupport::runTool("ntfsinfo", {"-m", part.path()}).output;
+  EXPECT_NE(info.find("Volume Size in Clusters: " + std::to_string(data.totalClusters) + "\n"),
+            std::string::npos)
+      << info;
+  ASSERT_NE(data.totalClusters % 8, 0u);
+
+  std::vector<uint8_t> bits;
+  ASSERT_TRUE(v.volumeBitmap(bits));
+  ASSERT_EQ(bits.size(), (data.totalClusters + 7) / 8);
+  EXPECT_EQ(bits.back() >> (data.totalClusters % 8), 0);  // no bits past the last cluster
+  EXPECT_TRUE(bits[0] & 1);                                // cluster 0: the boot sector
+
+  // Shrink by 8 MiB; a refused commit changes nothing.
+  const uint64_t newSectors = (data.totalClusters - 2048) * 8;
+  {
+    FaultGuard fault(platform::Fault::RefuseShrinkCommit);
+    ASSERT_TRUE(v.shrinkPrepare(newSectors)) << platform::lastError();
+    EXPECT_FALSE(v.shrinkCommit());
+  }
+  ASSERT_TRUE(v.shrinkPrepare(newSectors)) << platform::lastError();
+  ASSERT_TRUE(v.shrinkCommit()) << platform::lastError();
+  // As on Windows the new size counts the backup boot sector in the last
+  // sector, so the file system keeps one cluster less than the sectors give.
+  platform::NtfsVolumeData after;
+  ASSERT_TRUE(v.ntfsVolumeData(after));
+  EXPECT_EQ(after.totalClusters, data.totalClusters - 2049);
+
+  // The partition follows, one cluster further. The shrunk file system reads
+  // back with its file (ntfsresize leaves it marked for a check, hence -f).
+  ASSERT_TRUE(v.growPartition(1, -static_cast<int64_t>(2049 * 4096))) << platform::lastError();
+  EXPECT_EQ(disktest::sfdiskPartitions(img.path),
+            (std::vector<std::string>{"start=        2048, size=      114679, type=7"}));
+  testsupport::LoopGuard shrunk(img.path, kStart * 512, 114679ull * 512, true);
+  info = testsupport::runTool("ntfsinfo", {"-f", "-m", shrunk.path()}).output;
+  EXPECT_NE(info.find("Volume Size in Clusters: 14334\n"), std::string::npos) << info;
+  std::string kept = testsupport::runTool("ntfscat", {"-f", shrunk.path(), "kept.txt"}).output;
+  EXPECT_EQ(kept.substr(kept.size() < 4 ? 0 : kept.size() - 4), "kept") << kept;
+  EXPECT_FALSE(v.growPartition(1, -static_cast<int64_t>(kSectors * 512)));
+  EXPECT_FALSE(v.growPartition(4, 4096));
+}
+
+// A process that dies with a stick attached and a volume mounted leaves
+// neither behind: loop devices clear themselves, the watcher unmounts.
+TEST(Cleanup, ACrashedProcessLeavesNothing) {
+  Image img(64 * kMiB);
+  img.partition("label: dos\nstart=2048, type=7\n");
+  img.format(2048, 131072 - 2048, FileSystem::Ntfs);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int n = platform::attachVirtualStick(img.path);
+    char letter = n >= 0 ? letterOf(n, 1) : 0;
+    bool mounted = letter && createFile(root(letter) + "x.txt", "x");
+    raise(mounted ? SIGKILL : SIGTERM);  // no exit handlers run
+    _exit(1);
+  }
+  testsupport::ProcessGuard guard(child);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  guard.reset(-1);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child did not get to mount";
+
+  const std::string run = "/tmp/vostrel-run/" + std::to_string(child);
+  bool clean = false;
+  for (int i = 0; i < 100 && !clean; ++i) {
+    platform::sleepMs(100);
+    struct stat st {};
+    clean = testsupport::loopDevicesBackedUnder(img.dir.path()).empty() &&
+            testsupport::mountsUnder(run).empty() && stat(run.c_str(), &st) != 0;
+  }
+  EXPECT_TRUE(clean);
+}
