@@ -1,0 +1,111 @@
+#include "tests/make/make_test_support.h"
+
+#include <sys/xattr.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "maker/job_status.h"
+
+namespace maketest {
+
+std::string binDir() { return VOSTREL_BIN_DIR; }
+std::string demoPackage() { return binDir() + "/ZQV"; }
+std::string demoPart(const std::string& name) { return std::string(DEMO_PACKAGE_WORK) + "/" + name; }
+
+bool makeShopStick(const std::string& path, uint64_t bytes) {
+  using namespace testsupport;
+  if (!makeSparseImage(path, bytes)) return false;
+  if (!partitionImage(path, "label: dos\nstart=2048, type=c\n")) return false;
+  const std::vector<Partition> table = readTable(path);
+  if (table.size() != 1) return false;
+  return formatRegion(path, table[0].start * 512, table[0].size * 512, FileSystem::Fat32, "STICK");
+}
+
+UsbDeviceRecord stickRecord(int diskNumber) {
+  UsbDeviceRecord sticks[10];
+  const int count = listUsbDevices(sticks, 10);
+  for (int i = 0; i < count; ++i)
+    if (sticks[i].diskNumber == diskNumber) return sticks[i];
+  return UsbDeviceRecord();
+}
+
+JobTrace runJob(BootStickMaker& maker, bool make) {
+  JobTrace trace;
+  const int started = make ? maker.startMake(true) : maker.startReset();
+  if (started == -1) {
+    trace.result = -1;
+    trace.code = -1;
+    return trace;
+  }
+  for (;;) {
+    int percent = 0;
+    int code = 0;
+    std::string text;
+    const int state = maker.poll(&percent, &text, &code);
+    if (percent != 0 && (trace.percents.empty() || trace.percents.back() != percent))
+      trace.percents.push_back(percent);
+    if (!text.empty() && (trace.texts.empty() || trace.texts.back() != text))
+      trace.texts.push_back(text);
+    if (state != 0) {
+      trace.result = state;
+      trace.code = code;
+      return trace;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+std::vector<Partition> readTable(const std::string& imagePath) {
+  std::vector<Partition> out;
+  const std::string dump = testsupport::runTool("sfdisk", {"--dump", imagePath}).output;
+  const std::regex line(R"(start=\s*(\d+),\s*size=\s*(\d+),\s*type=([0-9a-fA-F]+))");
+  for (std::sregex_iterator it(dump.begin(), dump.end(), line), end; it != end; ++it) {
+    Partition p;
+    p.start = std::stoull((*it)[1]);
+    p.size = std::stoull((*it)[2]);
+    p.type = static_cast<unsigned>(std::stoul((*it)[3], nullptr, 16));
+    out.push_back(p);
+  }
+  return out;
+}
+
+bool copyRegion(const std::string& imagePath, uint64_t startSector, uint64_t sectors,
+                const std::string& out) {
+  return testsupport::runTool("dd", {"if=" + imagePath, "of=" + out, "bs=512",
+                                     "skip=" + std::to_string(startSector),
+                                     "count=" + std::to_string(sectors), "conv=sparse",
+                                     "status=none"})
+             .exitCode == 0;
+}
+
+uint32_t ntfsAttributes(const std::string& path) {
+  uint8_t be[4] = {0, 0, 0, 0};
+  if (getxattr(path.c_str(), "system.ntfs_attrib_be", be, sizeof be) != sizeof be) return 0;
+  return (uint32_t{be[0]} << 24) | (uint32_t{be[1]} << 16) | (uint32_t{be[2]} << 8) | be[3];
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  const std::string s = readText(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+bool bootInFirmware(const std::string& firmware, const std::string& imagePath,
+                    const std::string& expect, std::string* output) {
+  const testsupport::ToolResult r = testsupport::runTool(
+      "bash", {QEMU_BOOT_SCRIPT, "--firmware", firmware, "--image", imagePath, "--expect", expect,
+               "--timeout", "120"});
+  if (output) *output = r.output;
+  return r.exitCode == 0;
+}
+
+}  // namespace maketest

@@ -1,0 +1,66 @@
+#pragma once
+// Helpers of the make tests: sticks as they come from a shop, jobs followed
+// poll by poll, and what independent tools (sfdisk, mtools, fsck.fat, blkid,
+// ntfs-3g, QEMU) see on a stick image.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/usb_device_record.h"
+#include "maker/boot_stick_maker.h"
+#include "tests/support/test_support.h"
+
+namespace maketest {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kGiB = 1024 * kMiB;
+
+// The serial lines of the demo package's two boot programs.
+constexpr char kBiosLine[] = "Vostrel demo: BIOS boot member reached";
+constexpr char kUefiLine[] = "Vostrel demo: UEFI boot program reached";
+
+std::string binDir();              // where the programs, ZQV and the icons lie
+std::string demoPackage();         // <bin>/ZQV
+std::string demoPart(const std::string& name);  // core.img, ravu.iso of the demo package
+
+// A sparse image of `bytes` with one FAT32 partition from 1 MiB to the end,
+// labelled STICK: a stick as it comes from the shop.
+bool makeShopStick(const std::string& path, uint64_t bytes);
+
+// The window's record of that disk; diskNumber -1 when it is not listed.
+UsbDeviceRecord stickRecord(int diskNumber);
+
+struct JobTrace {
+  int result = 0;                  // the ending poll's 1 or -1
+  int code = 0;                    // its result code
+  std::vector<int> percents;       // every distinct percent seen, in order (0 left out)
+  std::vector<std::string> texts;  // every distinct non-empty step text seen
+};
+// Starts a standard make (make = true) or a reset on the maker's target and
+// polls it until it ended, far more often than the window does so that every
+// step is seen. The ending poll decorates, as the window's does.
+JobTrace runJob(BootStickMaker& maker, bool make);
+
+struct Partition {
+  uint64_t start = 0;  // sectors
+  uint64_t size = 0;   // sectors
+  unsigned type = 0;
+};
+// sfdisk's reading of the image's MBR.
+std::vector<Partition> readTable(const std::string& imagePath);
+
+// The region copied out to a file of its own (sparse), for fsck.fat and mtools.
+bool copyRegion(const std::string& imagePath, uint64_t startSector, uint64_t sectors,
+                const std::string& out);
+
+// Attribute bits of a file on an ntfs-3g mount (FILE_ATTRIBUTE_*), 0 when unreadable.
+uint32_t ntfsAttributes(const std::string& path);
+
+std::string readText(const std::string& path);
+std::vector<uint8_t> readBytes(const std::string& path);
+
+// qemu_boot.sh with "bios" or "uefi"; true when the line appeared.
+bool bootInFirmware(const std::string& firmware, const std::string& imagePath,
+                    const std::string& expect, std::string* output);
+
+}  // namespace maketest
