@@ -7,7 +7,7 @@
 #include <QWindow>
 
 #include "app/device_watch.h"
-#include "app/open_url.h"
+#include "online/web_link.h"
 #include "online/qxstate.h"
 #include "online/service_settings.h"
 
@@ -87,7 +87,7 @@ void QZQVZere::on_btnPage3_clicked(bool bchecked) { showPage(3, bchecked); }
 void QZQVZere::on_btnPage4_clicked(bool bchecked) { showPage(4, bchecked); }
 
 void QZQVZere::on_btnPage5_clicked(bool) {
-  openWebUrl(ServiceSettings::current().siteOrigin + QStringLiteral("/?src=zere_client"));
+  openServiceLink(ServiceSettings::current().siteOrigin + QStringLiteral("/?src=zere_client"));
 }
 
 // --- title bar

@@ -4,7 +4,7 @@
 #include <QTimerEvent>
 #include <string>
 
-#include "app/open_url.h"
+#include "online/web_link.h"
 #include "app/qzqvzere.h"
 #include "online/qxstate.h"
 
@@ -198,7 +198,7 @@ void QZQVZere::finishJob(bool success, const QString& title, const QString& text
 void QZQVZere::showUpdatePrompt(const QString& versionName, const QString& url) {
   if (ask(this, QStringLiteral("更新"), QStringLiteral("发现新版本：") + versionName + QStringLiteral("\r\n是否更新"),
           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-    openWebUrl(url);
+    openServiceLink(url);
 }
 
 void QZQVZere::on_btnUpdate_clicked() {
