@@ -1,0 +1,117 @@
+// writeBootArea laying a package of one large member behind the data
+// partition of a virtual stick, against dd writing the same bytes from the
+// same file to the same loop device: once with the writer's own transfer
+// shape (bs=32K, oflag=direct,sync) and once with bs=4M. Prints the best of
+// each and both ratios.
+//
+// usage: bench_bootarea [SIZE_MIB] [ROUNDS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disk/disk_drive.h"
+#include "platform/error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kDataEnd = kMiB;  // the member lands at 1 MiB
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool writeMember(const std::string& path, uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<uint64_t> block(kMiB / 8);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (uint64_t done = 0; done < bytes; done += kMiB) {
+    for (uint64_t& w : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    out.write(reinterpret_cast<const char*>(block.data()), kMiB);
+  }
+  return static_cast<bool>(out);
+}
+
+double layBootArea(const std::string& image, const std::string& package, uint64_t room) {
+  testsupport::VirtualStick stick(image);
+  DiskDrive d;
+  if (stick.number() < 0 || !d.probe(stick.number(), true)) {
+    std::fprintf(stderr, "bench_bootarea: no virtual stick: %s\n", stick.error().c_str());
+    return -1;
+  }
+  const Clock::time_point start = Clock::now();
+  if (!d.writeBootArea(package, kDataEnd, room)) {
+    std::fprintf(stderr, "bench_bootarea: writeBootArea: %s\n", platform::lastError().c_str());
+    return -1;
+  }
+  return since(start);
+}
+
+double ddCopy(const std::string& image, const std::string& member, uint64_t bytes,
+              const std::string& blockSize, uint64_t blockBytes) {
+  testsupport::LoopGuard loop(image);
+  if (!loop.ok()) return -1;
+  const Clock::time_point start = Clock::now();
+  testsupport::ToolResult r = testsupport::runTool(
+      "dd", {"if=" + member, "of=" + loop.path(), "bs=" + blockSize,
+             "count=" + std::to_string(bytes / blockBytes), "seek=" + std::to_string(kDataEnd),
+             "oflag=direct,sync,seek_bytes", "status=none"});
+  const double t = since(start);
+  if (r.exitCode != 0) {
+    std::fprintf(stderr, "bench_bootarea: dd: %s\n", r.output.c_str());
+    return -1;
+  }
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t sizeMib = argc > 1 ? std::stoull(argv[1]) : 512;
+  const int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
+  const uint64_t bytes = sizeMib * kMiB;
+  const uint64_t room = bytes + 64 * kMiB;
+
+  testsupport::TempDir dir;
+  const std::string member = dir.file("member.bin"), package = dir.file("ZQV"),
+                    image = dir.file("stick.img");
+  if (!writeMember(member, bytes) || !testsupport::makeSparseImage(image, kDataEnd + room + kMiB)) {
+    std::fprintf(stderr, "bench_bootarea: cannot write the files under %s\n", dir.path().c_str());
+    return 1;
+  }
+  testsupport::ToolResult pack = testsupport::runTool(
+      VOSTREL_PACK_TOOL, {"create", package, "--extended", "big.bin=" + member});
+  if (pack.exitCode != 0) {
+    std::fprintf(stderr, "bench_bootarea: vostrel-pack: %s\n", pack.output.c_str());
+    return 1;
+  }
+
+  double ours = 1e30, dd32 = 1e30, dd4m = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const double a = layBootArea(image, package, room);
+    const double b = ddCopy(image, member, bytes, "32K", 32 * 1024);
+    const double c = ddCopy(image, member, bytes, "4M", 4 * kMiB);
+    if (a < 0 || b < 0 || c < 0) return 1;
+    std::printf("round %d: writeBootArea %.2f s, dd bs=32K %.2f s, dd bs=4M %.2f s\n", round + 1,
+                a, b, c);
+    ours = std::min(ours, a);
+    dd32 = std::min(dd32, b);
+    dd4m = std::min(dd4m, c);
+  }
+  std::printf("%llu MiB into the boot area, best of %d (dd with oflag=direct,sync):\n",
+              static_cast<unsigned long long>(sizeMib), rounds);
+  std::printf("  writeBootArea     %.2f s\n  dd bs=32K         %.2f s   ratio %.2f\n"
+              "  dd bs=4M          %.2f s   ratio %.2f\n",
+              ours, dd32, ours / dd32, dd4m, ours / dd4m);
+  return 0;
+}
