@@ -1,18 +1,12 @@
 // Main window: the stick list, its lossless indication and its refill on
 // device changes.
-#include "app/device_text.h"
 #include "app/qzqvzere.h"
+#include "disk/device_text.h"
 #include "platform/system.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
-
-namespace {
-
-const char kNoStick[] = "请插入用来制作的U盘！";
-
-}  // namespace
 
 bool QZQVZere::losslessTest(int index) const {
   return devices[index].losslessOk != 0 && !platform::isWindowsXp();
@@ -26,10 +20,10 @@ void QZQVZere::refreshDevices() {
 
   ui.comboBox->clear();
   if (deviceCount == 0) {
-    ui.comboBox->addItem(QString::fromUtf8(kNoStick));
+    ui.comboBox->addItem(QString::fromUtf8(kNoStickText));
     return;
   }
-  for (int i = 0; i < deviceCount; ++i) ui.comboBox->addItem(deviceEntryText(devices[i]));
+  for (int i = 0; i < deviceCount; ++i) ui.comboBox->addItem(QString::fromStdString(stickEntryText(devices[i])));
   ui.comboBox->setCurrentIndex(0);
   losslessMode = losslessTest(0);
   showLosslessHint();

@@ -1,0 +1,503 @@
+// The main window on the offscreen platform with a fixed stick table and a
+// scripted job: start state, pages and chrome, the commands and their boxes,
+// the bar's arithmetic, the lossless failure offer.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+#include "app/qzqvzere.h"
+#include "online/qxstate.h"
+#include "platform/system.h"
+#include "window_test_support.h"
+
+namespace {
+
+const QString kWipe = QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”");
+const QString kNoStick = QStringLiteral("请插入用来制作的U盘！");
+const QString kLosslessTip = QStringLiteral("提示：此U盘支持无损制作，制作过程中不会影响已有数据！");
+const QString kWipeTip = QStringLiteral("提示：此U盘暂不支持无损制作，继续操作将清空U盘数据，请备份数据后继续！");
+
+using Sticks = std::vector<UsbDeviceRecord>;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Sticks)
+Q_DECLARE_METATYPE(std::vector<ScriptedJob::Line>)
+Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(QList<QMessageBox::StandardButton>)
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+  // One window per test, with the fixed table and the scripted job in place.
+  struct Fixture {
+    std::unique_ptr<QZQVZere> window;
+    ScriptedJob job;
+    Sticks sticks;
+    int listings = 0;
+    QList<bool> reports;
+
+    explicit Fixture(Sticks table) : sticks(std::move(table)) {
+      window.reset(new QZQVZere());
+      window->setDeviceLister([this](UsbDeviceRecord* out, int capacity) {
+        ++listings;
+        const int n = std::min<int>(capacity, static_cast<int>(sticks.size()));
+        for (int i = 0; i < n; ++i) out[i] = sticks[i];
+        return n;
+      });
+      window->setMakeResultReporter([this](bool ok) { reports << ok; });
+      window->setMakeJob(&job);
+      window->setPollInterval(5);
+      window->refreshDevices();
+      listings = 0;
+      job.bar = bar();
+      window->show();
+    }
+    // The window goes first: its timers end with it, so a test that failed
+    // half-way leaves nothing polling the job.
+    ~Fixture() { window.reset(); }
+    template <typename T>
+    T* find(const char* name) const {
+      T* w = window->findChild<T*>(QString::fromLatin1(name));
+      if (!w) qFatal("no widget %s", name);
+      return w;
+    }
+    QComboBox* combo() const { return find<QComboBox>("comboBox"); }
+    QProgressBar* bar() const { return find<QProgressBar>("progressBar"); }
+    QPushButton* begin() const { return find<QPushButton>("btnBegin"); }
+    QPushButton* reset() const { return find<QPushButton>("btnReset"); }
+    QLabel* tip() const { return find<QLabel>("label_3"); }
+    QStringList entries() const {
+      QStringList out;
+      for (int i = 0; i < combo()->count(); ++i) out << combo()->itemText(i);
+      return out;
+    }
+    bool locked() const {
+      return !combo()->isEnabled() && !begin()->isEnabled() && !reset()->isEnabled() && bar()->isEnabled();
+    }
+    bool released() const {
+      return combo()->isEnabled() && begin()->isEnabled() && reset()->isEnabled() && !bar()->isEnabled() &&
+             !find<QLabel>("label_RemainTime")->isVisible();
+    }
+  };
+
+  static Sticks oneStandard() { return {fakeStick('F', 2, "", 7.5, false)}; }
+  static Sticks oneLossless() { return {fakeStick('E', 1, "DATA", 14.65, true)}; }
+
+ private slots:
+  void init() { platform::setWindowsXpOverride(false); }
+  void cleanup() { platform::setWindowsXpOverride(false); }
+
+  void startState() {
+    Fixture f({});
+    QCOMPARE(f.window->size(), QSize(881, 600));
+    QCOMPARE(f.window->windowTitle(), QStringLiteral("VostrelU盘启动"));
+    QCOMPARE(f.find<QStackedWidget>("mainStack")->currentIndex(), 0);
+    QVERIFY(f.find<QToolButton>("btnPage1")->isChecked());
+    for (const char* name : {"btnPage2", "btnPage3", "btnPage4", "btnPage5"})
+      QVERIFY2(!f.find<QToolButton>(name)->isChecked(), name);
+    QVERIFY(!f.bar()->isEnabled());  // its style makes a disabled bar invisible
+    QVERIFY(!f.find<QLabel>("label_RemainTime")->isVisible());
+    for (const char* name : {"widgetPic1", "widgetPic2", "widgetPic3", "widgetPic4"})
+      QVERIFY2(!f.find<QWidget>(name)->isVisible(), name);
+    for (int n = 1; n <= 7; ++n) {
+      const QByteArray name = "btnTip" + QByteArray::number(n);
+      QCOMPARE(f.find<QToolButton>(name.constData())->text(), QStringLiteral("加载中..."));
+    }
+    QCOMPARE(f.entries(), QStringList{kNoStick});
+  }
+
+  void pageButtons() {
+    Fixture f({});
+    UrlRecorder browser;
+    auto* stack = f.find<QStackedWidget>("mainStack");
+    auto* page1 = f.find<QToolButton>("btnPage1");
+    auto* page3 = f.find<QToolButton>("btnPage3");
+
+    page1->click();  // the page on show: stays checked
+    QVERIFY(page1->isChecked());
+    QCOMPARE(stack->currentIndex(), 0);
+
+    page3->click();
+    QCOMPARE(stack->currentIndex(), 2);
+    QVERIFY(page3->isChecked());
+    QVERIFY(!page1->isChecked());
+    page3->click();
+    QVERIFY(page3->isChecked());
+
+    f.find<QToolButton>("btnPage5")->click();
+    QCOMPARE(browser.opened.size(), 1);
+    QVERIFY(browser.opened[0].toString().endsWith(QStringLiteral("/?src=zere_client")));
+    QCOMPARE(stack->currentIndex(), 2);
+    QVERIFY(page3->isChecked());
+    QVERIFY(!f.find<QToolButton>("btnPage5")->isChecked());
+  }
+
+  void dragging_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("buttonValue");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("title band, left") << "label_8" << int(Qt::LeftButton) << true;
+    QTest::newRow("title band, right") << "label_8" << int(Qt::RightButton) << true;
+    QTest::newRow("page background") << "page1" << int(Qt::LeftButton) << true;
+    QTest::newRow("make button") << "btnBegin" << int(Qt::LeftButton) << false;
+    QTest::newRow("title-bar button") << "btnMin" << int(Qt::LeftButton) << false;
+  }
+  void dragging() {
+    QFETCH(QString, target);
+    QFETCH(int, buttonValue);
+    const auto button = static_cast<Qt::MouseButton>(buttonValue);
+    QFETCH(bool, moves);
+    Fixture f({});
+    // btnMin must not minimise a window the test looks at afterwards: use
+    // a press and move only, no click, on every target.
+    f.window->move(400, 100);
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QWidget* w = f.window->findChild<QWidget*>(target);
+    QVERIFY(w);
+    QWindow* handle = f.window->windowHandle();
+    BoxAnswerer boxes;  // a press that became a click must not hang the test
+    const QPoint at = w->mapTo(f.window.get(), QPoint(3, 3));
+    const QPoint shift(-250, 160);  // off any button, still on the window
+    const QPoint before = f.window->pos();
+    QTest::mousePress(handle, button, Qt::NoModifier, at);
+    QTest::mouseMove(handle, at + shift);
+    // The mouse is now where the window took it: the same spot on the window.
+    const QPoint releaseAt = moves ? at : at + shift;
+    QTest::mouseRelease(handle, button, Qt::NoModifier, releaseAt);
+    if (moves)
+      QTRY_COMPARE(f.window->pos(), before + shift);
+    else
+      QCOMPARE(f.window->pos(), before);
+    QVERIFY(boxes.seen().isEmpty());
+  }
+
+  void noStickCommands() {
+    Fixture f({});
+    BoxAnswerer boxes;
+    f.begin()->click();
+    f.reset()->click();
+    QCOMPARE(boxes.seen().size(), 2);
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("提示"));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("请插入需要制作的U盘！"));
+    QCOMPARE(boxes.seen()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(boxes.seen()[1].text, QStringLiteral("请插入需要重置的U盘！"));
+    QVERIFY(f.job.calls.empty());
+  }
+
+  void stickList() {
+    Fixture f({fakeStick('E', 1, "DATA", 14.65, true), fakeStick('F', 2, "", 7.5, false)});
+    QCOMPARE(f.entries(),
+             (QStringList{QStringLiteral("E:\\(hd1) DATA (14.65GB)"), QStringLiteral("F:\\(hd2) 可移动磁盘 (7.50GB)")}));
+    QCOMPARE(f.combo()->currentIndex(), 0);
+    QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
+    QCOMPARE(f.tip()->text(), kLosslessTip);
+    QCOMPARE(f.tip()->styleSheet(), QStringLiteral("color: rgb(43, 128, 236);"));
+
+    f.combo()->setCurrentIndex(1);
+    QCOMPARE(f.begin()->text(), QStringLiteral("一键制作"));
+    QCOMPARE(f.tip()->text(), kWipeTip);
+    QCOMPARE(f.tip()->styleSheet(), QStringLiteral("color: rgb(255, 103, 103);"));
+
+    f.window->refreshDevices();  // a device change: the first again
+    QCOMPARE(f.combo()->currentIndex(), 0);
+    QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
+
+    // The last stick gone: one entry, the texts as they were.
+    f.sticks.clear();
+    f.window->refreshDevices();
+    QCOMPARE(f.entries(), QStringList{kNoStick});
+    QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
+    QCOMPARE(f.tip()->text(), kLosslessTip);
+
+    // A label that looks like a placeholder is shown as it is; '?' for no letter.
+    f.sticks = {fakeStick('G', 3, "%1%2", 1.0, false), fakeStick('?', 4, "", 7.454, false)};
+    f.window->refreshDevices();
+    QCOMPARE(f.entries(), (QStringList{QStringLiteral("G:\\(hd3) %1%2 (1.00GB)"),
+                                       QStringLiteral("?:\\(hd4) 可移动磁盘 (7.45GB)")}));
+  }
+
+  void windowsXpNeverLossless() {
+    platform::setWindowsXpOverride(true);
+    Fixture f(oneLossless());
+    BoxAnswerer boxes;
+    QCOMPARE(f.begin()->text(), QStringLiteral("一键制作"));
+    QCOMPARE(f.tip()->text(), kWipeTip);
+    boxes.queue(QMessageBox::Ok);  // M2
+    boxes.queue(QMessageBox::Ok);  // M10
+    f.job.script = {{1, 100}};
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    QCOMPARE(boxes.seen()[0].text, kWipe);
+    QCOMPARE(f.job.calls.back(), std::string("startMake standard"));
+  }
+
+  // What the make button asks and starts, by stick and answer.
+  void makeCommand_data() {
+    QTest::addColumn<Sticks>("sticks");
+    QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+    QTest::addColumn<int>("startResult");
+    QTest::addColumn<QStringList>("boxTexts");
+    QTest::addColumn<QString>("startCall");
+    using B = QList<QMessageBox::StandardButton>;
+    QTest::newRow("standard, cancelled") << oneStandard() << B{QMessageBox::Cancel} << 1 << QStringList{kWipe}
+                                         << QString();
+    QTest::newRow("standard, box closed") << oneStandard() << B{} << 1 << QStringList{kWipe} << QString();
+    QTest::newRow("standard, OK") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << 1
+                                  << QStringList{kWipe, QStringLiteral("制作完成")} << "startMake standard";
+    QTest::newRow("lossless asks nothing") << oneLossless() << B{QMessageBox::Ok} << 1
+                                           << QStringList{QStringLiteral("制作完成")} << "startMake lossless";
+    QTest::newRow("start refused") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << -1
+                                   << QStringList{kWipe, QStringLiteral("制作失败！")} << "startMake standard";
+  }
+  void makeCommand() {
+    QFETCH(Sticks, sticks);
+    QFETCH(QList<QMessageBox::StandardButton>, answers);
+    QFETCH(int, startResult);
+    QFETCH(QStringList, boxTexts);
+    QFETCH(QString, startCall);
+    Fixture f(sticks);
+    BoxAnswerer boxes;
+    for (auto a : answers) boxes.queue(a);
+    f.job.startResult = startResult;
+    f.job.script = {{0, 3}, {1, 100}};
+    bool lockedWhileRunning = false;
+    f.job.onPoll = [&](size_t) { lockedWhileRunning = f.locked() && f.find<QLabel>("label_RemainTime")->isVisible(); };
+
+    f.begin()->click();
+    QTRY_COMPARE(boxes.texts(), boxTexts);
+    QTRY_VERIFY(f.released());
+    if (startCall.isEmpty()) {
+      QVERIFY(f.job.calls.empty());
+      return;
+    }
+    const UsbDeviceRecord& s = sticks[0];
+    QCOMPARE(f.job.calls.at(0), "setDiskNumber " + std::to_string(s.diskNumber));
+    QCOMPARE(f.job.calls.at(1), std::string("setDriveLetter ") + s.letter);
+    QCOMPARE(QString::fromStdString(f.job.calls.at(2)), startCall);
+    if (startResult == -1) {
+      QCOMPARE(f.job.next, size_t(0));  // no poll timer
+      QVERIFY(f.reports.isEmpty());
+      return;
+    }
+    QVERIFY(lockedWhileRunning);
+    QCOMPARE(boxes.seen().last().title, QStringLiteral("提示"));
+    QCOMPARE(f.reports, QList<bool>{true});
+    QCOMPARE(f.listings, 1);  // refilled once at the end
+  }
+
+  void resetCommand_data() {
+    QTest::addColumn<Sticks>("sticks");
+    QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+    QTest::addColumn<int>("startResult");
+    QTest::addColumn<int>("pollResult");
+    QTest::addColumn<QStringList>("boxTexts");
+    QTest::addColumn<QList<bool>>("reports");
+    using B = QList<QMessageBox::StandardButton>;
+    QTest::newRow("cancelled") << oneStandard() << B{QMessageBox::Cancel} << 0 << 1 << QStringList{kWipe}
+                               << QList<bool>{};
+    QTest::newRow("lossless stick asks too") << oneLossless() << B{QMessageBox::Cancel} << 0 << 1
+                                             << QStringList{kWipe} << QList<bool>{};
+    QTest::newRow("done") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << 0 << 1
+                          << QStringList{kWipe, QStringLiteral("重置完成")} << QList<bool>{true};
+    QTest::newRow("failed") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << 0 << -1
+                            << QStringList{kWipe, QStringLiteral("重置失败")} << QList<bool>{false};
+    QTest::newRow("start refused") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << -1 << 1
+                                   << QStringList{kWipe, QStringLiteral("重置U盘失败！")} << QList<bool>{};
+  }
+  void resetCommand() {
+    QFETCH(Sticks, sticks);
+    QFETCH(QList<QMessageBox::StandardButton>, answers);
+    QFETCH(int, startResult);
+    QFETCH(int, pollResult);
+    QFETCH(QStringList, boxTexts);
+    QFETCH(QList<bool>, reports);
+    Fixture f(sticks);
+    BoxAnswerer boxes;
+    for (auto a : answers) boxes.queue(a);
+    f.job.startResult = startResult;
+    f.job.script = {{0, 95}, {pollResult, 100}};
+    bool lockedWhileRunning = false;
+    f.job.onPoll = [&](size_t) { lockedWhileRunning = f.locked() && !f.find<QLabel>("label_RemainTime")->isVisible(); };
+
+    f.reset()->click();
+    QTRY_COMPARE(boxes.texts(), boxTexts);
+    QTRY_VERIFY(f.released());
+    QCOMPARE(f.reports, reports);
+    if (!reports.isEmpty()) {
+      QVERIFY(lockedWhileRunning);
+      QCOMPARE(boxes.seen().last().title, pollResult == 1 ? QStringLiteral("提示") : QStringLiteral("错误"));
+    }
+  }
+
+  // The bar at each poll, i.e. after each earlier tick.
+  void barArithmetic_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<std::vector<ScriptedJob::Line>>("script");
+    QTest::addColumn<std::vector<int>>("expected");
+    std::vector<ScriptedJob::Line> held(10, {0, 3});
+    QTest::newRow("make held at 3") << false << held << std::vector<int>{0, 1, 2, 3, 4, 4, 4, 4, 4, 4};
+
+    std::vector<ScriptedJob::Line> jump(10, {0, 10});
+    for (int i = 0; i < 4; ++i) jump.push_back({0, 70});
+    QTest::newRow("make jumps 10 to 70")
+        << false << jump << std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 55, 56, 57};
+
+    std::vector<ScriptedJob::Line> unwritten(4, {0, ScriptedJob::kUnwritten});
+    QTest::newRow("make, percent not written") << false << unwritten << std::vector<int>{0, 80, 81, 82};
+
+    std::vector<ScriptedJob::Line> thirty(30, {0, 95});
+    std::vector<int> resetBar;
+    for (int tick = 0; tick < 30; ++tick) resetBar.push_back(std::min(100, tick * 5));
+    QTest::newRow("reset of thirty seconds") << true << thirty << resetBar;
+  }
+  void barArithmetic() {
+    QFETCH(bool, reset);
+    QFETCH(std::vector<ScriptedJob::Line>, script);
+    QFETCH(std::vector<int>, expected);
+    Fixture f(oneStandard());
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);  // M2 or M5
+    boxes.queue(QMessageBox::Ok);  // the end
+    script.push_back({1, 100});
+    f.job.script = script;
+    (reset ? f.reset() : f.begin())->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    std::vector<int> seen(f.job.barAtPoll.begin(), f.job.barAtPoll.begin() + expected.size());
+    QCOMPARE(seen, expected);
+    QVERIFY(!f.bar()->isEnabled());  // released: the bar is hidden again
+  }
+
+  // A lossless make fails; what the user answers decides the rest.
+  void losslessFailure_data() {
+    QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+    QTest::addColumn<int>("retryResult");
+    QTest::addColumn<QStringList>("boxTitles");
+    QTest::addColumn<QList<bool>>("reports");
+    using B = QList<QMessageBox::StandardButton>;
+    QTest::newRow("yes, ok: standard make succeeds")
+        << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << 1
+        << QStringList{"错误", "警告", "提示"} << QList<bool>{true};
+    QTest::newRow("yes, ok: standard make fails too")
+        << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << -1
+        << QStringList{"错误", "警告", "错误"} << QList<bool>{false};
+    QTest::newRow("no") << B{QMessageBox::No, QMessageBox::Ok} << 0 << QStringList{"错误", "错误"}
+                        << QList<bool>{false};
+    QTest::newRow("yes, cancel") << B{QMessageBox::Yes, QMessageBox::Cancel, QMessageBox::Ok} << 0
+                                 << QStringList{"错误", "警告", "错误"} << QList<bool>{false};
+  }
+  void losslessFailure() {
+    QFETCH(QList<QMessageBox::StandardButton>, answers);
+    QFETCH(int, retryResult);
+    QFETCH(QStringList, boxTitles);
+    QFETCH(QList<bool>, reports);
+    Fixture f(oneLossless());
+    BoxAnswerer boxes;
+    for (auto a : answers) boxes.queue(a);
+    // Polls 0..5 belong to the lossless attempt, 6.. to the retry.
+    f.job.script = {{0, 3}, {0, 8}, {0, 15}, {0, 15}, {0, 15}, {-1, 15}, {0, 50}, {retryResult, 100}};
+    int barAtFailure = -1, barAtRetry = -1;
+    bool lockedAtRetry = false;
+    f.job.onPoll = [&](size_t index) {
+      if (index == 5) barAtFailure = f.bar()->value();
+      if (index == 6) {
+        barAtRetry = f.bar()->value();
+        lockedAtRetry = f.locked();
+      }
+    };
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), boxTitles.size());
+    QTRY_VERIFY(f.released());
+    QStringList titles;
+    for (const auto& b : boxes.seen()) titles << b.title;
+    QCOMPARE(titles, boxTitles);
+    QCOMPARE(boxes.seen()[0].text,
+             QStringLiteral("尝试无损分区失败。是否使用常规方案制作U盘。\r\n注意：使用常规方案将清空U盘数据！"));
+    QCOMPARE(boxes.seen()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    if (titles.size() > 1 && titles[1] == QStringLiteral("警告")) {
+      QCOMPARE(boxes.seen()[1].text,
+               QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”"));
+      QCOMPARE(boxes.seen()[1].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    }
+    QCOMPARE(boxes.seen().last().text,
+             reports == QList<bool>{true} ? QStringLiteral("制作完成") : QStringLiteral("制作失败"));
+    QCOMPARE(f.reports, reports);
+    QCOMPARE(f.listings, 1);
+
+    const bool retried = answers.size() == 3 && answers[1] == QMessageBox::Ok;
+    std::vector<std::string> starts;
+    for (const auto& c : f.job.calls)
+      if (c.rfind("startMake", 0) == 0) starts.push_back(c);
+    QCOMPARE(starts, retried ? (std::vector<std::string>{"startMake lossless", "startMake standard"})
+                             : std::vector<std::string>{"startMake lossless"});
+    if (retried) {
+      QVERIFY(lockedAtRetry);
+      QVERIFY(barAtFailure > 0);
+      QCOMPARE(barAtRetry, barAtFailure);
+    }
+  }
+
+  void standardFailureOffersNothing() {
+    Fixture f(oneStandard());
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);
+    boxes.queue(QMessageBox::Ok);
+    f.job.script = {{0, 3}, {-1, 3}};
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    QTRY_VERIFY(f.released());
+    QCOMPARE(boxes.seen()[1].title, QStringLiteral("错误"));
+    QCOMPARE(boxes.seen()[1].text, QStringLiteral("制作失败"));
+    QCOMPARE(f.reports, QList<bool>{false});
+  }
+
+  // While a job runs: no refill on a device change, and no closing.
+  void jobHoldsTheWindow() {
+    Fixture f({fakeStick('E', 1, "DATA", 14.65, false), fakeStick('F', 2, "", 7.5, false)});
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);  // M2
+    f.combo()->setCurrentIndex(1);
+    f.job.script = {{0, 10}};
+    f.begin()->click();
+    QTRY_VERIFY(f.job.next >= 1);
+
+    f.sticks.clear();
+    f.window->refreshDevices();
+    QCOMPARE(f.listings, 0);
+    QCOMPARE(f.entries().size(), 2);
+    QCOMPARE(f.combo()->currentIndex(), 1);
+
+    boxes.queue(QMessageBox::Ok);
+    QVERIFY(!f.window->close());
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    QCOMPARE(boxes.seen()[1].title, QStringLiteral("提示"));
+    QVERIFY(f.window->isVisible());
+
+    boxes.queue(QMessageBox::Ok);  // M10
+    f.job.script = {{1, 100}};
+    f.job.next = 0;
+    QTRY_VERIFY(f.released());
+    QCOMPARE(f.entries(), QStringList{kNoStick});  // refilled after the job
+    QVERIFY(f.window->close());
+  }
+
+  void updateButtonWithoutOffer() {
+    QXState reporter;
+    g_qxState = &reporter;
+    Fixture f({});
+    BoxAnswerer boxes;
+    f.find<QPushButton>("btnUpdate")->click();
+    g_qxState = nullptr;
+    QCOMPARE(boxes.seen().size(), 1);
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("更新"));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("已是最新版本"));
+    QCOMPARE(boxes.seen()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"
