@@ -2,8 +2,13 @@
 // Extra switches, read here and ignored by the entry code:
 //   --service-port N        every service host becomes http://127.0.0.1:N
 //   --uninstall-wait-ms N   the uninstall mode's bound on its wait
+//   --exit-with-stdin       end when standard input closes (the test that
+//                           started it is gone, even after a crash)
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "online/qxstate.h"
 #include "online/service_settings.h"
@@ -21,6 +26,16 @@ int main(int argc, char** argv) {
       ServiceSettings::replaceForTesting(s);
     } else if (std::strcmp(argv[i], "--uninstall-wait-ms") == 0) {
       QXState::setUninstallWaitForTesting(std::atoi(argv[i + 1]));
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--exit-with-stdin") == 0) {
+      std::thread([] {
+        char buffer[256];
+        while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+        std::_Exit(3);
+      }).detach();
     }
   }
   return vostrel_entry(argc, argv);

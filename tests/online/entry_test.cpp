@@ -23,7 +23,7 @@ class Program {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    args << "--service-port" << QString::number(service.port());
+    args << "--service-port" << QString::number(service.port()) << "--exit-with-stdin";
     process.start(QStringLiteral(VOSTREL_ONLINE_HARNESS), args);
   }
   ~Program() {
