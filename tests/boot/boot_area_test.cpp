@@ -210,17 +210,26 @@ std::vector<uint8_t> plantedTable() {
   return t;
 }
 
-TEST_F(BootAreaTest, StartsFromAnEmptyTableOnADiskThatNeverHeldOne) {
-  ASSERT_TRUE(boottest::writeSectors(img, bootcode::kTableSector, plantedTable()));
+TEST_F(BootAreaTest, StartsFromAnEmptyTableWhenTheDiskHoldsNoSoundOne) {
   const std::vector<uint8_t> data = bytes(300 * 1024, 9);
   ASSERT_TRUE(boottest::writeSectors(img, 4096, data));
+  const std::string pkg = package("pkg", {{"core.img", file("core", bytes(40000, 3)), true}});
 
-  ASSERT_TRUE(writeBootArea(package("pkg", {{"core.img", file("core", bytes(40000, 3)), true}})));
-  const std::vector<boottest::TableEntry> table = boottest::readFileTable(img);
-  ASSERT_EQ(table.size(), 1u);
-  EXPECT_EQ(table[0].name, "core.img");
-  EXPECT_EQ(table[0].firstSector, kAllocStart);
-  EXPECT_EQ(boottest::readSectors(img, 4096, 600), data);
+  for (bool heldBefore : {false, true}) {
+    SCOPED_TRACE(heldBefore ? "garbage table behind our boot records" : "disk never made");
+    if (heldBefore) {
+      ASSERT_TRUE(writeBootArea(package("old", {{"old.bin", file("old", bytes(1000, 5))}})));
+      ASSERT_TRUE(boottest::writeSectors(img, bootcode::kTableSector, bytes(512, 0x5A)));
+    } else {
+      ASSERT_TRUE(boottest::writeSectors(img, bootcode::kTableSector, plantedTable()));
+    }
+    ASSERT_TRUE(writeBootArea(pkg));
+    const std::vector<boottest::TableEntry> table = boottest::readFileTable(img);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].name, "core.img");
+    EXPECT_EQ(table[0].firstSector, kAllocStart);
+    EXPECT_EQ(boottest::readSectors(img, 4096, 600), data);
+  }
 }
 
 TEST_F(BootAreaTest, RemakeKeepsOtherMembersAndDropsWhatTheDataPartitionCovers) {

@@ -82,9 +82,9 @@ std::string sfdiskDump(const std::string& path) {
 }
 
 BootResult bootInQemu(const std::string& imagePath, const std::string& expect, uint64_t offset,
-                      int timeoutSeconds) {
+                      const std::string& firmware, int timeoutSeconds) {
   testsupport::ToolResult r = testsupport::runTool(
-      "bash", {QEMU_BOOT_SCRIPT, "--firmware", "bios", "--image", imagePath, "--expect", expect,
+      "bash", {QEMU_BOOT_SCRIPT, "--firmware", firmware, "--image", imagePath, "--expect", expect,
                "--offset", std::to_string(offset), "--timeout", std::to_string(timeoutSeconds)});
   return BootResult{r.exitCode == 0, r.output};
 }

@@ -38,8 +38,10 @@ struct BootResult {
   bool seen = false;
   std::string output;  // the runner's complaint and the serial log when not seen
 };
+// firmware: "bios" (SeaBIOS) or "uefi" (OVMF); see tests/support/qemu_boot.sh.
 BootResult bootInQemu(const std::string& imagePath, const std::string& expect,
-                      uint64_t offset = 0, int timeoutSeconds = 90);
+                      uint64_t offset = 0, const std::string& firmware = "bios",
+                      int timeoutSeconds = 90);
 
 // One entry of the file table as read back from an image.
 struct TableEntry {

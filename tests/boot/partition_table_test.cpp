@@ -112,7 +112,9 @@ TEST(WriteLayout, SignatureIsTheDisksOwnOrTheOneDrawnAtInitialisation) {
     TempDir dir;
     const std::string img = dir.file("stick.img");
     ASSERT_TRUE(testsupport::makeSparseImage(img, 64 * kMiB));
-    if (*c.before) ASSERT_TRUE(testsupport::partitionImage(img, c.before));
+    if (*c.before) {
+      ASSERT_TRUE(testsupport::partitionImage(img, c.before));
+    }
     uint32_t drawn = 0;
     {
       VirtualStick stick(img);
