@@ -1,0 +1,96 @@
+// The window's stick list on real virtual sticks made with sfdisk and mkntfs,
+// refilled by the kernel's device events.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+#include <memory>
+
+#include "app/device_watch.h"
+#include "app/qzqvzere.h"
+#include "tests/support/test_support.h"
+
+using namespace testsupport;
+
+class StickListTest : public QObject {
+  Q_OBJECT
+
+  static QStringList entries(const QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+    return out;
+  }
+
+ private slots:
+  void virtualSticks() {
+    TempDir dir;
+    // One NTFS partition at 1 MiB labelled DATA (lossless), one blank stick.
+    const std::string data = dir.file("data.img");
+    const std::string blank = dir.file("blank.img");
+    QVERIFY(makeSparseImage(data, 2048 * kMiB));
+    QVERIFY(partitionImage(data, "label: dos\nstart=2048, type=7\n"));
+    QVERIFY(formatRegion(data, kMiB, 2047 * kMiB, FileSystem::Ntfs, "DATA"));
+    QVERIFY(makeSparseImage(blank, 1536 * kMiB));
+    auto dataStick = std::make_unique<VirtualStick>(data);
+    auto blankStick = std::make_unique<VirtualStick>(blank);
+    QVERIFY2(dataStick->number() >= 0, dataStick->error().c_str());
+    QVERIFY2(blankStick->number() >= 0, blankStick->error().c_str());
+
+    QZQVZere window;
+    window.show();
+    auto* combo = window.findChild<QComboBox*>(QStringLiteral("comboBox"));
+    auto* begin = window.findChild<QPushButton*>(QStringLiteral("btnBegin"));
+    auto* tip = window.findChild<QLabel*>(QStringLiteral("label_3"));
+    const bool listening = window.findChild<DeviceWatch*>()->isListening();
+    if (!listening) qInfo("no device events here: the test refills by hand");
+
+    const QString dataText =
+        QStringLiteral("^[C-Z]:\\\\\\(hd%1\\) DATA \\(2\\.00GB\\)$").arg(dataStick->number());
+    const QString blankText =
+        QStringLiteral("^\\?:\\\\\\(hd%1\\) 可移动磁盘 \\(1\\.50GB\\)$").arg(blankStick->number());
+    QCOMPARE(combo->count(), 2);
+    const int dataIndex = entries(combo).indexOf(QRegularExpression(dataText));
+    const int blankIndex = entries(combo).indexOf(QRegularExpression(blankText));
+    QVERIFY2(dataIndex >= 0 && blankIndex >= 0, qPrintable(entries(combo).join(" | ")));
+
+    // The first is selected and shows its own indication; so does the second.
+    const auto indicationOf = [&](int index) {
+      return index == dataIndex ? QStringLiteral("无损制作") : QStringLiteral("一键制作");
+    };
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(begin->text(), indicationOf(0));
+    combo->setCurrentIndex(1);
+    QCOMPARE(begin->text(), indicationOf(1));
+    QCOMPARE(tip->styleSheet(), 1 == dataIndex ? QStringLiteral("color: rgb(43, 128, 236);")
+                                               : QStringLiteral("color: rgb(255, 103, 103);"));
+
+    // A device event (a third stick arriving) refills the list and selects the first.
+    {
+      const std::string third = dir.file("third.img");
+      QVERIFY(makeSparseImage(third, 64 * kMiB));
+      VirtualStick thirdStick(third);
+      QVERIFY2(thirdStick.number() >= 0, thirdStick.error().c_str());
+      if (!listening) window.refreshDevices();
+      QTRY_COMPARE(combo->count(), 3);
+      QCOMPARE(combo->currentIndex(), 0);
+      QCOMPARE(begin->text(), indicationOf(0));
+    }
+    if (!listening) window.refreshDevices();
+    QTRY_COMPARE(combo->count(), 2);
+
+    // All gone: the single entry, the texts of the last selection kept.
+    const QString beginBefore = begin->text();
+    const QString tipBefore = tip->text();
+    dataStick.reset();
+    blankStick.reset();
+    if (!listening) window.refreshDevices();
+    QTRY_COMPARE(entries(combo), QStringList{QStringLiteral("请插入用来制作的U盘！")});
+    QCOMPARE(begin->text(), beginBefore);
+    QCOMPARE(tip->text(), tipBefore);
+    QVERIFY(loopDevicesBackedUnder(dir.path()).empty());
+  }
+};
+
+QTEST_MAIN(StickListTest)
+#include "test_stick_list.moc"
