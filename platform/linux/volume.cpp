@@ -106,7 +106,8 @@ bool setVolumeLabel(const std::string& root, const std::string& labelUtf8) {
 }
 
 struct VolumeHandle::Impl {
-  std::string name;  // with the trailing backslash
+  std::string name;       // with the trailing backslash
+  bool locked = false;    // this handle holds the volume
   uint64_t shrinkTo = 0;  // bytes, set by shrinkPrepare
 };
 
@@ -133,7 +134,8 @@ bool VolumeHandle::isOpen() const { return impl_ && !impl_->name.empty(); }
 void VolumeHandle::close() {
   if (!isOpen()) return;
   // Closing the handle ends its hold, as on Windows.
-  detail::unlockVolume(impl_->name, impl_.get());
+  if (impl_->locked) detail::unlockVolume(impl_->name, impl_.get());
+  impl_->locked = false;
   impl_->name.clear();
 }
 
@@ -145,9 +147,17 @@ bool VolumeHandle::deviceNumber(VolumeDeviceNumber& out) {
   return true;
 }
 
-bool VolumeHandle::lock() { return isOpen() && detail::lockVolume(impl_->name, impl_.get()); }
+bool VolumeHandle::lock() {
+  if (!isOpen() || !detail::lockVolume(impl_->name, impl_.get())) return false;
+  impl_->locked = true;
+  return true;
+}
 
-bool VolumeHandle::unlock() { return isOpen() && detail::unlockVolume(impl_->name, impl_.get()); }
+bool VolumeHandle::unlock() {
+  if (!isOpen() || !detail::unlockVolume(impl_->name, impl_.get())) return false;
+  impl_->locked = false;
+  return true;
+}
 
 bool VolumeHandle::dismount() { return isOpen() && detail::finishRoute(impl_->name); }
 

@@ -360,13 +360,6 @@ bool findVolumeByLetter(char letter, VolumeView& out) {
   return true;
 }
 
-bool letterInUse(char letter) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  refreshLocked(r);
-  return letter == kSystemLetter || r.letters.count(letter) > 0;
-}
-
 bool assignLetter(char letter, const std::string& volumeName) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -420,6 +413,7 @@ std::shared_ptr<Route> routeForLetter(char letter) {
   Volume* v = findByLetterLocked(r, letter);
   if (!v) return nullptr;
   if (v->route) return v->route;
+  ensureExitCleanup();  // routes are finished at exit, stick or no stick
   if (v->locked) {
     setLastError(std::string("volume ") + letter + ": is locked");
     return nullptr;

@@ -46,7 +46,6 @@ std::vector<VolumeView> volumes();
 // Accepts the name with or without its trailing backslash.
 bool findVolume(const std::string& nameOrPath, VolumeView& out);
 bool findVolumeByLetter(char letter, VolumeView& out);
-bool letterInUse(char letter);
 bool assignLetter(char letter, const std::string& volumeName);
 
 // Where a tool reaches the file system: device path, and the byte range of
