@@ -5,6 +5,7 @@
 
 #include "maker/decoration.h"
 #include "maker/job_status.h"
+#include "maker/make_error.h"
 #include "maker/xp_make.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -67,7 +68,10 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
   }
   if (percent) *percent = status.percent;
   if (resultCode) *resultCode = code;
-  if (!busy) decorateVolume();
+  // A job refused before it wrote anything (no package, no room) leaves the
+  // stick as the user had it: nothing is dressed on it either.
+  const bool untouched = code == MakePackageFailed || code == MakeNoRoom;
+  if (!busy && !untouched) decorateVolume();
   if (code != 0) return -1;
   return busy ? 0 : 1;
 }

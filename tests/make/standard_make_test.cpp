@@ -1,0 +1,267 @@
+// The standard make on a virtual stick with the demo package, read back by
+// sfdisk, fsck.fat, mtools, blkid and ntfs-3g.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "maker/boot_stick_maker.h"
+#include "maker/layout_constants.h"
+#include "maker/make_error.h"
+#include "platform/fault_injection.h"
+#include "tests/make/make_test_support.h"
+
+namespace {
+
+using maketest::kGiB;
+using maketest::kMiB;
+using testsupport::runTool;
+
+constexpr uint32_t kSystemHiddenReadOnly = 0x07;
+constexpr uint32_t kSystem = 0x04;
+
+// The boot area's file table, as the loader reads it (logical layout of the
+// boot area: table behind the four loader sectors, 510 bytes a sector).
+struct TableEntry {
+  uint32_t firstSector = 0;
+  uint32_t size = 0;
+  std::string name;
+};
+
+std::vector<uint8_t> readSectors(const std::string& img, uint64_t sector, uint64_t count) {
+  std::FILE* f = std::fopen(img.c_str(), "rb");
+  std::vector<uint8_t> out(count * 512);
+  if (!f) return {};
+  std::fseek(f, static_cast<long>(sector * 512), SEEK_SET);
+  const size_t got = std::fread(out.data(), 1, out.size(), f);
+  std::fclose(f);
+  out.resize(got);
+  return out;
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Sector 0's word at 434 is the base; the loader's first sector follows it and
+// holds its own sector count (word 0) and the table's sector count (word 8).
+std::vector<TableEntry> readFileTable(const std::string& img) {
+  const std::vector<uint8_t> mbr = readSectors(img, 0, 1);
+  const uint16_t base = le16(&mbr[434]);
+  const std::vector<uint8_t> loader = readSectors(img, base + 1, 1);
+  const uint16_t loaderSectors = le16(&loader[0]);
+  const uint16_t tableSectors = le16(&loader[8]);
+  const std::vector<uint8_t> raw = readSectors(img, base + 1 + loaderSectors, tableSectors);
+  std::vector<uint8_t> stream;
+  for (uint16_t i = 0; i < tableSectors; ++i)
+    stream.insert(stream.end(), raw.begin() + i * 512, raw.begin() + i * 512 + 510);
+  stream.push_back(0);
+  std::vector<TableEntry> out;
+  for (size_t p = 0; p < stream.size() && stream[p] != 0; p += stream[p] + 2u) {
+    if (p + stream[p] + 2u > stream.size()) break;
+    TableEntry e;
+    e.firstSector = le32(&stream[p + 2]);
+    e.size = le32(&stream[p + 6]);
+    e.name = reinterpret_cast<const char*>(&stream[p + 14]);
+    out.push_back(e);
+  }
+  return out;
+}
+
+class StandardMakeTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::string img = dir.file("stick.img");
+
+  // Makes the stick with a maker aimed at it as the window aims it.
+  maketest::JobTrace make(const std::string& package = maketest::demoPackage()) {
+    testsupport::VirtualStick stick(img);
+    EXPECT_GE(stick.number(), 0) << stick.error();
+    const UsbDeviceRecord record = maketest::stickRecord(stick.number());
+    EXPECT_EQ(record.diskNumber, stick.number());
+    BootStickMaker maker;
+    maker.archivePath = package;
+    maker.setDiskNumber(record.diskNumber);
+    maker.setDriveLetter(static_cast<char16_t>(record.letter));
+    return maketest::runJob(maker, true);
+  }
+};
+
+// A 2 GiB stick whose size is not a multiple of 4096 bytes.
+TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) {
+  const uint64_t size = 2 * kGiB + 7 * 512;
+  ASSERT_TRUE(maketest::makeShopStick(img, size));
+
+  const maketest::JobTrace trace = make();
+  EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
+  EXPECT_EQ(trace.percents, (std::vector<int>{3, 10, 20, 30, 50, 70, 95, 100}));
+  EXPECT_EQ(trace.texts, (std::vector<std::string>{"获取U盘详细信息", "创建分区", "格式化UEFI启动分区",
+                                                   "向UEFI启动分区写入数据", "格式化数据分区",
+                                                   "写入启动数据", "完成"}));
+
+  // Data partition at 1 MiB, hidden FAT32 UEFI partition in the last 400 MiB
+  // (the disk's odd tail left over).
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 2u) << testsupport::runTool("sfdisk", {"--dump", img}).output;
+  const uint64_t dataBytes = alignDown(size - kBootAreaRoom - kUefiPartitionSize);
+  EXPECT_EQ(table[0].start, 2048u);
+  EXPECT_EQ(table[0].size, dataBytes / 512);
+  EXPECT_EQ(table[0].type, 0x0Bu);
+  EXPECT_EQ(table[1].start, alignDown(size - kUefiPartitionSize) / 512);
+  EXPECT_EQ(table[1].size, 819200u);
+  EXPECT_EQ(table[1].type, 0x1Bu);
+
+  // The UEFI partition: clean, with the ISO's boot files and the marker.
+  const std::string uefi = dir.file("uefi.img");
+  ASSERT_TRUE(maketest::copyRegion(img, table[1].start, table[1].size, uefi));
+  testsupport::ToolResult fsck = runTool("fsck.fat", {"-n", uefi});
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+  const std::string listing = runTool("mdir", {"-i", uefi, "-/", "-b", "::"}).output;
+  for (const char* path : {"::/efi/boot/bootx64.efi", "::/boot/boot.sdi", "::/sources/boot.wim",
+                           "::/UPverify.txt"})
+    EXPECT_NE(listing.find(path), std::string::npos) << path << " missing in\n" << listing;
+  EXPECT_EQ(runTool("mtype", {"-i", uefi, "::/UPverify.txt"}).output, "请勿删除此文件！");
+  const std::string efiBack = dir.file("bootx64.efi");
+  ASSERT_EQ(runTool("mcopy", {"-i", uefi, "::/efi/boot/bootx64.efi", efiBack}).exitCode, 0);
+  EXPECT_EQ(maketest::readBytes(efiBack),
+            maketest::readBytes(maketest::demoPart("iso/efi/boot/bootx64.efi")));
+
+  // The data partition: NTFS, labelled and decorated.
+  const uint64_t dataOffset = table[0].start * 512;
+  EXPECT_EQ(testsupport::blkidValue(img, dataOffset, "TYPE"), "ntfs");
+  EXPECT_EQ(testsupport::blkidValue(img, dataOffset, "LABEL"), "VostrelU盘");
+  {
+    testsupport::LoopGuard loop(img, dataOffset, table[0].size * 512, true);
+    ASSERT_TRUE(loop.ok());
+    testsupport::MountGuard mount(dir.file("data"));
+    ASSERT_TRUE(testsupport::mountNtfsReadOnly(loop.path(), mount.path()));
+    const std::string root = mount.path() + "/";
+    EXPECT_EQ(maketest::readText(root + "autorun.inf"), "[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0");
+    EXPECT_EQ(maketest::readText(root + "GHO/Desktop.ini"),
+              "[.ShellClassInfo]\r\nIconFile=GHO.ico\r\nIconIndex=0");
+    EXPECT_EQ(maketest::readBytes(root + "zqvu.ico"), maketest::readBytes(maketest::binDir() + "/zqvu.ico"));
+    EXPECT_EQ(maketest::readBytes(root + "GHO/GHO.ico"),
+              maketest::readBytes(maketest::binDir() + "/res/GHO.ico"));
+    for (const char* f : {"autorun.inf", "zqvu.ico", "GHO/Desktop.ini", "GHO/GHO.ico"})
+      EXPECT_EQ(maketest::ntfsAttributes(root + f) & kSystemHiddenReadOnly, kSystemHiddenReadOnly) << f;
+    EXPECT_EQ(maketest::ntfsAttributes(root + "GHO") & kSystemHiddenReadOnly, kSystem);
+  }
+
+  // Every package member lies in the boot area, between the two partitions,
+  // byte for byte where the file table says.
+  const std::vector<TableEntry> files = readFileTable(img);
+  ASSERT_EQ(files.size(), 2u);
+  for (const TableEntry& e : files) {
+    SCOPED_TRACE(e.name);
+    const std::string source = maketest::demoPart(e.name == "demo/core.img" ? "core.img" : "ravu.iso");
+    const std::vector<uint8_t> expected = maketest::readBytes(source);
+    ASSERT_EQ(e.size, expected.size());
+    EXPECT_GE(e.firstSector, table[0].start + table[0].size);
+    EXPECT_LE(e.firstSector + (e.size + 511) / 512, table[1].start);
+    std::vector<uint8_t> data = readSectors(img, e.firstSector, (e.size + 511) / 512);
+    data.resize(e.size);
+    EXPECT_TRUE(data == expected);
+  }
+}
+
+struct FailureCase {
+  const char* what;
+  uint64_t size;
+  enum { NoPackage, NoIsoMember, NoSevenZip, TableRefused } fault;
+  int code;
+  bool untouched;  // the stick is as it was
+  std::vector<int> percents;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
+class StandardMakeFailureTest : public StandardMakeTest,
+                                public ::testing::WithParamInterface<FailureCase> {};
+
+// Fails with the Part's code and leaves the stick as far as the pass got.
+TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
+  const FailureCase& c = GetParam();
+  ASSERT_TRUE(maketest::makeShopStick(img, c.size));
+  const std::string tableBefore = runTool("sfdisk", {"--dump", img}).output;
+  const std::vector<uint8_t> headBefore = readSectors(img, 0, 8192);
+
+  std::string package = maketest::demoPackage();
+  std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+  const std::string emptyDir = dir.file("nothing-here");
+  mkdir(emptyDir.c_str(), 0700);
+  switch (c.fault) {
+    case FailureCase::NoPackage:
+      package = dir.file("missing/ZQV");
+      break;
+    case FailureCase::NoIsoMember: {
+      package = dir.file("ZQV");
+      const testsupport::ToolResult r =
+          runTool(maketest::binDir() + "/vostrel-pack",
+                  {"create", package, "--boot", "demo/core.img=" + maketest::demoPart("core.img")});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      break;
+    }
+    case FailureCase::NoSevenZip:
+      setenv("PATH", emptyDir.c_str(), 1);
+      break;
+    case FailureCase::TableRefused:
+      platform::setFault(platform::Fault::RefuseSetLayout, true);
+      break;
+  }
+  const maketest::JobTrace trace = make(package);
+  platform::setFault(platform::Fault::RefuseSetLayout, false);
+  setenv("PATH", savedPath.c_str(), 1);
+
+  EXPECT_EQ(trace.result, -1);
+  EXPECT_EQ(trace.code, c.code);
+  EXPECT_EQ(trace.percents, c.percents);
+  if (c.untouched) {
+    EXPECT_EQ(runTool("sfdisk", {"--dump", img}).output, tableBefore);
+    EXPECT_TRUE(readSectors(img, 0, 8192) == headBefore);
+    EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+  } else if (c.code == MakeIsoExtractFailed || c.code == MakeIsoUnpackFailed) {
+    // Only the UEFI partition, formatted, at the end of the disk.
+    const std::vector<maketest::Partition> table = maketest::readTable(img);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].type, 0x0Bu);
+    EXPECT_EQ(table[0].size, 819200u);
+    const std::string uefi = dir.file("uefi.img");
+    ASSERT_TRUE(maketest::copyRegion(img, table[0].start, table[0].size, uefi));
+    EXPECT_EQ(runTool("fsck.fat", {"-n", uefi}).exitCode, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StandardMakeFailureTest,
+    ::testing::Values(
+        FailureCase{"no package", 2 * kGiB, FailureCase::NoPackage, MakePackageFailed, true, {3}},
+        FailureCase{"no ravu.iso member", 2 * kGiB, FailureCase::NoIsoMember, MakeIsoExtractFailed,
+                    false, {3, 10, 20, 30}},
+        FailureCase{"no 7-Zip", 2 * kGiB, FailureCase::NoSevenZip, MakeIsoUnpackFailed, false,
+                    {3, 10, 20, 30, 50}},
+        FailureCase{"table write refused", 2 * kGiB, FailureCase::TableRefused,
+                    MakePartitionTableFailed, false, {3, 10}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+// The small disk is refused with code 1 before anything is written, at 1155
+// MiB and at the largest size whose data partition would round down to nothing.
+TEST_F(StandardMakeTest, RefusesASmallDiskUntouched) {
+  for (uint64_t size : {kBootAreaRoom + kUefiPartitionSize,
+                        kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment - 512}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(maketest::makeShopStick(img, size));
+    const std::string tableBefore = runTool("sfdisk", {"--dump", img}).output;
+    const std::vector<uint8_t> headBefore = readSectors(img, 0, 8192);
+    const maketest::JobTrace trace = make();
+    EXPECT_EQ(trace.result, -1);
+    EXPECT_EQ(trace.code, MakeNoRoom);
+    EXPECT_EQ(runTool("sfdisk", {"--dump", img}).output, tableBefore);
+    EXPECT_TRUE(readSectors(img, 0, 8192) == headBefore);
+    EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+  }
+}
+
+}  // namespace
