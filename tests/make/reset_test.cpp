@@ -1,0 +1,116 @@
+// The reset and the decoration on their own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include "maker/boot_stick_maker.h"
+#include "maker/decoration.h"
+#include "maker/layout_constants.h"
+#include "maker/make_error.h"
+#include "platform/fault_injection.h"
+#include "tests/make/make_test_support.h"
+
+namespace {
+
+using maketest::kGiB;
+using maketest::kMiB;
+using testsupport::runTool;
+
+class ResetTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::string img = dir.file("stick.img");
+
+  maketest::JobTrace reset() {
+    testsupport::VirtualStick stick(img);
+    EXPECT_GE(stick.number(), 0) << stick.error();
+    const UsbDeviceRecord record = maketest::stickRecord(stick.number());
+    BootStickMaker maker;
+    maker.setDiskNumber(record.diskNumber);
+    maker.setDriveLetter(static_cast<char16_t>(record.letter));
+    return maketest::runJob(maker, false);
+  }
+};
+
+// A stick with two partitions and a size that is no multiple of 4096 bytes
+// comes back as one NTFS partition from 1 MiB to the end rounded down,
+// labelled and decorated by the ending poll.
+TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
+  const uint64_t size = kGiB + 5 * 512;
+  ASSERT_TRUE(testsupport::makeSparseImage(img, size));
+  ASSERT_TRUE(testsupport::partitionImage(img, "label: dos\nstart=2048, size=409600, type=c\n"
+                                               "start=411648, type=7\n"));
+  ASSERT_TRUE(testsupport::formatRegion(img, kMiB, 409600 * 512, testsupport::FileSystem::Fat32, "OLD"));
+
+  const maketest::JobTrace trace = reset();
+  EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
+  EXPECT_EQ(trace.percents, (std::vector<int>{95, 100}));
+  EXPECT_EQ(trace.texts, (std::vector<std::string>{"正在重置U盘", "完成"}));
+
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].start, 2048u);
+  EXPECT_EQ(table[0].size, alignDown(size - kMiB) / 512);
+  EXPECT_EQ(table[0].type, 0x07u);
+  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "TYPE"), "ntfs");
+  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "VostrelU盘");
+
+  testsupport::LoopGuard loop(img, kMiB, table[0].size * 512, true);
+  ASSERT_TRUE(loop.ok());
+  testsupport::MountGuard mount(dir.file("data"));
+  ASSERT_TRUE(testsupport::mountNtfsReadOnly(loop.path(), mount.path()));
+  EXPECT_EQ(maketest::readText(mount.path() + "/autorun.inf"),
+            "[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0");
+  EXPECT_EQ(maketest::ntfsAttributes(mount.path() + "/GHO/Desktop.ini") & 0x07u, 0x07u);
+}
+
+TEST_F(ResetTest, RefusedTableEndsWithCode3) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 256 * kMiB));
+  platform::setFault(platform::Fault::RefuseSetLayout, true);
+  const maketest::JobTrace trace = reset();
+  platform::setFault(platform::Fault::RefuseSetLayout, false);
+  EXPECT_EQ(trace.result, -1);
+  EXPECT_EQ(trace.code, MakePartitionTableFailed);
+  EXPECT_EQ(trace.percents, (std::vector<int>{95}));
+}
+
+// A letter that names no volume, the '?' of a stick without one, and no
+// letter at all change nothing, and never turn into paths on the host.
+TEST(Decoration, LetterWithoutVolumeChangesNothing) {
+  testsupport::TempDir dir;
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  for (char16_t letter : {u'Z', u'?', char16_t{0}}) decorateVolume(letter);
+  ASSERT_EQ(chdir(before), 0);
+
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The command line asks before wiping and says so in its exit status.
+TEST(CliMake, RefusesWithoutConfirmationAndReportsTheResultCode) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("stick.img");
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+  const std::string cli = maketest::binDir() + "/vostrel-cli";
+
+  // No terminal and no --yes: nothing happens.
+  testsupport::ToolResult r = runTool(cli, {"make", "--stick-image", img});
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  r = runTool(cli, {"reset", "--stick-image", img});
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+
+  r = runTool(cli, {"make", "--package", dir.file("none"), "--stick-image", img, "--yes"});
+  EXPECT_EQ(r.exitCode, MakePackageFailed) << r.output;
+  EXPECT_NE(r.output.find("3% 获取U盘详细信息\n"), std::string::npos) << r.output;
+  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+}
+
+}  // namespace
