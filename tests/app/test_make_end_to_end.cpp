@@ -1,0 +1,95 @@
+// The window with nothing scripted: it lists a virtual stick, "一键制作" with
+// the wipe warning answered OK runs the real standard make with the demo
+// package, "制作完成" follows, and independent tools read the made stick.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+#include "app/qzqvzere.h"
+#include "tests/make/make_test_support.h"
+#include "window_test_support.h"
+
+using namespace testsupport;
+using maketest::kGiB;
+
+class MakeEndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void standardMakeFromTheWindow() {
+    TempDir dir;
+    const std::string img = dir.file("stick.img");
+    QVERIFY(maketest::makeShopStick(img, 2 * kGiB));
+    auto stick = std::make_unique<VirtualStick>(img);
+    QVERIFY2(stick->number() >= 0, stick->error().c_str());
+
+    QList<bool> reports;
+    {
+      QZQVZere window;
+      window.setMakeResultReporter([&reports](bool ok) { reports << ok; });
+      window.setPollInterval(250);
+      window.show();
+      auto* combo = window.findChild<QComboBox*>(QStringLiteral("comboBox"));
+      auto* begin = window.findChild<QPushButton*>(QStringLiteral("btnBegin"));
+      QCOMPARE(combo->count(), 1);
+      QVERIFY2(combo->itemText(0).contains(QStringLiteral("(hd%1) STICK (2.00GB)").arg(stick->number())),
+               qPrintable(combo->itemText(0)));
+      QCOMPARE(begin->text(), QStringLiteral("一键制作"));  // FAT32: no lossless make
+
+      BoxAnswerer boxes;
+      boxes.queue(QMessageBox::Ok);  // the wipe warning
+      boxes.queue(QMessageBox::Ok);  // the outcome
+      begin->click();
+      QTRY_VERIFY_WITH_TIMEOUT(boxes.seen().size() == 2, 600000);
+      QCOMPARE(boxes.seen()[0].title, QStringLiteral("警告"));
+      QCOMPARE(boxes.seen()[1].title, QStringLiteral("提示"));
+      QCOMPARE(boxes.seen()[1].text, QStringLiteral("制作完成"));
+      QTRY_VERIFY(begin->isEnabled());
+      QCOMPARE(reports, QList<bool>{true});
+      // The list was read again: the stick now carries the made data partition.
+      QVERIFY2(combo->itemText(0).contains(QStringLiteral("(hd%1) VostrelU盘 (2.00GB)").arg(stick->number())),
+               qPrintable(combo->itemText(0)));
+    }
+
+    // Detached, the layer has finished its routes onto the stick's volumes.
+    stick.reset();
+    QVERIFY(loopDevicesBackedUnder(dir.path()).empty());
+
+    // What the standard make leaves, read by sfdisk, fsck.fat, mtools, blkid
+    // and ntfs-3g.
+    const std::vector<maketest::Partition> table = maketest::readTable(img);
+    QCOMPARE(table.size(), size_t(2));
+    QCOMPARE(table[0].start, uint64_t(2048));
+    QCOMPARE(table[0].type, 0x0Bu);
+    QCOMPARE(table[1].type, 0x1Bu);
+    QCOMPARE(table[1].size, uint64_t(819200));
+    QCOMPARE(table[1].start + table[1].size, uint64_t(2 * kGiB / 512));
+
+    const std::string uefi = dir.file("uefi.img");
+    QVERIFY(maketest::copyRegion(img, table[1].start, table[1].size, uefi));
+    const ToolResult fsck = runTool("fsck.fat", {"-n", uefi});
+    QVERIFY2(fsck.exitCode == 0, fsck.output.c_str());
+    const std::string listing = runTool("mdir", {"-i", uefi, "-/", "-b", "::"}).output;
+    for (const char* path : {"::/efi/boot/bootx64.efi", "::/boot/boot.sdi", "::/sources/boot.wim", "::/UPverify.txt"})
+      QVERIFY2(listing.find(path) != std::string::npos, path);
+
+    const uint64_t dataOffset = table[0].start * 512;
+    QCOMPARE(QString::fromStdString(blkidValue(img, dataOffset, "TYPE")), QStringLiteral("ntfs"));
+    QCOMPARE(QString::fromStdString(blkidValue(img, dataOffset, "LABEL")), QStringLiteral("VostrelU盘"));
+    {
+      // The decoration came from the window's ending poll.
+      LoopGuard loop(img, dataOffset, table[0].size * 512, true);
+      QVERIFY(loop.ok());
+      MountGuard mount(dir.file("data"));
+      QVERIFY(mountNtfsReadOnly(loop.path(), mount.path()));
+      QCOMPARE(QString::fromStdString(maketest::readText(mount.path() + "/autorun.inf")),
+               QStringLiteral("[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0"));
+      QVERIFY(!maketest::readBytes(mount.path() + "/GHO/GHO.ico").empty());
+    }
+  }
+};
+
+QTEST_MAIN(MakeEndToEndTest)
+#include "test_make_end_to_end.moc"
