@@ -1,5 +1,22 @@
 #include "maker/job_status.h"
 
+namespace {
+
+std::mutex g_observerMutex;
+ProgressObserver g_observer;
+
+void notifyObserver(int percent, const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  if (g_observer) g_observer(percent, text);
+}
+
+}  // namespace
+
+void setProgressObserver(ProgressObserver observer) {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  g_observer = std::move(observer);
+}
+
 JobStatus& jobStatus() {
   static JobStatus status;
   return status;
@@ -23,9 +40,19 @@ void publishStep(const std::string& text, int percent) {
     s.stepText = text;
   }
   s.percent = percent;
+  notifyObserver(percent, text);
 }
 
-void publishPercent(int percent) { jobStatus().percent = percent; }
+void publishPercent(int percent) {
+  JobStatus& s = jobStatus();
+  s.percent = percent;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    text = s.stepText;
+  }
+  notifyObserver(percent, text);
+}
 
 void failJob(int resultCode) {
   JobStatus& s = jobStatus();

@@ -2,6 +2,7 @@
 // The process-wide status block of the running job: the worker writes it, the
 // GUI thread reads it through BootStickMaker::poll.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,3 +22,9 @@ void publishStep(const std::string& text, int percent);  // text first, then per
 void publishPercent(int percent);
 void failJob(int resultCode);                         // code set and busy cleared together
 void endJob();                                        // busy cleared
+
+// Called on the worker thread with every value publishStep and publishPercent
+// publish, after the block holds it (a poll once a second sees only some of
+// them). For tests; set it while no job runs, clear it with nullptr.
+using ProgressObserver = std::function<void(int percent, const std::string& stepText)>;
+void setProgressObserver(ProgressObserver observer);

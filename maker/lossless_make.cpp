@@ -234,6 +234,13 @@ int LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vector<Par
   if (achieved == 0) return MakeNoRoom;
   first.length = present.length - static_cast<int64_t>(achieved);
   refresh();
+  // The partition was cut one cluster shorter than the file system gave up,
+  // and the shrunk volume keeps its backup boot sector in the partition's
+  // last sector; the final table keeps that end rather than adding the
+  // cluster back behind it.
+  const PartitionEntry shrunk = disk_.entryByNumber(present.partitionNumber);
+  if (shrunk.startOffset == present.startOffset && shrunk.length > 0 && shrunk.length < first.length)
+    first.length = shrunk.length;
   const int n = static_cast<int>(existing.size());
   publishPercent(jobStatus().percent + 20 / n - 15 / n);
   publishPercent(jobStatus().percent + 20 / n);

@@ -10,6 +10,10 @@ enum class Fault {
 };
 
 void setFault(Fault fault, bool on);
+// The fault strikes once, after `passes` calls went through unharmed, and is
+// off again afterwards: a step failing in the middle of a procedure whose
+// clean-up makes the same call.
+void setFaultOnce(Fault fault, int passes);
 bool faultActive(Fault fault);
 
 }  // namespace platform
