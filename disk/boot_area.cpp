@@ -69,17 +69,17 @@ void buildRecordCopies(uint8_t* buffer, const std::vector<uint8_t>& savedTail) {
   }
 }
 
-// Sector 0 shows whether this disk carries a boot area of our format: then
-// its file table is kept (members of other names stay where they are).
-bool heldBootArea(DiskHandle& disk, uint8_t* buffer, const uint8_t* sector0) {
-  if (std::memcmp(sector0 + mbr::boot::kMagic, mbr::boot::kMagicText, 4) != 0 ||
-      sector0[mbr::kBootSignature] != mbr::kBootSignature0 ||
-      sector0[mbr::kBootSignature + 1] != mbr::kBootSignature1)
+// A loader of this version in its numbered sectors shows that the disk
+// carries a boot area of ours (a new partition table in sector 0 does not
+// change that): then its file table is kept, and members of other names stay
+// where they are.
+bool heldBootArea(DiskHandle& disk, uint8_t* buffer) {
+  if (!sectorio::readSectors(disk, bootcode::kLoaderSector, buffer, bootcode::kLoaderSectors,
+                             "the old loader"))
     return false;
-  if (!sectorio::readSectors(disk, bootcode::kLoaderSector, buffer, 1, "the old loader"))
-    return false;
-  return std::memcmp(buffer + bootcode::loader::kVersion, loaderImage() + bootcode::loader::kVersion,
-                     2) == 0;
+  return packing::sectorNumbersMatch(buffer, bootcode::kLoaderSectors, bootcode::kLoaderSector) &&
+         std::memcmp(buffer + bootcode::loader::kVersion,
+                     loaderImage() + bootcode::loader::kVersion, 2) == 0;
 }
 
 bool writeEmptyTable(DiskHandle& disk, uint8_t* buffer, uint32_t tableSectors) {
@@ -112,9 +112,7 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
   uint8_t* buffer = drive.ioBuffer.data();
   if (!sectorio::readSectors(disk, 0, buffer, 1, "the MBR")) return false;
   st.savedMbrTail.assign(buffer + mbr::kTail, buffer + mbr::kTail + mbr::kTailBytes);
-  uint8_t oldSector0[mbr::kSectorBytes];
-  std::memcpy(oldSector0, buffer, sizeof oldSector0);
-  const bool keepTable = heldBootArea(disk, buffer, oldSector0);
+  const bool keepTable = heldBootArea(disk, buffer);
 
   // The package is checked before anything is written.
   FilePtr package(std::fopen(packagePath.c_str(), "rb"));

@@ -54,6 +54,16 @@ class BootAreaTest : public ::testing::Test {
     return path;
   }
 
+  // The makes write a fresh partition table (sector 0 wiped) right before the boot area.
+  void rewriteLayout() {
+    VirtualStick stick(img);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    DiskDrive d;
+    ASSERT_TRUE(d.probe(stick.number(), true));
+    const std::vector<PartitionEntry> layout = d.copyEntries();
+    ASSERT_TRUE(d.writeLayout(layout.data(), static_cast<int>(layout.size()), true));
+  }
+
   bool writeBootArea(const std::string& pkg, uint64_t dataEnd = kDataEnd, uint64_t room = kRoom) {
     VirtualStick stick(img);
     EXPECT_GE(stick.number(), 0) << stick.error();
@@ -236,6 +246,7 @@ TEST_F(BootAreaTest, RemakeKeepsOtherMembersAndDropsWhatTheDataPartitionCovers) 
   const std::vector<uint8_t> a = bytes(20000, 1), b1 = bytes(3000, 2), b2 = bytes(9000, 3),
                              c = bytes(600, 4);
   ASSERT_TRUE(writeBootArea(package("p1", {{"a.bin", file("a", a)}, {"b.bin", file("b1", b1)}})));
+  rewriteLayout();
   ASSERT_TRUE(writeBootArea(package("p2", {{"b.bin", file("b2", b2)}, {"c.bin", file("c", c)}})));
 
   std::vector<boottest::TableEntry> table = boottest::readFileTable(img);
