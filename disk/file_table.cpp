@@ -302,7 +302,8 @@ bool DiskDrive::copyPackageMembers(DiskHandle& disk, std::FILE* package) {
       return fail("copyPackageMembers: malformed directory entry at offset " + std::to_string(p));
     const char* nameStart = reinterpret_cast<const char*>(e + package::kEntryName);
     const size_t field = bytes - package::kEntryName;
-    const size_t length = strnlen(nameStart, field);
+    const void* end = std::memchr(nameStart, 0, field);
+    const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - nameStart) : field;
     if (length == field)
       return fail("copyPackageMembers: directory entry at offset " + std::to_string(p) +
                   " has no terminated name");
