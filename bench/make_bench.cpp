@@ -1,0 +1,279 @@
+// A standard make of an 8 GiB virtual stick with a package holding a 512 MiB
+// ravu.iso and 240 MiB of other members, step by step, against a floor
+// measured in the same run: dd (bs=4M, oflag=direct) writing as many bytes as
+// the make must put on the stick, plus 7-Zip extracting the same files of the
+// same ISO to the same file system. Then formatFat32 against mkfs.fat -F 32 on
+// the same 400 MiB partition.
+//
+// The other members are 240 MiB rather than 256: a make lays every member,
+// ravu.iso included, into the 755 MiB boot area, and 512 + 256 MiB does not fit.
+//
+// usage: bench_make [WORK_DIR]      (needs root, loop devices, xorriso, 7z)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk/disk_drive.h"
+#include "disk/usb_device_record.h"
+#include "maker/boot_stick_maker.h"
+#include "maker/layout_constants.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::runTool;
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool fail(const std::string& what) {
+  std::fprintf(stderr, "bench_make: %s\n", what.c_str());
+  return false;
+}
+
+// Incompressible bytes, so no layer below can cheat.
+bool writeRandom(const std::string& path, uint64_t bytes, uint64_t seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<uint64_t> block(kMiB / 8);
+  uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+  for (uint64_t done = 0; done < bytes; done += kMiB) {
+    for (uint64_t& w : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(std::min<uint64_t>(kMiB, bytes - done)));
+  }
+  return static_cast<bool>(out);
+}
+
+uint64_t fileSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<uint64_t>(in.tellg()) : 0;
+}
+
+struct Inputs {
+  std::string package;
+  std::string iso;
+  uint64_t memberBytes = 0;     // laid into the boot area
+  uint64_t extractedBytes = 0;  // unpacked onto the UEFI partition
+};
+
+// The ISO: a 300 MiB boot.wim, a 3 MiB boot.sdi and the demo EFI program
+// (what 7-Zip unpacks), padded with a file it leaves alone up to 512 MiB.
+bool buildInputs(const std::string& dir, const std::string& binDir, Inputs& in) {
+  const std::string tree = dir + "/iso";
+  for (const char* d : {"/iso", "/iso/efi", "/iso/efi/boot", "/iso/boot", "/iso/sources", "/iso/support"})
+    if (runTool("mkdir", {"-p", dir + d}).exitCode != 0) return fail("mkdir");
+  const std::string efi = std::string(DEMO_PACKAGE_WORK) + "/iso/efi/boot/bootx64.efi";
+  if (runTool("cp", {efi, tree + "/efi/boot/bootx64.efi"}).exitCode != 0)
+    return fail("no demo EFI program at " + efi);
+  if (!writeRandom(tree + "/sources/boot.wim", 300 * kMiB, 1) ||
+      !writeRandom(tree + "/boot/boot.sdi", 3 * kMiB, 2))
+    return fail("writing the ISO's files");
+  const uint64_t unpacked = fileSize(tree + "/sources/boot.wim") + fileSize(tree + "/boot/boot.sdi") +
+                            fileSize(tree + "/efi/boot/bootx64.efi");
+  // xorriso adds about 1 MiB of its own.
+  if (!writeRandom(tree + "/support/filler.bin", 512 * kMiB - unpacked - kMiB, 3))
+    return fail("writing the filler");
+  in.iso = dir + "/ravu.iso";
+  testsupport::ToolResult r =
+      runTool("xorriso", {"-as", "mkisofs", "-quiet", "-V", "RAVU", "-J", "-R", "-o", in.iso, tree});
+  if (r.exitCode != 0) return fail("xorriso: " + r.output);
+  in.extractedBytes = unpacked;
+
+  const std::string other1 = dir + "/tools.bin", other2 = dir + "/drivers.bin";
+  if (!writeRandom(other1, 176 * kMiB, 4) || !writeRandom(other2, 64 * kMiB, 5))
+    return fail("writing the other members");
+  in.package = dir + "/ZQV";
+  const std::string core = std::string(DEMO_PACKAGE_WORK) + "/core.img";
+  r = runTool(binDir + "/vostrel-pack",
+              {"create", in.package, "--boot", "demo/core.img=" + core, "ravu.iso=" + in.iso,
+               "tools.bin=" + other1, "drivers.bin=" + other2});
+  if (r.exitCode != 0) return fail("vostrel-pack: " + r.output);
+  in.memberBytes = fileSize(core) + fileSize(in.iso) + fileSize(other1) + fileSize(other2);
+  return true;
+}
+
+bool makeShopStick(const std::string& img, uint64_t bytes) {
+  if (!testsupport::makeSparseImage(img, bytes)) return fail("image");
+  if (!testsupport::partitionImage(img, "label: dos\nstart=2048, type=c\n")) return fail("sfdisk");
+  if (!testsupport::formatRegion(img, kMiB, bytes - kMiB, testsupport::FileSystem::Fat32, "STICK"))
+    return fail("mkfs.fat");
+  return true;
+}
+
+struct StepTimes {
+  std::vector<std::pair<int, double>> firstSeen;  // percent, seconds since the start
+  double total = 0;
+  bool ok = false;
+};
+
+StepTimes timeMake(const std::string& img, const std::string& package) {
+  StepTimes t;
+  testsupport::VirtualStick stick(img);
+  if (stick.number() < 0) {
+    fail("virtual stick: " + stick.error());
+    return t;
+  }
+  UsbDeviceRecord sticks[10];
+  const int n = listUsbDevices(sticks, 10);
+  char letter = 0;
+  for (int i = 0; i < n; ++i)
+    if (sticks[i].diskNumber == stick.number()) letter = sticks[i].letter;
+  BootStickMaker maker;
+  maker.archivePath = package;
+  maker.setDiskNumber(stick.number());
+  maker.setDriveLetter(static_cast<char16_t>(letter));
+  const Clock::time_point start = Clock::now();
+  if (maker.startMake(true) != 1) {
+    fail("startMake refused");
+    return t;
+  }
+  int last = -1;
+  for (;;) {
+    int percent = 0, code = 0;
+    const int state = maker.poll(&percent, nullptr, &code);
+    if (percent != last) {
+      t.firstSeen.emplace_back(percent, since(start));
+      last = percent;
+    }
+    if (state != 0) {
+      t.total = since(start);
+      t.ok = state == 1;
+      if (!t.ok) fail("the make failed with code " + std::to_string(code));
+      return t;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+double timeDd(const std::string& img, uint64_t bytes) {
+  testsupport::LoopGuard loop(img);
+  if (!loop.ok()) return -1;
+  const Clock::time_point start = Clock::now();
+  const testsupport::ToolResult r =
+      runTool("dd", {"if=/dev/zero", "of=" + loop.path(), "bs=4M",
+                     "count=" + std::to_string((bytes + 4 * kMiB - 1) / (4 * kMiB)), "oflag=direct",
+                     "status=none"});
+  const double t = since(start);
+  return r.exitCode == 0 ? t : -1;
+}
+
+double timeSevenZip(const std::string& iso, const std::string& target) {
+  const Clock::time_point start = Clock::now();
+  const testsupport::ToolResult r =
+      runTool("7z", {"x", "-o" + target, "-y", "-i!boot/boot.sdi", "-i!efi/*", "-i!sources/*", iso});
+  const double t = since(start);
+  return r.exitCode == 0 ? t : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// formatFat32 through the disk handle against mkfs.fat -F 32 through an
+// offset loop device, both on partition 1 (400 MiB at 1 MiB) of one image.
+void compareFat32(const std::string& dir) {
+  const std::string img = dir + "/fat32.img";
+  constexpr uint64_t kStart = 2048, kSectors = 819200;
+  if (!testsupport::makeSparseImage(img, 512 * kMiB) ||
+      !testsupport::partitionImage(img, "label: dos\nstart=2048, size=819200, type=b\n")) {
+    fail("fat32 image");
+    return;
+  }
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < 7; ++round) {
+    {
+      testsupport::VirtualStick stick(img);
+      platform::DiskHandle disk = platform::DiskHandle::open(stick.number(), platform::DiskAccess::All);
+      const Clock::time_point start = Clock::now();
+      const bool ok = disk.isOpen() && DiskDrive::formatFat32(disk, kStart, kSectors);
+      disk.close();  // the writes are on the device once the handle is closed
+      if (!ok) {
+        fail("formatFat32: " + platform::lastError());
+        return;
+      }
+      ours.push_back(since(start));
+    }
+    {
+      testsupport::LoopGuard loop(img, kStart * 512, kSectors * 512);
+      const Clock::time_point start = Clock::now();
+      const testsupport::ToolResult r =
+          runTool("mkfs.fat", {"-F", "32", "-h", std::to_string(kStart), loop.path()});
+      if (r.exitCode != 0) {
+        fail("mkfs.fat: " + r.output);
+        return;
+      }
+      theirs.push_back(since(start));
+    }
+  }
+  std::printf("\nFAT32 format of a 400 MiB partition (median of 7)\n");
+  std::printf("  formatFat32          %8.4f s  (buffered writes, no flush)\n", median(ours));
+  std::printf("  mkfs.fat -F 32       %8.4f s  (ends with fsync)\n", median(theirs));
+  std::printf("  ratio                %8.2f\n", median(ours) / median(theirs));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testsupport::TempDir temp;
+  const std::string dir = argc > 1 ? argv[1] : temp.path();
+  const std::string binDir = VOSTREL_BIN_DIR;
+
+  std::printf("preparing the package (512 MiB ravu.iso + 240 MiB other members)...\n");
+  Inputs in;
+  if (!buildInputs(dir, binDir, in)) return 1;
+  const std::string img = dir + "/stick.img";
+  if (!makeShopStick(img, 8192 * kMiB)) return 1;
+
+  const StepTimes make = timeMake(img, in.package);
+  if (!make.ok) return 1;
+
+  static const std::map<int, const char*> kSteps = {
+      {0, "start"}, {3, "probe, open package"}, {10, "boot partition table + waits"},
+      {20, "FAT32 format, marker"}, {30, "extract ravu.iso to temp"}, {50, "7-Zip onto the boot partition"},
+      {70, "final table, NTFS format"}, {95, "boot area"}, {100, "done"}};
+  std::printf("\nstandard make of an 8 GiB stick, per step\n");
+  for (size_t i = 0; i < make.firstSeen.size(); ++i) {
+    const double end = i + 1 < make.firstSeen.size() ? make.firstSeen[i + 1].second : make.total;
+    const auto it = kSteps.find(make.firstSeen[i].first);
+    std::printf("  %3d%%  %-32s %7.2f s\n", make.firstSeen[i].first,
+                it != kSteps.end() ? it->second : "?", end - make.firstSeen[i].second);
+  }
+  std::printf("  total                                    %7.2f s\n", make.total);
+
+  // What the make writes onto the stick: the members into the boot area, the
+  // unpacked boot files onto the UEFI partition, and a few MiB of file-system
+  // structures (FAT32, NTFS, tables), counted as 8 MiB.
+  const uint64_t stickBytes = in.memberBytes + in.extractedBytes + 8 * kMiB;
+  const std::string floorImg = dir + "/floor.img";
+  if (!testsupport::makeSparseImage(floorImg, 8192 * kMiB)) return 1;
+  const double dd = timeDd(floorImg, stickBytes);
+  const std::string target = dir + "/unpacked";
+  const double sevenZip = timeSevenZip(in.iso, target);
+  runTool("rm", {"-rf", target});
+  if (dd < 0 || sevenZip < 0) return fail("floor measurement"), 1;
+  const double floor = dd + sevenZip;
+  std::printf("\nfloor\n");
+  std::printf("  dd bs=4M oflag=direct, %4llu MiB         %7.2f s\n",
+              static_cast<unsigned long long>(stickBytes / kMiB), dd);
+  std::printf("  7z x of the same ISO files               %7.2f s\n", sevenZip);
+  std::printf("  floor                                    %7.2f s\n", floor);
+  std::printf("\nratio make/floor: %.2f (target 1.5 at most)\n", make.total / floor);
+
+  compareFat32(dir);
+  return 0;
+}
