@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/linux/disk_registry.h"
+#include "platform/linux/loop_device.h"
 #include "platform/linux/partition_layout.h"
 #include "platform/linux/volume_registry.h"
 
@@ -128,8 +129,8 @@ bool DiskHandle::isOpen() const { return impl_ && impl_->fd >= 0; }
 
 void DiskHandle::close() {
   if (!impl_ || impl_->fd < 0) return;
-  if (impl_->writable) fsync(impl_->fd);
   ::close(impl_->fd);
+  if (impl_->writable) detail::flushWrites(impl_->device);
   impl_->fd = -1;
 }
 
@@ -241,7 +242,7 @@ bool DiskHandle::createDisk(uint32_t mbrSignature) {
   }
   detail::beforeLayoutChange(impl_->instance);
   bool ok = detail::createMbrDisk(detail::SectorDevice(impl_->fd), mbrSignature);
-  fsync(impl_->fd);
+  detail::flushWrites(impl_->device);
   ioctl(impl_->fd, BLKRRPART, 0);
   detail::afterLayoutChange(impl_->instance);
   return ok;
@@ -255,7 +256,7 @@ bool DiskHandle::setLayout(const DriveLayout& layout) {
   }
   detail::beforeLayoutChange(impl_->instance);
   bool ok = detail::writeMbrLayout(detail::SectorDevice(impl_->fd), layout);
-  fsync(impl_->fd);
+  detail::flushWrites(impl_->device);
   ioctl(impl_->fd, BLKRRPART, 0);
   detail::afterLayoutChange(impl_->instance);
   return ok;

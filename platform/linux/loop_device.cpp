@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "platform/error.h"
 
@@ -114,6 +115,26 @@ LoopDevice::~LoopDevice() {
   // the last opener (ours, or a tool still holding it) closes.
   ioctl(fd_, LOOP_CLR_FD, 0);
   close(fd_);
+}
+
+void flushWrites(const std::string& devicePath) {
+  struct stat st {};
+  if (stat(devicePath.c_str(), &st) != 0) return;
+  int fd = open(devicePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (!S_ISBLK(st.st_mode) || major(st.st_rdev) != kLoopMajor) {
+    fsync(fd);
+    close(fd);
+    return;
+  }
+  sync_file_range(fd, 0, 0,
+                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  close(fd);
+  std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                   std::to_string(minor(st.st_rdev)) + "/loop/backing_file");
+  std::string backing;
+  std::getline(in, backing);
+  if (backing.compare(0, 5, "/dev/") == 0) flushWrites(backing);
 }
 
 }  // namespace detail

@@ -38,5 +38,11 @@ class LoopDevice {
   uint64_t sizeLimit_ = 0;
 };
 
+// Moves what was written through a device down to where it is kept. A loop
+// device's dirty pages go into its backing file's cache (and on through the
+// loop devices beneath it) without forcing the image file to disk; any other
+// device is flushed to the hardware.
+void flushWrites(const std::string& devicePath);
+
 }  // namespace detail
 }  // namespace platform

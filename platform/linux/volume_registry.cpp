@@ -110,12 +110,7 @@ void flushCache(const std::string& device) {
   close(fd);
 }
 
-void syncDevice(const std::string& device) {
-  int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);  // a loop device passes the flush on to what lies beneath it
-  close(fd);
-}
+void syncDevice(const std::string& device) { flushWrites(device); }
 
 VolumeView viewOf(const Registry& r, const Volume& v) {
   VolumeView view;
