@@ -50,23 +50,30 @@ if [ -n "$port" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   for _ in $(seq 50); do grep -q '^PORT ' "$work/service.out" && break; sleep 0.1; done
 fi
 
-# A grabber of the X root window, made with the toolkit the window uses.
+# A grabber of the X root window, made with the toolkit the window uses. The
+# root is white; the picture is cut to what is not (the window and its border).
 cat >"$work/grab.cpp" <<'EOF'
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  QRect box;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if ((shot.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF) box |= QRect(x, y, 1, 1);
+  return !box.isEmpty() && shot.copy(box).save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
 }
 EOF
 # shellcheck disable=SC2046
 g++ -std=c++17 -fPIC -O1 "$work/grab.cpp" -o "$work/grab" $(pkg-config --cflags --libs Qt5Gui)
 
-# A free display number; the screen is exactly the window's size.
+# A free display number; a white screen somewhat larger than the window.
 display=90
 while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 881x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb ":$display" -screen 0 1000x700x24 -wr -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display}" ] && break; sleep 0.1; done
 
