@@ -1,0 +1,166 @@
+// The XP state machine against fake formatting tools: small scripts installed
+// under the tool's name that print what a case needs and exit.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "maker/boot_stick_maker.h"
+#include "maker/xp_make.h"
+#include "platform/system.h"
+#include "platform/virtual_stick.h"
+#include "tests/make/make_test_support.h"
+#include "tests/xp/xp_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+
+class XpFakeTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setWindowsXpOverride(true);
+    // Phase two's temporary ISO would land here.
+    setenv("TMPDIR", dir.path().c_str(), 1);
+  }
+  void TearDown() override { platform::setWindowsXpOverride(false); }
+
+  // The maker's tool becomes a script named like the real one; it notes its
+  // arguments and then runs body.
+  void installTool(BootStickMaker& maker, const std::string& body) {
+    const std::string path = dir.file("ZQV.dll");
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << dir.file("args.txt") << "\"\n"
+                        << body << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    maker.toolPath = path;
+    maker.archivePath = dir.file("ZQV");
+  }
+
+  std::vector<std::string> toolArgs() {
+    std::ifstream in(dir.file("args.txt"));
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+
+  bool tempIsoLeft() {
+    const testsupport::ToolResult r = testsupport::runTool("find", {dir.path(), "-name", "UDP*"});
+    return !r.output.empty();
+  }
+
+  TempDir dir;
+};
+
+TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutput) {
+  // Disk 0 throughout: a marker starts phase two, which leaves disk 0 alone.
+  struct Case {
+    const char* what;
+    const char* body;
+    int result;
+  } cases[] = {
+      {"nothing printed", "", 1},
+      {"four characters", "printf abcd", 1},
+      {"five characters", "printf abcde", -1},
+      {"an error text on standard error", "echo 'cannot lock the disk' >&2", -1},
+      {"the marker", "echo ...................", 1},
+      {"the marker ending at byte 50", "printf '%031d...................' 0", 1},
+      {"the marker ending at byte 51", "printf '%032d...................' 0", -1},
+      {"the marker after a long text", "printf '%060d\\n...................\\n' 0", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BootStickMaker maker;
+    installTool(maker, c.body);
+    maker.setDiskNumber(0);
+    maker.setDriveLetter(0);
+    ASSERT_EQ(maker.startMake(true), 1);
+    ASSERT_TRUE(xptest::waitForToolEnd(maker, 30s));
+    EXPECT_EQ(xptest::pollToEnd(maker, 60s), c.result);
+    EXPECT_EQ(toolArgs(), (std::vector<std::string>{"(hd0)", "format", "-f", "-e", "550m",
+                                                    "--archive", dir.file("ZQV")}));
+    EXPECT_FALSE(tempIsoLeft()) << "phase two touched disk 0";
+  }
+}
+
+TEST_F(XpFakeTool, SilentToolIsDoneAfterOnePollWithTheStickDecorated) {
+  const std::string img = dir.file("stick.img");
+  ASSERT_TRUE(maketest::makeShopStick(img, 128 * maketest::kMiB));
+  const std::vector<maketest::Partition> before = maketest::readTable(img);
+  {
+    testsupport::VirtualStick stick(img);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    const UsbDeviceRecord record = maketest::stickRecord(stick.number());
+    ASSERT_NE(record.letter, u'?');
+
+    BootStickMaker maker;
+    installTool(maker, "sleep 1");
+    maker.setDiskNumber(record.diskNumber);
+    maker.setDriveLetter(record.letter);
+    ASSERT_EQ(maker.startMake(true), 1);
+    // While the tool runs the poll says so and leaves the caller's values alone.
+    int percent = 95;
+    std::string text = "unchanged";
+    int code = 7;
+    EXPECT_EQ(maker.poll(&percent, &text, &code), 0);
+    EXPECT_EQ(percent, 95);
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_EQ(code, 7);
+    ASSERT_TRUE(xptest::waitForToolEnd(maker, 30s));
+    EXPECT_EQ(maker.poll(nullptr, nullptr, nullptr), 1);
+  }
+  // No boot partition was added; the volume was dressed.
+  const std::vector<maketest::Partition> after = maketest::readTable(img);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].start, before[0].start);
+  EXPECT_EQ(after[0].size, before[0].size);
+  const std::string volume = img + "@@" + std::to_string(after[0].start * 512);
+  const std::string root = testsupport::runTool("mdir", {"-a", "-b", "-i", volume, "::/"}).output;
+  EXPECT_NE(root.find("autorun.inf"), std::string::npos) << root;
+  EXPECT_NE(root.find("zqvu.ico"), std::string::npos) << root;
+  EXPECT_NE(testsupport::runTool("mdir", {"-a", "-b", "-i", volume, "::/GHO"}).output.find("Desktop.ini"),
+            std::string::npos);
+  EXPECT_NE(testsupport::runTool("mlabel", {"-s", "-i", volume, "::"}).output.find("VOSTRELU盘"),
+            std::string::npos);
+}
+
+TEST_F(XpFakeTool, TalkativeToolDoesNotBlockOnItsPipe) {
+  // Far more than any pipe holds (and than the process runner buffers on its
+  // own); the marker comes first.
+  BootStickMaker maker;
+  installTool(maker, "echo ...................; head -c 40000000 /dev/zero");
+  maker.setDiskNumber(0);
+  ASSERT_EQ(maker.startMake(true), 1);
+  EXPECT_TRUE(xptest::waitForToolEnd(maker, 120s)) << "the tool blocked on its output";
+  EXPECT_EQ(xptest::pollToEnd(maker, 60s), 1);
+}
+
+TEST_F(XpFakeTool, ResetRunsTheToolsResetAndEndsAsTheToolSays) {
+  struct Case {
+    const char* body;
+    int result;
+  } cases[] = {{"", 1}, {"echo 'the disk is write-protected'", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    BootStickMaker maker;
+    installTool(maker, c.body);
+    maker.setDiskNumber(0);
+    ASSERT_EQ(maker.startReset(), 0);
+    EXPECT_EQ(xptest::pollToEnd(maker, 60s), c.result);
+    EXPECT_EQ(toolArgs(), (std::vector<std::string>{"(hd0)", "format", "-r", "-f"}));
+  }
+}
+
+TEST_F(XpFakeTool, AToolThatCannotStartIsNoJob) {
+  BootStickMaker maker;
+  maker.toolPath = dir.file("missing/ZQV.dll");
+  maker.setDiskNumber(1);
+  EXPECT_EQ(maker.startMake(true), -1);
+  // A reset that never started must not be polled to "done".
+  EXPECT_EQ(maker.startReset(), -1);
+}
+
+}  // namespace
