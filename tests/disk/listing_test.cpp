@@ -1,5 +1,6 @@
 // listUsbDevices records, the entry text, and vostrel-cli list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "disk/device_text.h"
 #include "disk/usb_device_record.h"
@@ -75,6 +76,9 @@ TEST(ListUsbDevices, RecordsOfVirtualSticks) {
     EXPECT_EQ(r.label, c.label);
     EXPECT_EQ(r.losslessOk, c.lossless);
     EXPECT_DOUBLE_EQ(r.sizeGb, 0.0625);
+    // Listing mounts nothing and attaches nothing beyond the stick itself.
+    EXPECT_EQ(testsupport::loopDevicesBackedUnder(img.dir.path()).size(), 1u);
+    EXPECT_TRUE(testsupport::mountsUnder("/tmp/vostrel-run/" + std::to_string(getpid()) + "/").empty());
   }
 }
 
