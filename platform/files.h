@@ -9,7 +9,9 @@
 
 namespace platform {
 
-// A path an outside program can be handed for the same file or folder.
+// A path an outside program can be handed for the same file or folder; empty
+// (with lastError()) when a drive path cannot be reached: no volume at the
+// letter, a volume without a file system, or a path that climbs out of it.
 std::string nativePath(const std::string& path);
 
 // Directory of the running executable, with a trailing separator.

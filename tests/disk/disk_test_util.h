@@ -2,6 +2,7 @@
 // Small helpers shared by the disk tests: raw sectors of an image, sfdisk's
 // view of it, and an image with a virtual stick attached.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
