@@ -31,6 +31,12 @@ void tell(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+// Disk number first, then the letter, before every start.
+void aimAt(MakeJob& job, const UsbDeviceRecord& stick) {
+  job.setDiskNumber(stick.diskNumber);
+  job.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick.letter)));
+}
+
 }  // namespace
 
 // --- locking
@@ -62,14 +68,19 @@ void QZQVZere::on_btnBegin_clicked() {
   }
   const int i = ui.comboBox->currentIndex();
   if (i < 0 || i >= deviceCount) return;
-  losslessMode = losslessTest(i);
-  if (!losslessMode &&
+  // The stick and mode the user confirms are taken now: a device change
+  // while the warning is open refills the list, and must not turn the make
+  // onto another stick or into another mode.
+  const UsbDeviceRecord target = devices[i];
+  const bool lossless = losslessTest(i);
+  losslessMode = lossless;
+  if (!lossless &&
       ask(this, QStringLiteral("警告"), kWipeWarning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
     return;
 
-  job->setDiskNumber(devices[i].diskNumber);
-  job->setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(devices[i].letter)));
-  if (job->startMake(!losslessMode) == -1) {
+  losslessMode = lossless;
+  aimAt(*job, target);
+  if (job->startMake(!lossless) == -1) {
     tell(this, QStringLiteral("提示"), QStringLiteral("制作失败！"));
     return;
   }
@@ -86,12 +97,12 @@ void QZQVZere::on_btnReset_clicked() {
   }
   const int i = ui.comboBox->currentIndex();
   if (i < 0 || i >= deviceCount) return;
+  const UsbDeviceRecord target = devices[i];  // as for a make: the confirmed stick
   losslessMode = losslessTest(i);
   if (ask(this, QStringLiteral("警告"), kWipeWarning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
     return;
 
-  job->setDiskNumber(devices[i].diskNumber);
-  job->setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(devices[i].letter)));
+  aimAt(*job, target);
   if (job->startReset() == -1) {
     tell(this, QStringLiteral("提示"), QStringLiteral("重置U盘失败！"));
     return;

@@ -455,6 +455,34 @@ class WindowTest : public QObject {
     QCOMPARE(f.reports, QList<bool>{false});
   }
 
+  // A device change while the wipe warning is open refills the list (no job
+  // runs yet); the confirmed stick and mode are still the ones started.
+  void refillUnderTheWarning_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("make") << false;
+    QTest::newRow("reset") << true;
+  }
+  void refillUnderTheWarning() {
+    QFETCH(bool, reset);
+    const UsbDeviceRecord plain = fakeStick('E', 1, "", 7.5, false);
+    const UsbDeviceRecord lossless = fakeStick('F', 2, "DATA", 14.65, true);
+    Fixture f({plain, lossless});
+    BoxAnswerer boxes;
+    boxes.whileOpen = [&](const BoxAnswerer::Box& box) {
+      if (box.text != kWipe) return;
+      f.sticks = {lossless, plain};
+      f.window->refreshDevices();
+    };
+    boxes.queue(QMessageBox::Ok);  // the warning
+    boxes.queue(QMessageBox::Ok);  // the end
+    f.job.script = {{1, 100}};
+    (reset ? f.reset() : f.begin())->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    QCOMPARE(f.job.calls.at(0), std::string("setDiskNumber 1"));
+    QCOMPARE(f.job.calls.at(1), std::string("setDriveLetter E"));
+    QCOMPARE(f.job.calls.at(2), std::string(reset ? "startReset" : "startMake standard"));
+  }
+
   // While a job runs: no refill on a device change, and no closing.
   void jobHoldsTheWindow() {
     Fixture f({fakeStick('E', 1, "DATA", 14.65, false), fakeStick('F', 2, "", 7.5, false)});

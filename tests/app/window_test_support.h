@@ -39,6 +39,8 @@ class BoxAnswerer : public QObject {
   }
 
   void queue(QMessageBox::StandardButton button) { answers_.push_back(button); }
+  // Runs while a box is open, before it is answered (a device change under a box).
+  std::function<void(const Box&)> whileOpen;
   const QList<Box>& seen() const { return seen_; }
   QStringList texts() const {
     QStringList out;
@@ -61,6 +63,7 @@ class BoxAnswerer : public QObject {
     b.icon = box->icon();
     b.hadParent = box->parentWidget() != nullptr;
     seen_ << b;
+    if (whileOpen) whileOpen(b);
     QAbstractButton* press = nullptr;
     if (!answers_.empty()) {
       press = box->button(answers_.front());
