@@ -14,6 +14,7 @@
 
 #ifdef Q_OS_LINUX
 #include "platform/error.h"
+#include "platform/system.h"
 #include "platform/virtual_stick.h"
 #endif
 
@@ -59,6 +60,14 @@ std::vector<std::string> stickImages(int argc, char** argv) {
   return images;
 }
 
+// "--windows-xp": take the Windows XP path (the formatting tool ZQV.dll beside
+// the executable, no lossless make), as the program does on Windows XP.
+bool windowsXpSwitch(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--windows-xp") == 0) return true;
+  return false;
+}
+
 bool attachStickImages(const std::vector<std::string>& images) {
   bool all = true;
   for (const std::string& image : images) {
@@ -85,6 +94,12 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], kUninstallState) == 0)
       return reportUninstall(app);
   }
+
+#ifdef Q_OS_LINUX
+  // Before the window's first listing, which decides whether a stick is
+  // offered the lossless make.
+  if (windowsXpSwitch(argc, argv)) platform::setWindowsXpOverride(true);
+#endif
 
   g_qxState->checkUpdate();
   QZQVZere* window = new QZQVZere();
