@@ -103,6 +103,12 @@ class FatRoute : public Route {
     return ok;
   }
 
+  void abandon() override {
+    finished_ = true;
+    pending_.clear();
+    removeTree(dir_);
+  }
+
   bool exists(const std::string& rel) override {
     if (rel.empty() || staged(rel)) return true;
     uint32_t a;

@@ -23,6 +23,9 @@ class Route {
   virtual std::string mountPoint() const { return std::string(); }
   // Unmounts or copies in. The route is of no further use afterwards.
   virtual bool finish() = 0;
+  // The volume is gone: take the route down without writing what it still
+  // holds back to where the volume was.
+  virtual void abandon() { finish(); }
 
   virtual bool exists(const std::string& rel) = 0;
   // kInvalidFileAttributes when the path does not exist.

@@ -162,7 +162,7 @@ bool finishRouteLocked(Registry& r, Volume& v) {
 // has no place to go any more.
 void dropLocked(Registry& r, Volume& v) {
   if (v.route) {
-    v.route->finish();
+    v.route->abandon();
     v.route.reset();
     updateCrashMountsLocked(r);
   }
