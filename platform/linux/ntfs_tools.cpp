@@ -31,11 +31,11 @@ namespace {
 
 constexpr int kToolTimeoutMs = -1;
 
-// A read-only libntfs-3g mount for the length of one query.
+// A libntfs-3g mount for the length of one query (read-only unless asked).
 class NtfsReader {
  public:
-  explicit NtfsReader(const std::string& device) {
-    volume_ = ntfs_mount(device.c_str(), NTFS_MNT_RDONLY);
+  explicit NtfsReader(const std::string& device, bool readWrite = false) {
+    volume_ = ntfs_mount(device.c_str(), readWrite ? NTFS_MNT_NONE : NTFS_MNT_RDONLY);
     if (!volume_) setLastError("open NTFS on " + device + ": " + std::strerror(errno));
   }
   ~NtfsReader() {
@@ -48,6 +48,28 @@ class NtfsReader {
  private:
   ntfs_volume* volume_ = nullptr;
 };
+
+// After a real resize: the volume must open and fit into newSizeBytes.
+// ntfsresize leaves it marked for a consistency check by Windows; a shrink by
+// the system leaves no such mark, and tools refuse a marked volume (ntfslabel
+// does), so a volume that was clean before gets the mark cleared again.
+bool settleResizedVolume(const std::string& device, uint64_t newSizeBytes, bool wasClean) {
+  NtfsReader writer(device, true);
+  ntfs_volume* v = writer.get();
+  if (!v) return false;
+  const uint64_t bytes = static_cast<uint64_t>(v->nr_clusters) * v->cluster_size;
+  if (bytes >= newSizeBytes) {
+    setLastError("NTFS on " + device + " holds " + std::to_string(bytes) +
+                 " bytes of clusters after the resize to " + std::to_string(newSizeBytes));
+    return false;
+  }
+  if (wasClean && (v->flags & VOLUME_IS_DIRTY) &&
+      ntfs_volume_write_flags(v, v->flags & ~VOLUME_IS_DIRTY) != 0) {
+    setLastError("clear the check mark of NTFS on " + device + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -79,6 +101,12 @@ bool ntfsBitmap(const std::string& device, std::vector<uint8_t>& bits) {
 }
 
 bool ntfsResize(const std::string& device, uint64_t newSizeBytes, bool dryRun) {
+  bool wasClean = false;
+  {
+    NtfsReader reader(device);
+    if (!reader.get()) return false;
+    wasClean = !(reader.get()->flags & VOLUME_IS_DIRTY);
+  }
   std::vector<std::string> args{"--force", "--no-progress-bar", "--size",
                                 std::to_string(newSizeBytes), device};
   std::vector<std::string> check = args;
@@ -96,7 +124,7 @@ bool ntfsResize(const std::string& device, uint64_t newSizeBytes, bool dryRun) {
                  r.output);
     return false;
   }
-  return true;
+  return settleResizedVolume(device, newSizeBytes, wasClean);
 }
 
 bool ntfsSetLabel(const std::string& device, const std::string& label) {

@@ -189,6 +189,17 @@ std::string makeNtfsStick(const std::string& imagePath, uint64_t diskSize, uint6
   return files.empty() ? std::string() : addFiles(imagePath, start, length, files);
 }
 
+std::string growNtfs(const std::string& imagePath, uint64_t start, uint64_t length) {
+  testsupport::LoopGuard loop(imagePath, start, length);
+  if (!loop.ok()) return "no loop device for " + imagePath;
+  ToolResult r = runTool("ntfsresize", {"--force", "--no-progress-bar", loop.path()});
+  if (r.exitCode != 0) return "ntfsresize: " + r.output;
+  // ntfsresize marks the volume for a check by Windows; a stick a user brings
+  // has had that check, so the mark goes.
+  r = runTool("ntfsfix", {"-d", loop.path()});
+  return r.exitCode == 0 ? std::string() : "ntfsfix -d: " + r.output;
+}
+
 std::string checkFiles(const std::string& imagePath, uint64_t start, uint64_t length,
                        const std::vector<FileSpec>& files) {
   testsupport::LoopGuard loop(imagePath, start, length, true);
@@ -264,18 +275,34 @@ std::string populatedStick() {
   // One builder at a time; the others wait and then find it ready.
   const int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || flock(lock, LOCK_EX) != 0) return std::string();
-  struct stat st {};
-  if (stat(ready.c_str(), &st) != 0) {
+  // The stamp names the recipe, so a changed recipe builds the stick again.
+  static const char kRecipe[] = "mixedFiles on 6 GiB, grown to 8 GiB, check mark cleared; 3\n";
+  std::string stamp;
+  {
+    std::ifstream in(ready);
+    std::getline(in, stamp, '\0');
+  }
+  if (stamp != kRecipe) {
     // Built in a test folder, so a crash leaves nothing attached to it here.
+    // ntfs-3g spreads new files over the whole volume, which would leave no
+    // free end to shrink into. The files go onto a 6 GiB volume that then
+    // grows to the partition's end, as on a stick written from the front.
     testsupport::TempDir work;
     const std::string tmp = work.file("populated.img");
-    const std::string why = makeNtfsStick(tmp, 8 * kGiB, kMiB, 8 * kGiB - kMiB, mixedFiles());
+    const uint64_t partition = 8 * kGiB - kMiB;
+    std::string why;
+    if (!testsupport::makeSparseImage(tmp, 8 * kGiB) ||
+        !testsupport::partitionImage(tmp, "label: dos\nstart=2048, type=7\n") ||
+        !testsupport::formatRegion(tmp, kMiB, 6 * kGiB, testsupport::FileSystem::Ntfs, "DATA"))
+      why = "image, sfdisk or mkntfs failed";
+    if (why.empty()) why = addFiles(tmp, kMiB, 6 * kGiB, mixedFiles());
+    if (why.empty()) why = growNtfs(tmp, kMiB, partition);
     if (!why.empty() || rename(tmp.c_str(), image.c_str()) != 0) {
       std::fprintf(stderr, "populated stick: %s\n", why.c_str());
       close(lock);
       return std::string();
     }
-    std::ofstream(ready) << "built\n";
+    std::ofstream(ready) << kRecipe;
   }
   close(lock);
   return image;

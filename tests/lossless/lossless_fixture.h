@@ -44,6 +44,9 @@ std::string sfdiskDump(const std::string& imagePath);
 std::string makeNtfsStick(const std::string& imagePath, uint64_t diskSize, uint64_t start,
                           uint64_t length, const std::vector<FileSpec>& files);
 
+// Grows the NTFS volume at the start of [start, start + length) to fill it.
+std::string growNtfs(const std::string& imagePath, uint64_t start, uint64_t length);
+
 // Writes more files onto the NTFS partition at [start, start + length).
 std::string addFiles(const std::string& imagePath, uint64_t start, uint64_t length,
                      const std::vector<FileSpec>& files);
@@ -61,8 +64,8 @@ bool lastClusterInUse(const std::string& imagePath, uint64_t start, uint64_t len
 int ntfsfixCheck(const std::string& imagePath, uint64_t start, uint64_t length, std::string* output);
 
 // The shared stick: 8 GiB, one NTFS partition from 1 MiB to the end holding
-// mixedFiles(). Built on first use (one builder at a time across processes)
-// and kept under the build tree; copy it before writing to it.
+// mixedFiles() in its first 6 GiB. Built on first use (one builder at a time
+// across processes) and kept under the build tree; copy it before writing.
 std::string populatedStick();
 bool copySparse(const std::string& from, const std::string& to);
 

@@ -3,11 +3,14 @@
 // mtools for the boot partition, and QEMU's firmware for booting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/boot/boot_test_support.h"
 #include "tests/lossless/lossless_fixture.h"
+#include "disk/disk_drive.h"
+#include "disk/lossless.h"
 #include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -88,6 +91,8 @@ TEST(LosslessBoot, ShrinksAFullStickKeepsEveryFileAndBoots) {
 
   expectCleanNtfs(image, data);
   EXPECT_EQ(checkFiles(image, data.start, data.length, mixedFiles()), "");
+  // The poll's decoration relabels the kept volume (ntfslabel refuses a
+  // volume left marked for a check).
   EXPECT_EQ(testsupport::blkidValue(image, data.start, "LABEL"), "VostrelU盘");
   expectBootPartition(image, boot);
   expectMembersBetween(image, data, boot);
@@ -266,4 +271,45 @@ TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
   EXPECT_EQ(run.code, 7);
   EXPECT_EQ(sfdiskDump(image), before);
   EXPECT_EQ(checkFiles(image, kMiB, kGiB, files), "");
+}
+
+// The made-stick marker as docs/lossless.md lays it down: found when its four
+// figures match the table, not when one of them differs, and never on a
+// stick this system made.
+TEST(MadeStickMarker, ReadFromTheSectorBeforeTheSecondPartition) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  ASSERT_TRUE(testsupport::makeSparseImage(image, 2 * kGiB));
+  ASSERT_TRUE(testsupport::partitionImage(
+      image, "label: dos\nstart=2048, size=1048576, type=7\nstart=2097152, size=819200, type=1b\n"));
+  const uint64_t figures[4] = {kMiB, 512 * kMiB, kGiB, 400 * kMiB};
+  auto markerSector = [&](uint64_t secondLength) {
+    std::vector<uint8_t> sector(512, 0);
+    const uint32_t value = lossless::kMarkerValue;
+    std::memcpy(&sector[lossless::marker::kValue], &value, 4);
+    std::memcpy(&sector[lossless::marker::kFirstStart], &figures[0], 8);
+    std::memcpy(&sector[lossless::marker::kFirstLength], &figures[1], 8);
+    std::memcpy(&sector[lossless::marker::kSecondStart], &figures[2], 8);
+    std::memcpy(&sector[lossless::marker::kSecondLength], &secondLength, 8);
+    return sector;
+  };
+  const uint64_t markerAt = kGiB / 512 - 1;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> sector;
+    bool made;
+  } cases[] = {
+      {"no marker", std::vector<uint8_t>(512, 0), false},
+      {"marker matching the table", markerSector(figures[3]), true},
+      {"second length differs", markerSector(figures[3] + 4096), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(boottest::writeSectors(image, markerAt, c.sector));
+    testsupport::VirtualStick stick(image);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    DiskDrive disk;
+    ASSERT_TRUE(disk.probe(stick.number(), false));
+    EXPECT_EQ(disk.isMadeLosslessStick(), c.made);
+  }
 }
