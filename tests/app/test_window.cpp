@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "app/device_watch.h"
 #include "app/qzqvzere.h"
 #include "online/qxstate.h"
 #include "platform/system.h"
@@ -43,6 +44,9 @@ class WindowTest : public QObject {
 
     explicit Fixture(Sticks table) : sticks(std::move(table)) {
       window.reset(new QZQVZere());
+      // Other processes' disks come and go on this machine: only the test's
+      // own calls refill this list.
+      window->findChild<DeviceWatch*>()->blockSignals(true);
       window->setDeviceLister([this](UsbDeviceRecord* out, int capacity) {
         ++listings;
         const int n = std::min<int>(capacity, static_cast<int>(sticks.size()));
