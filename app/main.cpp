@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
 
 #ifdef Q_OS_LINUX
   // Announced like any device change, after the window's own first listing.
-  if (!stickImages(argc, argv).empty()) {
-    attachStickImages(stickImages(argc, argv));
+  const std::vector<std::string> images = stickImages(argc, argv);
+  if (!images.empty()) {
+    attachStickImages(images);
     window->refreshDevices();
   }
 #endif
