@@ -84,6 +84,12 @@ bool RefService::answer(const QString& path, const QByteArray& jsonBody) const {
   return control(rule);
 }
 
+bool RefService::serve(const QString& path, const QByteArray& bytes, const QString& contentType) const {
+  return control({{"path", path},
+                  {"body_b64", QString::fromLatin1(bytes.toBase64())},
+                  {"content_type", contentType}});
+}
+
 bool RefService::reset() const { return call("POST", QStringLiteral("/__reset"), QByteArray()) == "{}"; }
 
 bool RefService::waitFor(const std::function<bool(const QJsonArray&)>& pred, int timeoutMs) const {

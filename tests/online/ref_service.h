@@ -29,6 +29,9 @@ class RefService {
   // Makes a path fail, drop, hang, wait or answer with a body (see refservice.py).
   bool control(const QJsonObject& rule) const;
   bool answer(const QString& path, const QByteArray& jsonBody) const;
+  // Answers path with exactly these bytes (pages, pictures).
+  bool serve(const QString& path, const QByteArray& bytes,
+             const QString& contentType = QStringLiteral("application/octet-stream")) const;
   bool reset() const;
 
   // Spins the event loop until pred holds for the recorded requests.

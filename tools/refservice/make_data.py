@@ -274,7 +274,9 @@ def main():
 
     pics = {"make-stick.html": ["img/stick.png", B + "/pages/img/boot-menu.png"],
             "boot-menu.html": ["img/boot-menu.png"],
-            "backup.html": ["img/backup.png", "img/stick.png"]}
+            "backup.html": ["img/backup.png", "img/stick.png"],
+            # The second picture does not exist: the page shows with its tag unchanged.
+            "faq.html": ["img/boot-menu.png", "img/removed.png"]}
     for title, desc, name in TUTORIALS:
         write("pages/" + name, page(title, [desc, "本页由参考服务提供，用于演示和测试。"], pics.get(name, [])))
     write("site/index.html", page("VostrelU盘启动", ["最简单的U盘制作工具。"], []))

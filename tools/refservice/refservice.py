@@ -9,12 +9,13 @@ can be told to fail, delay or hang any path. Control endpoints (not recorded):
   POST /__reset     -> forget the recorded requests and every rule
   POST /__control   <- JSON {"path": "/soft/uboot/v1/systemlist/",
                              "mode": "normal" | "fail" | "drop" | "hang",
-                             "status": 500, "delay_ms": 0, "count": 0,
+                             "status": 500, "delay_ms": 0, "count": 0, "after": 0,
                              "body": <JSON value or text>, "content_type": "..."}
      "fail" answers with "status"; "drop" closes the connection unanswered;
      "hang" answers never (until the service stops); "delay_ms" waits first;
-     "body" replaces the reply body; "count" > 0 lets the rule expire after
-     that many requests.
+     "body" replaces the reply body ("body_b64": raw bytes, base64, not
+     edited); "count" > 0 lets the rule expire after that many requests;
+     "after" > 0 serves that many requests normally before the rule applies.
 
 Every reply closes its connection. Requests are listed in the order their
 first bytes reached the service (the kernel's receive timestamps), which is
@@ -218,6 +219,9 @@ class Service:
     def take_rule(self, path):
         with self.lock:
             rule = self.rules.get(path)
+            if rule and rule.get("after", 0) > 0:
+                rule["after"] -= 1
+                return None
             if rule and rule.get("count", 0) > 0:
                 rule["count"] -= 1
                 if rule["count"] == 0:
@@ -354,10 +358,13 @@ class Handler(BaseHTTPRequestHandler):
             return
         if mode == "fail":
             return self.reply(int(rule.get("status", 500)), "text/plain", b"failure requested")
-        if "body" in rule:
-            value = rule["body"]
-            data = value.encode() if isinstance(value, str) else json.dumps(value, ensure_ascii=False).encode()
-            data = data.replace(BASE_PLACEHOLDER.encode(), service.base.encode())
+        if "body" in rule or "body_b64" in rule:
+            if "body_b64" in rule:
+                data = base64.b64decode(rule["body_b64"])
+            else:
+                value = rule["body"]
+                data = value.encode() if isinstance(value, str) else json.dumps(value, ensure_ascii=False).encode()
+                data = data.replace(BASE_PLACEHOLDER.encode(), service.base.encode())
             return self.reply(int(rule.get("status", 200)),
                               rule.get("content_type", "application/json; charset=utf-8"), data)
         handler = route(method, path)
@@ -383,7 +390,8 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, KeyError, UnicodeDecodeError):
                 return self.reply(400, "text/plain", b"expected JSON with a path")
             with service.lock:
-                if rule.get("mode", "normal") == "normal" and "body" not in rule and not rule.get("delay_ms"):
+                if (rule.get("mode", "normal") == "normal" and "body" not in rule and "body_b64" not in rule
+                        and not rule.get("delay_ms")):
                     service.rules.pop(target, None)
                 else:
                     service.rules[target] = rule
