@@ -262,9 +262,31 @@ bool copySparse(const std::string& from, const std::string& to) {
   return runTool("cp", {"--sparse=always", from, to}).exitCode == 0;
 }
 
-std::string sha256(const std::string& path) {
-  ToolResult r = runTool("sha256sum", {path});
-  return r.exitCode == 0 ? r.output.substr(0, 64) : std::string();
+std::string imageDigest(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  auto mix = [&hash](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 0x100000001b3ull;
+  };
+  std::string extents;
+  std::vector<uint8_t> buf(kChunk);
+  off_t at = 0;
+  for (;;) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    extents += std::to_string(data) + "+" + std::to_string(hole - data) + " ";
+    for (off_t p = data; p < hole;) {
+      const ssize_t n = pread(fd, buf.data(), std::min<off_t>(hole - p, kChunk), p);
+      if (n <= 0) break;
+      mix(buf.data(), static_cast<size_t>(n));
+      p += n;
+    }
+    at = hole;
+  }
+  close(fd);
+  return extents + std::to_string(hash);
 }
 
 std::string populatedStick() {

@@ -69,8 +69,9 @@ int ntfsfixCheck(const std::string& imagePath, uint64_t start, uint64_t length, 
 std::string populatedStick();
 bool copySparse(const std::string& from, const std::string& to);
 
-// SHA-256 of a file (sha256sum), for "unchanged" checks of whole images.
-std::string sha256(const std::string& path);
+// A digest of a sparse image: where its data extents lie and what they hold
+// (holes read as zeros are not hashed, so an 8 GiB stick costs its data only).
+std::string imageDigest(const std::string& path);
 
 struct MakeRun {
   int state = 0;   // last poll: 1 done, -1 failed

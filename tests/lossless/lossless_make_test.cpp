@@ -202,7 +202,7 @@ TEST(LosslessMake, NoRoomLeavesTheStickUnchanged) {
       std::string owner;
       ASSERT_TRUE(lastClusterInUse(image, c.start, length, &owner)) << owner;
     }
-    const std::string before = sha256(image);
+    const std::string before = imageDigest(image);
 
     MakeRun run;
     {
@@ -213,7 +213,7 @@ TEST(LosslessMake, NoRoomLeavesTheStickUnchanged) {
     EXPECT_EQ(run.state, -1);
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.percents, c.progress);
-    EXPECT_EQ(sha256(image), before);
+    EXPECT_EQ(imageDigest(image), before);
   }
 }
 
