@@ -250,6 +250,32 @@ TEST(LosslessMake, FailureAfterTheBootOnlyTablePutsTheTableBack) {
   EXPECT_EQ(checkFiles(image, table[0].start, table[0].length, mixedFiles()), "");
 }
 
+// A file system shrink refused: the partition is not cut either, and the
+// stick keeps its table and files.
+TEST(LosslessMake, RefusedShrinkLeavesThePartitionWhole) {
+  const std::string source = populatedStick();
+  ASSERT_FALSE(source.empty());
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  ASSERT_TRUE(copySparse(source, image));
+  const std::string before = sfdiskDump(image);
+
+  MakeRun run;
+  {
+    testsupport::VirtualStick stick(image);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    platform::setFault(platform::Fault::RefuseShrinkCommit, true);
+    run = runLosslessWorker(stick.number(), demoPackage());
+    platform::setFault(platform::Fault::RefuseShrinkCommit, false);
+  }
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.percents, (std::vector<int>{3, 8, 15}));
+  EXPECT_EQ(sfdiskDump(image), before);
+  const Partition data{kMiB, 8 * kGiB - kMiB, kTypeNtfs};
+  expectCleanNtfs(image, data);
+  EXPECT_EQ(checkFiles(image, data.start, data.length, mixedFiles()), "");
+}
+
 TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");
