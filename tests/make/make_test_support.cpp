@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -21,7 +22,12 @@ bool makeShopStick(const std::string& path, uint64_t bytes) {
   if (!partitionImage(path, "label: dos\nstart=2048, type=c\n")) return false;
   const std::vector<Partition> table = readTable(path);
   if (table.size() != 1) return false;
-  return formatRegion(path, table[0].start * 512, table[0].size * 512, FileSystem::Fat32, "STICK");
+  // mtools formats the image file directly: no loop device, no wait for a flush.
+  const ToolResult r = runTool(
+      "mformat", {"-i", path + "@@" + std::to_string(table[0].start * 512), "-F", "-v", "STICK", "-T",
+                  std::to_string(table[0].size), "-h", "255", "-s", "63", "-H",
+                  std::to_string(table[0].start), "::"});
+  return r.exitCode == 0;
 }
 
 UsbDeviceRecord stickRecord(int diskNumber) {
@@ -32,30 +38,45 @@ UsbDeviceRecord stickRecord(int diskNumber) {
   return UsbDeviceRecord();
 }
 
+bool JobTrace::polledInOrder() const {
+  size_t next = 0;
+  for (int p : polled) {
+    while (next < percents.size() && percents[next] != p) ++next;
+    if (next == percents.size()) return false;
+  }
+  return true;
+}
+
 JobTrace runJob(BootStickMaker& maker, bool make) {
   JobTrace trace;
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> published;
+  setProgressObserver([&](int percent, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    published.emplace_back(percent, text);
+  });
   const int started = make ? maker.startMake(true) : maker.startReset();
-  if (started == -1) {
-    trace.result = -1;
-    trace.code = -1;
-    return trace;
-  }
-  for (;;) {
+  trace.result = -1;
+  trace.code = -1;
+  while (started != -1) {
     int percent = 0;
     int code = 0;
-    std::string text;
-    const int state = maker.poll(&percent, &text, &code);
-    if (percent != 0 && (trace.percents.empty() || trace.percents.back() != percent))
-      trace.percents.push_back(percent);
-    if (!text.empty() && (trace.texts.empty() || trace.texts.back() != text))
-      trace.texts.push_back(text);
+    const int state = maker.poll(&percent, nullptr, &code);
+    if (percent != 0 && (trace.polled.empty() || trace.polled.back() != percent))
+      trace.polled.push_back(percent);
     if (state != 0) {
       trace.result = state;
       trace.code = code;
-      return trace;
+      break;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  setProgressObserver(nullptr);
+  for (const auto& [percent, text] : published) {
+    trace.percents.push_back(percent);
+    if (trace.texts.empty() || trace.texts.back() != text) trace.texts.push_back(text);
+  }
+  return trace;
 }
 
 std::vector<Partition> readTable(const std::string& imagePath) {
@@ -74,10 +95,10 @@ std::vector<Partition> readTable(const std::string& imagePath) {
 
 bool copyRegion(const std::string& imagePath, uint64_t startSector, uint64_t sectors,
                 const std::string& out) {
-  return testsupport::runTool("dd", {"if=" + imagePath, "of=" + out, "bs=512",
-                                     "skip=" + std::to_string(startSector),
-                                     "count=" + std::to_string(sectors), "conv=sparse",
-                                     "status=none"})
+  return testsupport::runTool("dd", {"if=" + imagePath, "of=" + out, "bs=1M",
+                                     "skip=" + std::to_string(startSector * 512),
+                                     "count=" + std::to_string(sectors * 512),
+                                     "iflag=skip_bytes,count_bytes", "conv=sparse", "status=none"})
              .exitCode == 0;
 }
 

@@ -33,12 +33,16 @@ UsbDeviceRecord stickRecord(int diskNumber);
 struct JobTrace {
   int result = 0;                  // the ending poll's 1 or -1
   int code = 0;                    // its result code
-  std::vector<int> percents;       // every distinct percent seen, in order (0 left out)
-  std::vector<std::string> texts;  // every distinct non-empty step text seen
+  std::vector<int> percents;       // every percent the worker published, in order
+  std::vector<std::string> texts;  // every step text it published, in order (repeats once)
+  std::vector<int> polled;         // the distinct percents the polls saw (0 left out)
+  // True when the polls saw the published percents in their order, none other.
+  bool polledInOrder() const;
 };
 // Starts a standard make (make = true) or a reset on the maker's target and
-// polls it until it ended, far more often than the window does so that every
-// step is seen. The ending poll decorates, as the window's does.
+// polls it until it ended, more often than the window does. The worker's
+// publications are recorded as they happen (a short step can fall between
+// two polls). The ending poll decorates, as the window's does.
 JobTrace runJob(BootStickMaker& maker, bool make);
 
 struct Partition {

@@ -46,6 +46,9 @@ TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
   const maketest::JobTrace trace = reset();
   EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
   EXPECT_EQ(trace.percents, (std::vector<int>{95, 100}));
+  ASSERT_FALSE(trace.polled.empty());
+  EXPECT_EQ(trace.polled.front(), 95);
+  EXPECT_TRUE(trace.polledInOrder());
   EXPECT_EQ(trace.texts, (std::vector<std::string>{"正在重置U盘", "完成"}));
 
   const std::vector<maketest::Partition> table = maketest::readTable(img);

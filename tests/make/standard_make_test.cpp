@@ -93,6 +93,9 @@ TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) {
   const maketest::JobTrace trace = make();
   EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
   EXPECT_EQ(trace.percents, (std::vector<int>{3, 10, 20, 30, 50, 70, 95, 100}));
+  EXPECT_TRUE(trace.polledInOrder());
+  ASSERT_FALSE(trace.polled.empty());
+  EXPECT_EQ(trace.polled.back(), 100);
   EXPECT_EQ(trace.texts, (std::vector<std::string>{"获取U盘详细信息", "创建分区", "格式化UEFI启动分区",
                                                    "向UEFI启动分区写入数据", "格式化数据分区",
                                                    "写入启动数据", "完成"}));
