@@ -131,6 +131,34 @@ TEST(LosslessMake, AppendKeepsAPartitionWithRoomBehindIt) {
   expectMembersBetween(image, table[0], table[1]);
 }
 
+// A stick without partitions gets the standard make's layout, its data
+// partition formatted NTFS.
+TEST(LosslessMake, EmptyStickGetsTheStandardLayout) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  ASSERT_TRUE(testsupport::makeSparseImage(image, 3 * kGiB));
+
+  MakeRun run;
+  {
+    testsupport::VirtualStick stick(image);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    run = runLosslessMake(stick.number(), demoPackage());
+  }
+  EXPECT_EQ(run.state, 1);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.percents, kKeepProgress);
+
+  const std::vector<Partition> table = readTable(image);
+  ASSERT_EQ(table.size(), 2u) << sfdiskDump(image);
+  EXPECT_EQ(table[0].start, kMiB);
+  EXPECT_EQ(table[0].length, 3 * kGiB - 1155 * kMiB);
+  EXPECT_EQ(table[1].start, 3 * kGiB - 400 * kMiB);
+  EXPECT_EQ(table[1].type, kTypeHiddenFat32);
+  EXPECT_EQ(testsupport::blkidValue(image, table[0].start, "TYPE"), "ntfs");
+  expectBootPartition(image, table[1]);
+  expectMembersBetween(image, table[0], table[1]);
+}
+
 // A stick made by the standard make: its data stays, its boot partition and
 // boot area are made afresh.
 TEST(LosslessMake, ReplaceRemakesTheBootPartsOfAMadeStick) {
