@@ -108,6 +108,11 @@ class QZQVZere : public QMainWindow {
   // Online pages. Everything in this block belongs to the online parts;
   // the bodies live in qzqvzere_online.cpp.
   // ==================================================================
+ public:
+  // Seam for tests: answers the feedback page's picture dialog instead of
+  // the file dialog (an empty text is a cancelled dialog).
+  void setPicturePicker(std::function<QString()> picker);
+
  private slots:
   void on_btnTip1_clicked();
   void on_btnTip2_clicked();
@@ -154,6 +159,10 @@ class QZQVZere : public QMainWindow {
   void searchOS(QToolButton* button, bool checked, const QString& filter);
   void downloadOS(int index);
   void clickTip(int index);
+  QWidget* pictureTile(int index) const;
+  void addPicture(const QString& path);
+  void removePicture(int index);
+  void uploadNextPictureOrPost();
 
   QNetworkAccessManager* manager = nullptr;
   QNetworkAccessManager* iconManager = nullptr;
@@ -170,5 +179,6 @@ class QZQVZere : public QMainWindow {
   int osMatchCount = 0;
   QString picturePaths[4];
   QStringList collectedUrls;
+  std::function<QString()> pickPicture;
   // ================================================ end of online block
 };

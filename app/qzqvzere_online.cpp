@@ -2,7 +2,10 @@
 // slot that receives their replies, the image catalogue with its filters and
 // paging, the tutorial grid, the start-page tips, and the feedback requests.
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHttpMultiPart>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,12 +15,14 @@
 #include <QNetworkRequest>
 #include <QScrollBar>
 
+#include "app/qhelpview.h"
 #include "app/qzqvzere.h"
 #include "online/cache_file.h"
 #include "online/endpoints.h"
 #include "online/image_download.h"
 #include "online/os_entry.h"
 #include "online/qlistitemos.h"
+#include "online/qloadingdlg.h"
 #include "online/qxjcitem.h"
 #include "online/service_forms.h"
 #include "online/web_link.h"
@@ -31,6 +36,13 @@ constexpr int kTipTitleBreak = 9;
 constexpr char kCourseFallback[] = "res/course.json";
 constexpr char kIndexFallback[] = "res/index.json";
 
+// Feedback pictures: smaller than 2 MiB, tiles 80 high and 40 to 130 wide.
+constexpr qint64 kMaxPictureBytes = 2 * 1024 * 1024;
+constexpr int kPictureCount = 4;
+constexpr int kTileHeight = 80;
+constexpr int kTileMinWidth = 40;
+constexpr int kTileMaxWidth = 130;
+
 // The whole file, or nothing when it is missing or unreadable.
 bool readFallback(const char* path, QByteArray* bytes) {
   QFile file(QString::fromLatin1(path));
@@ -41,6 +53,12 @@ bool readFallback(const char* path, QByteArray* bytes) {
 
 void showInfo(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+// A help page in its own modal dialog, gone when the dialog closes.
+void showHelpView(const QString& url, QWidget* parent) {
+  QHelpView view(url, parent);
+  view.exec();
 }
 
 }  // namespace
@@ -86,12 +104,14 @@ void QZQVZere::loadIndex() {
 }
 
 void QZQVZere::uploadImage(const QString& path, const QString& url) {
+  setLoadingText(QStringLiteral("正在上传图片，请稍候..."));
   QHttpMultiPart* form = makeUploadForm(path);
   uploadReply = generalManager()->post(makeUploadRequest(url), form);
   form->setParent(uploadReply);  // the body and its open file go with the reply
 }
 
 void QZQVZere::postFeedback() {
+  setLoadingText(QStringLiteral("正在提交反馈，请稍候..."));
   QString urls;
   if (!collectedUrls.isEmpty()) {
     urls = collectedUrls.join(QLatin1Char(','));
@@ -116,18 +136,12 @@ void QZQVZere::replyFinish(QNetworkReply* reply) {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     const QJsonObject o = doc.object();
     if (failed || !doc.isObject() || o.value(QStringLiteral("state")).toString() != QLatin1String("SUCCESS")) {
+      hideLoading();
       showInfo(this, QStringLiteral("错误"), QStringLiteral("反馈提交失败"));
       return;
     }
     collectedUrls.append(o.value(QStringLiteral("url")).toString());
-    for (QString& path : picturePaths) {
-      if (path.isEmpty()) continue;
-      const QString next = path;
-      path.clear();
-      uploadImage(next, endpoints::uploadImageUrl());
-      return;
-    }
-    postFeedback();
+    uploadNextPictureOrPost();
   } else if (reply == systemListReply) {
     systemListReply = nullptr;
     if (failed) {
@@ -148,6 +162,7 @@ void QZQVZere::replyFinish(QNetworkReply* reply) {
     fillCourseList();
   } else if (reply == feedbackReply) {
     feedbackReply = nullptr;
+    hideLoading();
     showInfo(this, QStringLiteral("提示"), failed ? QStringLiteral("反馈提交失败") : QStringLiteral("反馈提交完成"));
     ui.editTitle->clear();
     ui.textDes->clear();
@@ -272,6 +287,7 @@ bool QZQVZere::fillCourseList() {
                               o.value(QStringLiteral("description")).toString(),
                               o.value(QStringLiteral("url")).toString(), ui.scrollAreaWidgetContents_2);
     card->setMinimumHeight(150);
+    connect(card, &QXJcItem::pageRequested, card, [card](const QString& url) { showHelpView(url, card); });
     ui.gridLayout->addWidget(card, t / 3, t % 3);
   }
   return true;
@@ -352,10 +368,14 @@ void QZQVZere::replyFinishicon(QNetworkReply* reply) {
 }
 
 // A tip with no target does nothing; a page for the program opens in the
-// browser until the in-program page viewer takes it; others open in the browser.
+// help dialog, anything else in the system browser (web links only).
 void QZQVZere::clickTip(int index) {
-  if (tips[index].url.isEmpty()) return;
-  openServiceLink(tips[index].url);
+  const TipEntry& tip = tips[index];
+  if (tip.url.isEmpty()) return;
+  if (tip.inApp)
+    showHelpView(tip.url, this);
+  else
+    openServiceLink(tip.url);
 }
 
 void QZQVZere::on_btnTip1_clicked() { clickTip(0); }
@@ -366,11 +386,80 @@ void QZQVZere::on_btnTip5_clicked() { clickTip(4); }
 void QZQVZere::on_btnTip6_clicked() { clickTip(5); }
 void QZQVZere::on_btnTip7_clicked() { clickTip(6); }
 
-// --- feedback form: filled in with the feedback page
+// --- feedback form
 
-void QZQVZere::on_btnAddImage_clicked() {}
-void QZQVZere::on_btnDelPic1_clicked() {}
-void QZQVZere::on_btnDelPic2_clicked() {}
-void QZQVZere::on_btnDelPic3_clicked() {}
-void QZQVZere::on_btnDelPic4_clicked() {}
-void QZQVZere::on_btnSubmit_clicked() {}
+QWidget* QZQVZere::pictureTile(int index) const {
+  QWidget* tiles[kPictureCount] = {ui.widgetPic1, ui.widgetPic2, ui.widgetPic3, ui.widgetPic4};
+  return tiles[index];
+}
+
+static int feedbackTileWidth(const QSize& picture) {
+  // An unreadable picture (0 by 0) divides to NaN and ends up at the minimum.
+  const double width = picture.width() * 1.0 / (picture.height() / static_cast<double>(kTileHeight));
+  if (!(width >= kTileMinWidth)) return kTileMinWidth;
+  if (width > kTileMaxWidth) return kTileMaxWidth;
+  return static_cast<int>(width);
+}
+
+void QZQVZere::addPicture(const QString& path) {
+  if (QFileInfo(path).size() >= kMaxPictureBytes) {
+    showInfo(this, QStringLiteral("错误"), QStringLiteral("无法上传大于2MB的图片！"));
+    return;
+  }
+  const int width = feedbackTileWidth(QImage(path).size());
+
+  int slot = 0;
+  while (slot < kPictureCount - 1 && pictureTile(slot)->isVisible()) ++slot;
+  if (slot == kPictureCount - 1 && pictureTile(slot)->isVisible()) {
+    showInfo(this, QStringLiteral("错误"), QStringLiteral("最多选择4张图片"));
+    return;
+  }
+  QWidget* tile = pictureTile(slot);
+  tile->setStyleSheet(QStringLiteral("#widgetPic%1{border-image:url(\"").arg(slot + 1) + path +
+                      QStringLiteral("\");}"));
+  tile->show();
+  tile->setFixedWidth(width);
+  picturePaths[slot] = path;
+}
+
+void QZQVZere::on_btnAddImage_clicked() {
+  const QString path = pickPicture ? pickPicture()
+                                   : QFileDialog::getOpenFileName(this, QStringLiteral("Open Image"), QString(),
+                                                                  QStringLiteral("Image Files (*.png *.jpg *.bmp)"));
+  if (path.isEmpty()) return;
+  addPicture(path);
+}
+
+void QZQVZere::removePicture(int index) {
+  pictureTile(index)->hide();
+  picturePaths[index].clear();
+}
+
+void QZQVZere::on_btnDelPic1_clicked() { removePicture(0); }
+void QZQVZere::on_btnDelPic2_clicked() { removePicture(1); }
+void QZQVZere::on_btnDelPic3_clicked() { removePicture(2); }
+void QZQVZere::on_btnDelPic4_clicked() { removePicture(3); }
+
+// Each picture's path is cleared when its upload starts, so a second
+// submission after a failed upload sends only the pictures not yet sent.
+void QZQVZere::uploadNextPictureOrPost() {
+  for (QString& path : picturePaths) {
+    if (path.isEmpty()) continue;
+    const QString next = path;
+    path.clear();
+    uploadImage(next, endpoints::uploadImageUrl());
+    return;
+  }
+  postFeedback();
+}
+
+void QZQVZere::on_btnSubmit_clicked() {
+  if (ui.editTitle->text().isEmpty()) {
+    showInfo(this, QStringLiteral("错误"), QStringLiteral("请填写“问题类型”！"));
+    return;
+  }
+  if (!showLoading(ui.page4)) setLoadingText(QStringLiteral("正在提交数据，请稍候..."));
+  uploadNextPictureOrPost();
+}
+
+void QZQVZere::setPicturePicker(std::function<QString()> picker) { pickPicture = std::move(picker); }

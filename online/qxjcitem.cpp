@@ -2,8 +2,6 @@
 
 #include "ui_qxjcitem.h"
 
-#include "online/web_link.h"
-
 QXJcItem::QXJcItem(const QString& title, const QString& description, const QString& url, QWidget* parent)
     : QWidget(parent), ui(new Ui::QXJcItem), pageUrl(url) {
   ui->setupUi(this);
@@ -11,7 +9,6 @@ QXJcItem::QXJcItem(const QString& title, const QString& description, const QStri
   ui->labelInfo->setText(description);
 }
 
-// Until the in-program page viewer exists the tutorial opens in the browser.
-void QXJcItem::on_btnOpen_clicked() { openServiceLink(pageUrl); }
+void QXJcItem::on_btnOpen_clicked() { emit pageRequested(pageUrl); }
 
 QXJcItem::~QXJcItem() { delete ui; }

@@ -18,6 +18,11 @@ class QXJcItem : public QWidget {
 
   QString url() const { return pageUrl; }
 
+ signals:
+  // "立即查看": whoever shows help pages opens url in a modal help dialog
+  // parented to this card.
+  void pageRequested(const QString& url);
+
  private slots:
   void on_btnOpen_clicked();
 
