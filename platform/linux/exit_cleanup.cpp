@@ -20,8 +20,34 @@ namespace detail {
 namespace {
 
 std::once_flag g_exitOnce;
-std::once_flag g_watcherOnce;
-std::mutex g_stateMutex;
+
+// Per-process state, kept on the heap so that it outlives every exit handler
+// and static destructor, and rebuilt in a forked child.
+struct RunState {
+  std::mutex mutex;
+  pid_t owner = 0;
+  std::string dir;
+  pid_t watcherOwner = 0;
+};
+
+RunState& state() {
+  static RunState* s = new RunState;
+  return *s;
+}
+
+// Caller holds the mutex.
+const std::string& runDirectoryLocked(RunState& s) {
+  if (s.owner != getpid()) {
+    s.owner = getpid();
+    s.watcherOwner = 0;
+    std::string base = "/tmp/vostrel-run";
+    mkdir(base.c_str(), 0755);
+    std::string d = base + "/" + std::to_string(s.owner);
+    bool ok = mkdir(d.c_str(), 0700) == 0 || access(d.c_str(), W_OK) == 0;
+    s.dir = ok ? d + "/" : std::string();
+  }
+  return s.dir;
+}
 
 // The watcher reads its standard input until the end, which comes when this
 // process ends however it ends; then it lazily unmounts what the state file
@@ -34,8 +60,7 @@ const char kWatcherScript[] =
     "fi\n"
     "rm -rf -- \"$1\"\n";
 
-void startWatcher() {
-  const std::string& dir = runDirectory();
+void startWatcher(const std::string& dir) {
   if (dir.empty()) return;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -60,7 +85,7 @@ void startWatcher() {
 }
 
 void removeRunDirectory() {
-  const std::string& dir = runDirectory();
+  const std::string dir = runDirectory();
   if (dir.empty()) return;
   std::remove((dir + "mounts").c_str());
   rmdir(dir.c_str());  // mount points and staging folders are gone by now
@@ -80,26 +105,26 @@ void ensureExitCleanup() {
     // Build the registries first so that they outlive the handler.
     initVolumeRegistry();
     listDisks();
+    runDirectory();
     std::atexit(atExit);
   });
 }
 
-const std::string& runDirectory() {
-  static const std::string dir = [] {
-    std::string base = "/tmp/vostrel-run";
-    mkdir(base.c_str(), 0755);
-    std::string d = base + "/" + std::to_string(getpid());
-    if (mkdir(d.c_str(), 0700) != 0 && access(d.c_str(), W_OK) != 0) return std::string();
-    return d + "/";
-  }();
-  return dir;
+std::string runDirectory() {
+  RunState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return runDirectoryLocked(s);
 }
 
 void setCrashMounts(const std::vector<std::string>& mountPoints) {
-  std::lock_guard<std::mutex> lock(g_stateMutex);
-  const std::string& dir = runDirectory();
+  RunState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const std::string dir = runDirectoryLocked(s);
   if (dir.empty()) return;
-  if (!mountPoints.empty()) std::call_once(g_watcherOnce, startWatcher);
+  if (!mountPoints.empty() && s.watcherOwner != s.owner) {
+    startWatcher(dir);
+    s.watcherOwner = s.owner;
+  }
   std::string tmp = dir + "mounts.new";
   if (FILE* f = std::fopen(tmp.c_str(), "w")) {
     for (const std::string& m : mountPoints) std::fprintf(f, "%s\n", m.c_str());

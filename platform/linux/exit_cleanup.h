@@ -13,7 +13,8 @@ void ensureExitCleanup();
 
 // Directory for this process's mount points and staging folders
 // ("/tmp/vostrel-run/<pid>/"), made on first use; empty when it cannot be.
-const std::string& runDirectory();
+// A forked child gets its own.
+std::string runDirectory();
 
 // Tells the crash watcher which FUSE mount points to take down should the
 // process die without its exit handler (the list replaces the previous one).

@@ -421,7 +421,7 @@ std::shared_ptr<Route> routeForLetter(char letter) {
     setLastError(std::string("volume ") + letter + ": has no file system");
     return nullptr;
   }
-  const std::string& run = runDirectory();
+  const std::string run = runDirectory();
   if (run.empty()) {
     setLastError("no run directory under /tmp for mount points");
     return nullptr;
