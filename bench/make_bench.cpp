@@ -232,6 +232,10 @@ int main(int argc, char** argv) {
   testsupport::TempDir temp;
   const std::string dir = argc > 1 ? argv[1] : temp.path();
   const std::string binDir = VOSTREL_BIN_DIR;
+  // The make extracts its ISO below TMPDIR; keep it in the work folder.
+  const std::string tmp = dir + "/tmp";
+  runTool("mkdir", {"-p", tmp});
+  setenv("TMPDIR", tmp.c_str(), 1);
 
   std::printf("preparing the package (512 MiB ravu.iso + 240 MiB other members)...\n");
   Inputs in;

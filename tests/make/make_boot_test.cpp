@@ -10,6 +10,7 @@ namespace {
 TEST(MadeStickBoots, InBiosAndUefiFirmware) {
   testsupport::TempDir dir;
   const std::string img = dir.file("stick.img");
+  maketest::PrivateTempDir tmp(dir.file("tmp"));
   ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
 
   const testsupport::ToolResult made =

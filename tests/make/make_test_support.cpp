@@ -1,7 +1,9 @@
 #include "tests/make/make_test_support.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -28,6 +30,22 @@ bool makeShopStick(const std::string& path, uint64_t bytes) {
                   std::to_string(table[0].size), "-h", "255", "-s", "63", "-H",
                   std::to_string(table[0].start), "::"});
   return r.exitCode == 0;
+}
+
+PrivateTempDir::PrivateTempDir(const std::string& dir) {
+  if (const char* old = std::getenv("TMPDIR")) {
+    had_ = true;
+    old_ = old;
+  }
+  mkdir(dir.c_str(), 0700);
+  setenv("TMPDIR", dir.c_str(), 1);
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (had_)
+    setenv("TMPDIR", old_.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 UsbDeviceRecord stickRecord(int diskNumber) {

@@ -69,6 +69,7 @@ std::vector<TableEntry> readFileTable(const std::string& img) {
 class StandardMakeTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
+  maketest::PrivateTempDir tmp{dir.file("tmp")};
   std::string img = dir.file("stick.img");
 
   // Makes the stick with a maker aimed at it as the window aims it.
