@@ -310,15 +310,14 @@ TEST(Volumes, NtfsBitmapShrinkAndPartitionGrowth) {
   EXPECT_EQ(after.totalClusters, data.totalClusters - 2049);
 
   // The partition follows, one cluster further. The shrunk file system reads
-  // back with its file (ntfsresize leaves it marked for a check, hence -f).
+  // back clean (no check mark left by the resize) with its file.
   ASSERT_TRUE(v.growPartition(1, -static_cast<int64_t>(2049 * 4096))) << platform::lastError();
   EXPECT_EQ(disktest::sfdiskPartitions(img.path),
             (std::vector<std::string>{"start=        2048, size=      114679, type=7"}));
   testsupport::LoopGuard shrunk(img.path, kStart * 512, 114679ull * 512, true);
-  info = testsupport::runTool("ntfsinfo", {"-f", "-m", shrunk.path()}).output;
+  info = testsupport::runTool("ntfsinfo", {"-m", shrunk.path()}).output;
   EXPECT_NE(info.find("Volume Size in Clusters: 14334\n"), std::string::npos) << info;
-  std::string kept = testsupport::runTool("ntfscat", {"-f", shrunk.path(), "kept.txt"}).output;
-  EXPECT_EQ(kept.substr(kept.size() < 4 ? 0 : kept.size() - 4), "kept") << kept;
+  EXPECT_EQ(testsupport::runTool("ntfscat", {shrunk.path(), "kept.txt"}).output, "kept");
   EXPECT_FALSE(v.growPartition(1, -static_cast<int64_t>(kSectors * 512)));
   EXPECT_FALSE(v.growPartition(4, 4096));
 }
