@@ -29,7 +29,8 @@ mkfs.fat -F 32 --offset 2048 -h 2048 -n STICK "$img" $(( part_sectors / 2 )) >/d
 "$bin/vostrel-cli" list --stick-image "$img"
 
 echo "== making it (vostrel-cli make)"
-"$bin/vostrel-cli" make --stick-image "$img" --yes
+# The make leaves its extracted ISO below TMPDIR; the demo keeps it in its own folder.
+TMPDIR="$work" "$bin/vostrel-cli" make --stick-image "$img" --yes
 sfdisk --dump "$img" | grep 'start='
 echo "data partition: $(blkid -p -O 1048576 -s TYPE -o value "$img"), label $(blkid -p -O 1048576 -s LABEL -o value "$img")"
 
