@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "maker/boot_stick_maker.h"
 #include "maker/decoration.h"
@@ -76,6 +79,31 @@ TEST_F(ResetTest, RefusedTableEndsWithCode3) {
   EXPECT_EQ(trace.result, -1);
   EXPECT_EQ(trace.code, MakePartitionTableFailed);
   EXPECT_EQ(trace.percents, (std::vector<int>{95}));
+}
+
+// A format tool that runs and fails leaves no NTFS volume: the reset says it
+// failed instead of passing the unformatted partition off as done.
+TEST_F(ResetTest, FormatThatLeavesNoNtfsEndsWithCode6) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 256 * kMiB));
+  const std::string fakes = dir.file("fakes");
+  ASSERT_EQ(mkdir(fakes.c_str(), 0700), 0);
+  {
+    std::ofstream fake(fakes + "/mkntfs");
+    fake << "#!/bin/sh\necho 'mkntfs: refused by the test' >&2\nexit 1\n";
+  }
+  ASSERT_EQ(chmod((fakes + "/mkntfs").c_str(), 0755), 0);
+  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (fakes + ":" + savedPath).c_str(), 1);
+  const maketest::JobTrace trace = reset();
+  setenv("PATH", savedPath.c_str(), 1);
+
+  EXPECT_EQ(trace.result, -1);
+  EXPECT_EQ(trace.code, MakeFormatFailed);
+  EXPECT_EQ(trace.percents, (std::vector<int>{95}));
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].type, 0x07u);
+  EXPECT_NE(testsupport::blkidValue(img, kMiB, "TYPE"), "ntfs");
 }
 
 // A letter that names no volume, the '?' of a stick without one, and no
