@@ -11,6 +11,7 @@
 
 #include "online/cache_file.h"
 #include "online/endpoints.h"
+#include "online/web_link.h"
 
 namespace {
 
@@ -70,6 +71,12 @@ bool QXHtmlBrowser::saveToCache(const QString& address, const QByteArray& bytes)
 
 void QXHtmlBrowser::load(const QString& address) {
   url = address;
+  // Addresses come from the service: only web pages are fetched, never a
+  // local file or another scheme the network library would open.
+  if (!isWebLink(address)) {
+    renderPage(QByteArray());
+    return;
+  }
   QString path;
   if (cacheLookup(address, &path)) {
     QFile file(path);

@@ -215,14 +215,28 @@ class PagesTest : public QObject {
     }
     QVERIFY(service->control({{"path", "/doc/broken.html"}, {"mode", "fail"}, {"status", 500}}));
     QVERIFY(service->serve("/doc/empty.html", QByteArray(), kHtml));
-    for (const QString path : {"/doc/broken.html", "/doc/empty.html"}) {
+    // Not a web address: nothing is read; it fails like an unreachable page.
+    QVERIFY(service->serve("/doc/local.html", "<p>local</p>", kHtml));
+    QFile local("local.html");
+    QVERIFY(local.open(QIODevice::WriteOnly));
+    local.write("<p>local file</p>");
+    local.close();
+    const QString localUrl = QUrl::fromLocalFile(QDir::current().absoluteFilePath("local.html")).toString();
+    for (const QString path : {"/doc/broken.html", "/doc/empty.html", "/doc/local.html"}) {
       QXHtmlBrowser* viewer = newViewer();
-      viewer->load(at(path));
+      const bool isLocal = path == QLatin1String("/doc/local.html");
+      viewer->load(isLocal ? localUrl : at(path));
+      if (isLocal && !errorPagePresent) {
+        QTest::qWait(300);
+        QVERIFY(!viewer->loaded());
+        QCOMPARE(browser->toPlainText(), QStringLiteral("before"));
+        continue;
+      }
       if (errorPagePresent) {
         QVERIFY(QTest::qWaitFor([&] { return viewer->loaded(); }, 10000));
         QVERIFY(browser->toPlainText().startsWith(QStringLiteral("出错了")));
         // Its pictures are fetched relative to the page that failed.
-        QVERIFY(hasPicture(resourceName("sad.png", ".png")));
+        if (!isLocal) QVERIFY(hasPicture(resourceName("sad.png", ".png")));
       } else {
         QVERIFY(service->waitFor([&](const QJsonArray& r) { return requestPaths(r).contains(path); }));
         QTest::qWait(300);
@@ -231,6 +245,7 @@ class PagesTest : public QObject {
       }
       QVERIFY(!QFile::exists(cachePathFor(at(path))));
     }
+    QVERIFY(!service->requestsTo("/doc/local.html").size());
   }
 };
 
