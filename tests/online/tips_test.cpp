@@ -10,6 +10,7 @@
 
 #include "app/qhelpview.h"
 #include "app/qzqvzere.h"
+#include "online/cache_file.h"
 #include "online/qxhtmlbrowser.h"
 #include "online/qxjcitem.h"
 #include "online/qxstate.h"
@@ -179,6 +180,37 @@ class TipsTest : public QObject {
     QTest::qWait(100);
     QVERIFY(!none.opened);
     QCOMPARE(browser.urls, (QList<QUrl>{QUrl(page + "?b"), QUrl(page + "?c")}));
+  }
+
+  // Icons are fetched into the cache ("_tmp" while the transfer runs); a
+  // failed one leaves no file behind; the next start shows cached icons
+  // without asking again and retries the failed one.
+  void tipIcons() {
+    const QString good = service->base() + "/icons/good.png";
+    const QString bad = service->base() + "/icons/bad.png";
+    QVERIFY(service->serve("/icons/good.png", pngBytes(48, 48)));
+    QVERIFY(service->control({{"path", "/icons/bad.png"}, {"mode", "fail"}, {"status", 404}}));
+    QVERIFY(service->answer(kIndex, tipList({QJsonObject{{"title", "甲"}, {"icon", good}, {"url", ""}, {"type", 1}},
+                                             QJsonObject{{"title", "乙"}, {"icon", bad}, {"url", ""}, {"type", 1}}})));
+    startWindow();
+    QVERIFY(QTest::qWaitFor([&] { return !tip(1)->icon().isNull(); }, 10000));
+    QVERIFY(service->waitFor([](const QJsonArray& r) { return requestPaths(r).contains("/icons/bad.png"); }));
+    QVERIFY(QTest::qWaitFor([&] { return !QFile::exists(cachePathFor(bad) + kTransferSuffix); }, 5000));
+    QVERIFY(QFile::exists(cachePathFor(good)));
+    QVERIFY(!QFile::exists(cachePathFor(good) + kTransferSuffix));
+    QVERIFY(!QFile::exists(cachePathFor(bad)));
+    QVERIFY(tip(2)->icon().isNull());
+
+    delete window;
+    window = nullptr;
+    QVERIFY(service->reset());
+    QVERIFY(service->answer(kIndex, tipList({QJsonObject{{"title", "甲"}, {"icon", good}, {"url", ""}, {"type", 1}},
+                                             QJsonObject{{"title", "乙"}, {"icon", bad}, {"url", ""}, {"type", 1}}})));
+    startWindow();
+    QVERIFY(QTest::qWaitFor([&] { return tip(1)->text() == QStringLiteral("甲"); }, 10000));
+    QVERIFY(!tip(1)->icon().isNull());  // at once, from the cache
+    QVERIFY(service->waitFor([](const QJsonArray& r) { return requestPaths(r).contains("/icons/bad.png"); }));
+    QVERIFY(!requestPaths(service->requests()).contains("/icons/good.png"));
   }
 
   // Closing the dialog while its page is still in flight takes the viewer
