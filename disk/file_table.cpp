@@ -11,9 +11,9 @@
 #include "disk/disk_drive.h"
 #include "disk/le_bytes.h"
 #include "disk/mbr_record.h"
+#include "disk/package_format.h"
 #include "disk/sector_io.h"
 #include "disk/sector_packing.h"
-#include "maker/package_format.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "maker/package_format.h"
+#include "disk/package_format.h"
 
 namespace {
 

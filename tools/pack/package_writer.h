@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "maker/package_format.h"
+#include "disk/package_format.h"
 
 struct PackMember {
   std::string name;  // member name: lower case, "/" separated

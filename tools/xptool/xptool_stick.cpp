@@ -5,7 +5,7 @@
 
 #include "disk/disk_drive.h"
 #include "maker/make_steps.h"
-#include "maker/package_format.h"
+#include "disk/package_format.h"
 #include "maker/package_reader.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"

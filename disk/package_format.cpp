@@ -1,34 +1,20 @@
-#include "maker/package_format.h"
+#include "disk/package_format.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "disk/le_bytes.h"
+
 namespace package {
-
-uint16_t readLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t readLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void writeLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void writeLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 Header readHeader(const uint8_t* sector) {
   Header h;
   h.magicOk = std::memcmp(sector + kHeaderMagic, kMagic, sizeof kMagic) == 0;
   h.version[0] = sector[kHeaderVersion];
   h.version[1] = sector[kHeaderVersion + 1];
-  h.directorySectors = readLe16(sector + kHeaderDirectorySectors);
-  h.primarySectors = readLe16(sector + kHeaderPrimarySectors);
-  h.extendedSectors = readLe32(sector + kHeaderExtendedSectors);
+  h.directorySectors = le::get16(sector + kHeaderDirectorySectors);
+  h.primarySectors = le::get16(sector + kHeaderPrimarySectors);
+  h.extendedSectors = le::get32(sector + kHeaderExtendedSectors);
   return h;
 }
 
@@ -37,29 +23,25 @@ void writeHeader(uint8_t* sector, const Header& header) {
   std::memcpy(sector + kHeaderMagic, kMagic, sizeof kMagic);
   sector[kHeaderVersion] = header.version[0];
   sector[kHeaderVersion + 1] = header.version[1];
-  writeLe16(sector + kHeaderDirectorySectors, header.directorySectors);
-  writeLe16(sector + kHeaderPrimarySectors, header.primarySectors);
-  writeLe32(sector + kHeaderExtendedSectors, header.extendedSectors);
+  le::put16(sector + kHeaderDirectorySectors, header.directorySectors);
+  le::put16(sector + kHeaderPrimarySectors, header.primarySectors);
+  le::put32(sector + kHeaderExtendedSectors, header.extendedSectors);
 }
 
 std::vector<uint8_t> unpackDirectory(const uint8_t* sectors, size_t count) {
-  std::vector<uint8_t> stream(count * kSectorPayload);
-  for (size_t i = 0; i < count; ++i)
-    std::memcpy(stream.data() + i * kSectorPayload, sectors + i * kSectorSize, kSectorPayload);
+  std::vector<uint8_t> stream(sectors, sectors + count * kSectorSize);
+  packing::unpackSectors(stream.data(), static_cast<uint32_t>(count));
+  stream.resize(count * kSectorPayload);
   return stream;
 }
 
 std::vector<uint8_t> packDirectory(const std::vector<uint8_t>& stream, size_t count,
                                    uint32_t firstSector) {
   std::vector<uint8_t> sectors(count * kSectorSize, 0);
-  for (size_t i = 0; i < count; ++i) {
-    size_t from = i * kSectorPayload;
-    if (from < stream.size())
-      std::memcpy(sectors.data() + i * kSectorSize, stream.data() + from,
-                  std::min<size_t>(kSectorPayload, stream.size() - from));
-    writeLe16(sectors.data() + i * kSectorSize + kDirectoryTag,
-              static_cast<uint16_t>(firstSector + i));
-  }
+  const size_t used = std::min(stream.size(), count * kSectorPayload);
+  std::copy_n(stream.begin(), used, sectors.begin());
+  packing::packSectors(sectors.data(), static_cast<uint32_t>(count), static_cast<uint32_t>(used),
+                       firstSector);
   return sectors;
 }
 
@@ -101,9 +83,9 @@ bool parseDirectory(const uint8_t* stream, size_t length, std::vector<PackageEnt
     }
     PackageEntry entry;
     entry.flags = e[kEntryFlags];
-    entry.startSector = readLe32(e + kEntryStart);
-    entry.size = readLe32(e + kEntrySize);
-    entry.extra = readLe32(e + kEntryExtra);
+    entry.startSector = le::get32(e + kEntryStart);
+    entry.size = le::get32(e + kEntrySize);
+    entry.extra = le::get32(e + kEntryExtra);
     entry.name.assign(reinterpret_cast<const char*>(nameStart),
                       static_cast<const uint8_t*>(nul) - nameStart);
     entries.push_back(std::move(entry));
@@ -133,9 +115,9 @@ std::vector<uint8_t> encodeEntry(const PackageEntry& entry) {
   std::vector<uint8_t> bytes(l + 2, 0);
   bytes[kEntryLength] = static_cast<uint8_t>(l);
   bytes[kEntryFlags] = entry.flags;
-  writeLe32(bytes.data() + kEntryStart, entry.startSector);
-  writeLe32(bytes.data() + kEntrySize, entry.size);
-  writeLe32(bytes.data() + kEntryExtra, entry.extra);
+  le::put32(bytes.data() + kEntryStart, entry.startSector);
+  le::put32(bytes.data() + kEntrySize, entry.size);
+  le::put32(bytes.data() + kEntryExtra, entry.extra);
   std::memcpy(bytes.data() + kEntryName, entry.name.data(), entry.name.size());
   return bytes;
 }

@@ -2,12 +2,14 @@
 // The package file ZQV: a sector archive. Sector 0 is the header, sectors
 // 1..D the directory (510 bytes of directory stream per sector, then a 2-byte
 // tag), then the members, each whole and uncompressed at a sector boundary.
-// Every offset of the format lives here; the reader and vostrel-pack both use
-// these definitions.
+// Every offset of the format lives here; the package reader, the boot-area
+// writer and vostrel-pack all use these definitions.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "disk/sector_packing.h"
 
 struct PackageEntry {
   uint8_t flags = 0;        // bit 0: extended-only; bit 1: boot member
@@ -19,8 +21,9 @@ struct PackageEntry {
 
 namespace package {
 
-constexpr uint32_t kSectorSize = 512;
-constexpr uint32_t kSectorPayload = 510;  // directory bytes per sector; the tag follows
+// The directory sectors are packed like the boot area's structures.
+constexpr uint32_t kSectorSize = packing::kSectorBytes;
+constexpr uint32_t kSectorPayload = packing::kPayload;  // directory bytes per sector; the tag follows
 
 // Header, sector 0.
 constexpr size_t kHeaderMagic = 0;              // 4 characters "FBAR"
@@ -33,7 +36,7 @@ constexpr uint8_t kVersion[2] = {1, 6};
 
 // Directory sector: the tag after the payload holds the low 16 bits of the
 // sector's number in the file.
-constexpr size_t kDirectoryTag = kSectorPayload;  // uint16
+constexpr size_t kDirectoryTag = packing::kTag;  // uint16
 
 // Directory entry.
 constexpr size_t kEntryLength = 0;   // uint8 L; the entry takes L + 2 bytes; 0 ends the stream
@@ -56,11 +59,6 @@ constexpr uint32_t kMaxMemberSize = 0x7FFFFFFFu;
 // The boot-area file table takes an entry of name length + 16 bytes and no
 // more than 255, so longer names could never be laid onto a stick.
 constexpr size_t kMaxNameLength = 255 - 16;
-
-uint16_t readLe16(const uint8_t* p);
-uint32_t readLe32(const uint8_t* p);
-void writeLe16(uint8_t* p, uint16_t v);
-void writeLe32(uint8_t* p, uint32_t v);
 
 struct Header {
   uint8_t version[2] = {0, 0};
