@@ -6,41 +6,20 @@
 //
 // usage: bench_bootarea [SIZE_MIB] [ROUNDS]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <vector>
 
+#include "bench/bench_util.h"
 #include "disk/disk_drive.h"
 #include "platform/error.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::since;
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kDataEnd = kMiB;  // the member lands at 1 MiB
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool writeMember(const std::string& path, uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint64_t> block(kMiB / 8);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (uint64_t done = 0; done < bytes; done += kMiB) {
-    for (uint64_t& w : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), kMiB);
-  }
-  return static_cast<bool>(out);
-}
 
 double layBootArea(const std::string& image, const std::string& package, uint64_t room) {
   testsupport::VirtualStick stick(image);
@@ -85,7 +64,8 @@ int main(int argc, char** argv) {
   testsupport::TempDir dir;
   const std::string member = dir.file("member.bin"), package = dir.file("ZQV"),
                     image = dir.file("stick.img");
-  if (!writeMember(member, bytes) || !testsupport::makeSparseImage(image, kDataEnd + room + kMiB)) {
+  if (!bench::writeRandom(member, bytes) ||
+      !testsupport::makeSparseImage(image, kDataEnd + room + kMiB)) {
     std::fprintf(stderr, "bench_bootarea: cannot write the files under %s\n", dir.path().c_str());
     return 1;
   }

@@ -9,7 +9,6 @@
 // ravu.iso included, into the 755 MiB boot area, and 512 + 256 MiB does not fit.
 //
 // usage: bench_make [WORK_DIR]      (needs root, loop devices, xorriso, 7z)
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "disk/disk_drive.h"
 #include "disk/usb_device_record.h"
 #include "maker/boot_stick_maker.h"
@@ -28,34 +28,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::since;
+using bench::writeRandom;
 using testsupport::runTool;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 bool fail(const std::string& what) {
   std::fprintf(stderr, "bench_make: %s\n", what.c_str());
   return false;
-}
-
-// Incompressible bytes, so no layer below can cheat.
-bool writeRandom(const std::string& path, uint64_t bytes, uint64_t seed) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint64_t> block(kMiB / 8);
-  uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
-  for (uint64_t done = 0; done < bytes; done += kMiB) {
-    for (uint64_t& w : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(std::min<uint64_t>(kMiB, bytes - done)));
-  }
-  return static_cast<bool>(out);
 }
 
 uint64_t fileSize(const std::string& path) {
@@ -177,11 +158,6 @@ double timeSevenZip(const std::string& iso, const std::string& target) {
       runTool("7z", {"x", "-o" + target, "-y", "-i!boot/boot.sdi", "-i!efi/*", "-i!sources/*", iso});
   const double t = since(start);
   return r.exitCode == 0 ? t : -1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
 }
 
 // formatFat32 through the disk handle against mkfs.fat -F 32 through an

@@ -8,48 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "maker/package_reader.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-double seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-bool writeSource(const std::string& path, uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<uint64_t> block(1 << 17);  // 1 MiB
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (uint64_t done = 0; done < bytes; done += 8 * block.size()) {
-    for (uint64_t& w : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      w = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(std::min<uint64_t>(bytes - done, 8 * block.size())));
-  }
-  return static_cast<bool>(out);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
@@ -62,7 +31,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const std::string src = (work / "member.bin").string();
   const std::string package = (work / "ZQV").string();
-  if (!writeSource(src, size)) {
+  if (!bench::writeRandom(src, size)) {
     std::fprintf(stderr, "bench_package: cannot write %s\n", src.c_str());
     return 1;
   }
@@ -88,16 +57,16 @@ int main(int argc, char** argv) {
       fs::remove(outExtract);
       fs::remove(outCp);
       platform::runProgram("sync", {});
-      const auto start = std::chrono::steady_clock::now();
+      const bench::Clock::time_point start = bench::Clock::now();
       if (extractNow) {
         if (reader.extract("ravu.iso", outExtract) != size) {
           std::fprintf(stderr, "bench_package: extract failed: %s\n", platform::lastError().c_str());
           return 1;
         }
-        extractTimes.push_back(seconds(std::chrono::steady_clock::now() - start));
+        extractTimes.push_back(bench::since(start));
       } else {
         if (platform::runProgram("cp", {src, outCp}).exitCode != 0) return 1;
-        cpTimes.push_back(seconds(std::chrono::steady_clock::now() - start));
+        cpTimes.push_back(bench::since(start));
       }
     }
   }
@@ -108,7 +77,7 @@ int main(int argc, char** argv) {
   // the figure; the medians show how noisy the machine was.
   const double eBest = *std::min_element(extractTimes.begin(), extractTimes.end());
   const double cBest = *std::min_element(cpTimes.begin(), cpTimes.end());
-  const double eMedian = median(extractTimes), cMedian = median(cpTimes);
+  const double eMedian = bench::median(extractTimes), cMedian = bench::median(cpTimes);
   std::printf("member size        %llu MiB, %d rounds, on %s\n",
               static_cast<unsigned long long>(sizeMib), rounds, work.c_str());
   std::printf("extract            best %.3f s   median %.3f s\n", eBest, eMedian);
