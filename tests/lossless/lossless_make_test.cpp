@@ -23,6 +23,36 @@ constexpr unsigned kTypeHiddenFat32 = 0x1B;
 const std::vector<int> kShrinkProgress = {3, 8, 15, 20, 40, 45, 50, 65, 95, 100};
 const std::vector<int> kKeepProgress = {3, 8, 15, 40, 45, 50, 65, 95, 100};
 
+// Attaches the image as a virtual stick, runs `how` with `package` on it and
+// detaches it again before the caller reads the image back. Call through
+// ASSERT_NO_FATAL_FAILURE.
+void makeOnStick(const std::string& image, MakeRun (*how)(int, const std::string&),
+                 const std::string& package, MakeRun& run) {
+  testsupport::VirtualStick stick(image);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  run = how(stick.number(), package);
+}
+
+// A lossless make with the demo package that goes through, publishing
+// `progress` and leaving two partitions, whose table sfdisk reads back.
+void makeLossless(const std::string& image, const std::vector<int>& progress,
+                  std::vector<Partition>& table) {
+  MakeRun run;
+  ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runLosslessMake, demoPackage(), run));
+  EXPECT_EQ(run.state, 1);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.percents, progress);
+  table = readTable(image);
+  ASSERT_EQ(table.size(), 2u) << sfdiskDump(image);
+}
+
+// A writable copy of the shared 8 GiB stick.
+void copyPopulatedStick(const std::string& image) {
+  const std::string source = populatedStick();
+  ASSERT_FALSE(source.empty());
+  ASSERT_TRUE(copySparse(source, image));
+}
+
 // The boot partition at the end: clean for fsck.fat, the ISO's EFI program
 // and the marker on it.
 void expectBootPartition(const std::string& image, const Partition& boot) {
@@ -59,24 +89,12 @@ void expectCleanNtfs(const std::string& image, const Partition& data) {
 // The shared 8 GiB stick: one NTFS partition filling the disk with a few
 // thousand files. Shrunk, made, and booted in both firmwares.
 TEST(LosslessBoot, ShrinksAFullStickKeepsEveryFileAndBoots) {
-  const std::string source = populatedStick();
-  ASSERT_FALSE(source.empty());
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");
-  ASSERT_TRUE(copySparse(source, image));
+  ASSERT_NO_FATAL_FAILURE(copyPopulatedStick(image));
 
-  MakeRun run;
-  {
-    testsupport::VirtualStick stick(image);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    run = runLosslessMake(stick.number(), demoPackage());
-  }
-  EXPECT_EQ(run.state, 1);
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.percents, kShrinkProgress);
-
-  const std::vector<Partition> table = readTable(image);
-  ASSERT_EQ(table.size(), 2u) << sfdiskDump(image);
+  std::vector<Partition> table;
+  ASSERT_NO_FATAL_FAILURE(makeLossless(image, kShrinkProgress, table));
   const Partition& data = table[0];
   const Partition& boot = table[1];
   // Data first, kept where it was and ending where the shrink cut it: the
@@ -108,18 +126,8 @@ TEST(LosslessMake, AppendKeepsAPartitionWithRoomBehindIt) {
   const std::vector<FileSpec> files = fewFiles(10);
   ASSERT_EQ(makeNtfsStick(image, 3 * kGiB, kMiB, kGiB, files), "");
 
-  MakeRun run;
-  {
-    testsupport::VirtualStick stick(image);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    run = runLosslessMake(stick.number(), demoPackage());
-  }
-  EXPECT_EQ(run.state, 1);
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.percents, kKeepProgress);
-
-  const std::vector<Partition> table = readTable(image);
-  ASSERT_EQ(table.size(), 2u) << sfdiskDump(image);
+  std::vector<Partition> table;
+  ASSERT_NO_FATAL_FAILURE(makeLossless(image, kKeepProgress, table));
   EXPECT_EQ(table[0].start, kMiB);
   EXPECT_EQ(table[0].length, kGiB);
   EXPECT_EQ(table[0].type, kTypeNtfs);
@@ -138,18 +146,8 @@ TEST(LosslessMake, EmptyStickGetsTheStandardLayout) {
   const std::string image = dir.file("stick.img");
   ASSERT_TRUE(testsupport::makeSparseImage(image, 3 * kGiB));
 
-  MakeRun run;
-  {
-    testsupport::VirtualStick stick(image);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    run = runLosslessMake(stick.number(), demoPackage());
-  }
-  EXPECT_EQ(run.state, 1);
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.percents, kKeepProgress);
-
-  const std::vector<Partition> table = readTable(image);
-  ASSERT_EQ(table.size(), 2u) << sfdiskDump(image);
+  std::vector<Partition> table;
+  ASSERT_NO_FATAL_FAILURE(makeLossless(image, kKeepProgress, table));
   EXPECT_EQ(table[0].start, kMiB);
   EXPECT_EQ(table[0].length, 3 * kGiB - 1155 * kMiB);
   EXPECT_EQ(table[1].start, 3 * kGiB - 400 * kMiB);
@@ -165,11 +163,9 @@ TEST(LosslessMake, ReplaceRemakesTheBootPartsOfAMadeStick) {
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");
   ASSERT_TRUE(testsupport::makeSparseImage(image, 3 * kGiB));
-  {
-    testsupport::VirtualStick stick(image);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    ASSERT_EQ(runStandardMake(stick.number(), demoPackage()).state, 1);
-  }
+  MakeRun standard;
+  ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runStandardMake, demoPackage(), standard));
+  ASSERT_EQ(standard.state, 1);
   const std::vector<Partition> made = readTable(image);
   ASSERT_EQ(made.size(), 2u) << sfdiskDump(image);
   const std::vector<FileSpec> files = fewFiles(20);
@@ -180,18 +176,8 @@ TEST(LosslessMake, ReplaceRemakesTheBootPartsOfAMadeStick) {
   const std::string at = image + "@@" + std::to_string(made[1].start);
   ASSERT_EQ(testsupport::runTool("mcopy", {"-i", at, stale, "::/stale.txt"}).exitCode, 0);
 
-  MakeRun run;
-  {
-    testsupport::VirtualStick stick(image);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    run = runLosslessMake(stick.number(), demoPackage());
-  }
-  EXPECT_EQ(run.state, 1);
-  EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.percents, kKeepProgress);
-
-  const std::vector<Partition> table = readTable(image);
-  ASSERT_EQ(table.size(), 2u) << sfdiskDump(image);
+  std::vector<Partition> table;
+  ASSERT_NO_FATAL_FAILURE(makeLossless(image, kKeepProgress, table));
   EXPECT_EQ(table[0].start, made[0].start);
   EXPECT_EQ(table[0].length, made[0].length);
   EXPECT_EQ(table[1].start, made[1].start);
@@ -233,11 +219,7 @@ TEST(LosslessMake, NoRoomLeavesTheStickUnchanged) {
     const std::string before = imageDigest(image);
 
     MakeRun run;
-    {
-      testsupport::VirtualStick stick(image);
-      ASSERT_GE(stick.number(), 0) << stick.error();
-      run = runLosslessWorker(stick.number(), demoPackage());
-    }
+    ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runLosslessWorker, demoPackage(), run));
     EXPECT_EQ(run.state, -1);
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.percents, c.progress);
@@ -249,22 +231,17 @@ TEST(LosslessMake, NoRoomLeavesTheStickUnchanged) {
 // stick came with is written back, with the first partition at its shrunk
 // length when the shrink was done, and every file is readable.
 TEST(LosslessMake, FailureAfterTheBootOnlyTablePutsTheTableBack) {
-  const std::string source = populatedStick();
-  ASSERT_FALSE(source.empty());
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");
-  ASSERT_TRUE(copySparse(source, image));
+  ASSERT_NO_FATAL_FAILURE(copyPopulatedStick(image));
 
+  // The partition shrink and the boot-only table go through; the final
+  // table write is refused.
   MakeRun run;
-  {
-    testsupport::VirtualStick stick(image);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    // The partition shrink and the boot-only table go through; the final
-    // table write is refused.
-    platform::setFaultOnce(platform::Fault::RefuseSetLayout, 2);
-    run = runLosslessMake(stick.number(), demoPackage());
-    platform::setFault(platform::Fault::RefuseSetLayout, false);
-  }
+  platform::setFaultOnce(platform::Fault::RefuseSetLayout, 2);
+  makeOnStick(image, runLosslessMake, demoPackage(), run);
+  platform::setFault(platform::Fault::RefuseSetLayout, false);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(run.state, -1);
   EXPECT_EQ(run.code, 3);
   EXPECT_EQ(run.percents, (std::vector<int>{3, 8, 15, 20, 40, 45, 50, 65}));
@@ -281,21 +258,16 @@ TEST(LosslessMake, FailureAfterTheBootOnlyTablePutsTheTableBack) {
 // A file system shrink refused: the partition is not cut either, and the
 // stick keeps its table and files.
 TEST(LosslessMake, RefusedShrinkLeavesThePartitionWhole) {
-  const std::string source = populatedStick();
-  ASSERT_FALSE(source.empty());
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");
-  ASSERT_TRUE(copySparse(source, image));
+  ASSERT_NO_FATAL_FAILURE(copyPopulatedStick(image));
   const std::string before = sfdiskDump(image);
 
   MakeRun run;
-  {
-    testsupport::VirtualStick stick(image);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    platform::setFault(platform::Fault::RefuseShrinkCommit, true);
-    run = runLosslessWorker(stick.number(), demoPackage());
-    platform::setFault(platform::Fault::RefuseShrinkCommit, false);
-  }
+  platform::setFault(platform::Fault::RefuseShrinkCommit, true);
+  makeOnStick(image, runLosslessWorker, demoPackage(), run);
+  platform::setFault(platform::Fault::RefuseShrinkCommit, false);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.percents, (std::vector<int>{3, 8, 15}));
   EXPECT_EQ(sfdiskDump(image), before);
@@ -316,11 +288,7 @@ TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
             "");
 
   MakeRun run;
-  {
-    testsupport::VirtualStick stick(image);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    run = runLosslessMake(stick.number(), package);
-  }
+  ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runLosslessMake, package, run));
   EXPECT_EQ(run.state, -1);
   EXPECT_EQ(run.code, 7);
   EXPECT_EQ(sfdiskDump(image), before);
