@@ -13,12 +13,19 @@ bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir
     platform::setLastError("7-Zip not found beside the executable or on PATH");
     return false;
   }
+  // A target with no volume behind it has no path: 7-Zip would be handed a
+  // bare "-o" and the make would go on without its boot files.
+  const std::string target = platform::nativePath(targetDir);
+  if (target.empty()) {
+    platform::setLastError("no place to unpack the boot files: " + targetDir);
+    return false;
+  }
   // One argument per word and "--" before the ISO, so that no path can turn
   // into a switch or a list file. Names match without regard to case, as they
   // do on Windows.
   const std::vector<std::string> args = {
       "x",
-      "-o" + platform::nativePath(targetDir),
+      "-o" + target,
       "-y",
       "-ssc-",
       "-i!boot/boot.sdi",

@@ -114,3 +114,14 @@ TEST_F(IsoUnpack, MissingSevenZipReturnsFalse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive letter with no volume behind it gives 7-Zip nowhere to write: that
+// is a failed unpack, not a make that goes on without its boot files.
+TEST_F(IsoUnpack, ATargetLetterWithoutAVolumeFails) {
+  EXPECT_FALSE(unpackIsoBootFiles(dir / "none.iso", "Q:\\"));
+  EXPECT_NE(platform::lastError().find("Q:"), std::string::npos) << platform::lastError();
+}
+
+}  // namespace
