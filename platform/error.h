@@ -1,7 +1,7 @@
 #pragma once
 // The layer's word on its last failure on this thread: what failed and where
 // ("open /dev/loop3 for writing: Permission denied"). The engine keeps the
-// bool/0 results of its Parts; a caller that wants the reason reads this.
+// bool/0 results it always had; a caller that wants the reason reads this.
 #include <string>
 
 namespace platform {

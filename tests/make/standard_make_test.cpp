@@ -180,7 +180,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
 class StandardMakeFailureTest : public StandardMakeTest,
                                 public ::testing::WithParamInterface<FailureCase> {};
 
-// Fails with the Part's code and leaves the stick as far as the pass got.
+// Fails with the step's result code and leaves the stick as far as the pass got.
 TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
   const FailureCase& c = GetParam();
   ASSERT_TRUE(maketest::makeShopStick(img, c.size));
