@@ -2,7 +2,10 @@
 // partition of a virtual stick, against dd writing the same bytes from the
 // same file to the same loop device: once with the writer's own transfer
 // shape (bs=32K, oflag=direct,sync) and once with bs=4M. Prints the best of
-// each and both ratios.
+// each and both ratios. On a virtual stick the writer's write-through handle
+// does not force the image file to the host's disk after each transfer (the
+// layer pushes it once on close), while dd's sync does: the 32K figure is the
+// cost of per-transfer syncing, the 4M figure the one to hold the writer to.
 //
 // usage: bench_bootarea [SIZE_MIB] [ROUNDS]
 #include <algorithm>
@@ -93,5 +96,6 @@ int main(int argc, char** argv) {
   std::printf("  writeBootArea     %.2f s\n  dd bs=32K         %.2f s   ratio %.2f\n"
               "  dd bs=4M          %.2f s   ratio %.2f\n",
               ours, dd32, ours / dd32, dd4m, ours / dd4m);
+  std::printf("  (the writer's handle on a virtual stick is pushed to the image once, on close)\n");
   return 0;
 }

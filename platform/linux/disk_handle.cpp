@@ -100,7 +100,12 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   }
   int mode = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (flags & kOpenNoBuffering) mode |= O_DIRECT;
-  if (flags & kOpenWriteThrough) mode |= O_DSYNC;
+  // Write-through on a virtual stick would make the host force the image file
+  // onto its own disk after every transfer (an fdatasync per 32 KiB), which
+  // says nothing about the stick: its medium is the image file, which every
+  // reader sees at once. Its writes are pushed into the image when the handle
+  // closes, as for every virtual stick; real disks write through.
+  if ((flags & kOpenWriteThrough) && !disk.virtualStick) mode |= O_DSYNC;
   int fd = ::open(disk.devicePath.c_str(), mode);
   if (fd < 0) {
     setLastError("open " + disk.devicePath + (write ? " for writing: " : ": ") + errnoText());
