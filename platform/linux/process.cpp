@@ -527,11 +527,28 @@ std::string ChildProcess::drainOutput() {
 
 namespace {
 
+// The text of a small /proc file; empty when it cannot be read. A process may
+// end between the open and the read (ESRCH): that must read as "gone", not
+// throw out of the stream library.
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // Whether the live process at /proc/<pid> runs the executable of that name
 // (lower case): its image, its argv[0] or the kernel's 15-character name.
 bool procEntryRuns(const std::string& dir, const std::string& wanted) {
-  std::ifstream statFile(dir + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const std::string stat = readProcFile(dir + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) return false;
   if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return false;  // ended, not yet reaped
@@ -544,9 +561,8 @@ bool procEntryRuns(const std::string& dir, const std::string& wanted) {
     if (endsWithNoCase(exe, deleted)) exe.resize(exe.size() - deleted.size());
     if (lowerAscii(baseName(exe)) == wanted) return true;
   }
-  std::ifstream cmdFile(dir + "/cmdline");
-  std::string argv0;
-  std::getline(cmdFile, argv0, '\0');
+  const std::string cmdline = readProcFile(dir + "/cmdline");
+  const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (!argv0.empty() && lowerAscii(baseName(argv0)) == wanted) return true;
   // The kernel keeps only 15 characters of the name.
   size_t open = stat.find('(');
