@@ -9,6 +9,7 @@
 #include "online/qloadingdlg.h"
 #include "online/qxstate.h"
 #include "ref_service.h"
+#include "online_test_bed.h"
 #include "widget_helpers.h"
 
 namespace {
@@ -49,9 +50,8 @@ QByteArray fileBytes(const QString& path) {
 class FeedbackTest : public QObject {
   Q_OBJECT
 
+  OnlineTestBed* bed = nullptr;
   RefService* service = nullptr;
-  QTemporaryDir* workDir = nullptr;
-  QString oldDir;
   QZQVZere* window = nullptr;
   QStringList picks;  // what the picture dialog answers next
 
@@ -107,25 +107,17 @@ class FeedbackTest : public QObject {
 
  private slots:
   void init() {
-    service = new RefService;
+    bed = new OnlineTestBed;
+    service = &bed->service;
     QVERIFY2(service->ok(), "reference service did not start");
-    service->pointProgramHere();
-    workDir = new QTemporaryDir;
-    oldDir = QDir::currentPath();
-    QDir::setCurrent(workDir->path());
-    g_qxState = new QXState;
     picks.clear();
   }
   void cleanup() {
     hideLoading();
     delete window;
     window = nullptr;
-    delete g_qxState;
-    g_qxState = nullptr;
-    QDir::setCurrent(oldDir);
-    delete workDir;
-    workDir = nullptr;
-    delete service;
+    delete bed;
+    bed = nullptr;
     service = nullptr;
   }
 

@@ -15,6 +15,7 @@
 #include "online/qxjcitem.h"
 #include "online/qxstate.h"
 #include "ref_service.h"
+#include "online_test_bed.h"
 #include "widget_helpers.h"
 
 namespace {
@@ -63,9 +64,8 @@ ModalWatcher* watchHelp(HelpSeen* seen, const QString& pageText) {
 class TipsTest : public QObject {
   Q_OBJECT
 
+  OnlineTestBed* bed = nullptr;
   RefService* service = nullptr;
-  QTemporaryDir* workDir = nullptr;
-  QString oldDir;
   QZQVZere* window = nullptr;
 
   QToolButton* tip(int n) { return window->findChild<QToolButton*>(QString("btnTip%1").arg(n)); }
@@ -81,23 +81,15 @@ class TipsTest : public QObject {
 
  private slots:
   void init() {
-    service = new RefService;
+    bed = new OnlineTestBed;
+    service = &bed->service;
     QVERIFY2(service->ok(), "reference service did not start");
-    service->pointProgramHere();
-    workDir = new QTemporaryDir;
-    oldDir = QDir::currentPath();
-    QDir::setCurrent(workDir->path());
-    g_qxState = new QXState;
   }
   void cleanup() {
     delete window;
     window = nullptr;
-    delete g_qxState;
-    g_qxState = nullptr;
-    QDir::setCurrent(oldDir);
-    delete workDir;
-    workDir = nullptr;
-    delete service;
+    delete bed;
+    bed = nullptr;
     service = nullptr;
   }
 

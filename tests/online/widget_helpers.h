@@ -29,21 +29,26 @@ class UrlRecorder : public QObject {
   void open(const QUrl& url) { urls << url; }
 };
 
-// Answers every message box with OK and keeps "title|text" of each.
+// Answers every message box with the given button (OK where the box has no
+// such button) and keeps "title|text" of each.
 class BoxAnswerer : public QObject {
  public:
-  BoxAnswerer() {
+  explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer(answer) {
     connect(&timer, &QTimer::timeout, this, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible()) return;
       seen << box->windowTitle() + "|" + box->text();
-      box->button(QMessageBox::Ok)->click();
+      if (QAbstractButton* b = box->button(this->answer))
+        b->click();
+      else
+        box->button(QMessageBox::Ok)->click();
     });
     timer.start(20);
   }
   QStringList seen;
 
  private:
+  QMessageBox::StandardButton answer;
   QTimer timer;
 };
 

@@ -15,7 +15,9 @@
 #include "online/qlistitemos.h"
 #include "online/qxjcitem.h"
 #include "online/qxstate.h"
+#include "online_test_bed.h"
 #include "ref_service.h"
+#include "widget_helpers.h"
 
 namespace {
 
@@ -23,46 +25,6 @@ const QString kSystemList = "/soft/uboot/v1/systemlist/";
 const QString kSysDown = "/api/soft/uboot/v1/sysdown/";
 const QString kUmake = "/api/soft/uboot/v1/umake/";
 
-// Stands in for the system browser: records what the program opens.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  UrlRecorder() {
-    QDesktopServices::setUrlHandler("http", this, "open");
-    QDesktopServices::setUrlHandler("https", this, "open");
-  }
-  ~UrlRecorder() override {
-    QDesktopServices::unsetUrlHandler("http");
-    QDesktopServices::unsetUrlHandler("https");
-  }
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls << url; }
-};
-
-// Answers every message box that comes up and keeps "title|text" of each.
-class BoxAnswerer : public QObject {
- public:
-  explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer(answer) {
-    connect(&timer, &QTimer::timeout, this, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || !box->isVisible()) return;
-      seen << box->windowTitle() + "|" + box->text();
-      if (QAbstractButton* b = box->button(this->answer))
-        b->click();
-      else
-        box->button(QMessageBox::Ok)->click();
-    });
-    timer.start(20);
-  }
-  QStringList seen;
-
- private:
-  QMessageBox::StandardButton answer;
-  QTimer timer;
-};
-
-// A catalogue of n entries; edit(i, entry) adjusts entry i.
 QByteArray catalogue(const RefService& service, int n,
                      const std::function<void(int, QJsonObject&)>& edit = nullptr) {
   QJsonArray list;
@@ -109,9 +71,8 @@ class ScriptedJob : public MakeJob {
 class WindowTest : public QObject {
   Q_OBJECT
 
+  OnlineTestBed* bed = nullptr;
   RefService* service = nullptr;
-  QTemporaryDir* workDir = nullptr;
-  QString oldDir;
   QZQVZere* window = nullptr;
 
   template <typename T>
@@ -135,23 +96,15 @@ class WindowTest : public QObject {
 
  private slots:
   void init() {
-    service = new RefService;
+    bed = new OnlineTestBed;
+    service = &bed->service;
     QVERIFY2(service->ok(), "reference service did not start");
-    service->pointProgramHere();
-    workDir = new QTemporaryDir;
-    oldDir = QDir::currentPath();
-    QDir::setCurrent(workDir->path());  // "cache" and "res" are read here
-    g_qxState = new QXState;
   }
   void cleanup() {
     delete window;
     window = nullptr;
-    delete g_qxState;
-    g_qxState = nullptr;
-    QDir::setCurrent(oldDir);
-    delete workDir;
-    workDir = nullptr;
-    delete service;
+    delete bed;
+    bed = nullptr;
     service = nullptr;
   }
 
