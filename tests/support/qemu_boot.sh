@@ -54,7 +54,10 @@ trap 'exit 1' INT TERM HUP
 
 drive="file=$image,format=raw,if=none,id=stick,readonly=on"
 [ "$offset" = 0 ] || drive="$drive,offset=$offset"
-args=(-m "$memory" -nographic -no-reboot -display none
+# Under -nographic SeaBIOS also copies the screen to COM1 through a buffer it
+# flushes late, which can cut into what the boot code writes to COM1 itself;
+# without it the serial log holds only what was written to the port.
+args=(-m "$memory" -no-reboot -display none
       -drive "$drive" -device qemu-xhci -device usb-storage,drive=stick
       -serial mon:stdio)
 case "$firmware" in
@@ -64,7 +67,7 @@ case "$firmware" in
     vars=/usr/share/OVMF/OVMF_VARS_4M.fd
     [ -r "$code" ] && [ -r "$vars" ] || usage "OVMF is not installed ($code)"
     cp "$vars" "$work/vars.fd"
-    args=(-machine q35
+    args=(-machine q35 -nographic
           -drive "if=pflash,format=raw,readonly=on,file=$code"
           -drive "if=pflash,format=raw,file=$work/vars.fd" "${args[@]}") ;;
   *) usage "firmware is bios or uefi" ;;
