@@ -3,6 +3,7 @@
 
 #include "disk/disk_drive.h"
 #include "platform/disk_handle.h"
+#include "platform/mbr_format.h"
 #include "platform/volume.h"
 
 namespace {
@@ -10,7 +11,6 @@ namespace {
 // Room of the layout query: a 48-byte header and 105 records of 144 bytes in
 // 15168 bytes. A disk with more records does not fit, and its query fails.
 constexpr size_t kMaxLayoutRecords = 105;
-constexpr uint8_t kTypeExtendedChs = 0x05;
 // Capacities of the record fields, in UTF-16 code units without the zero.
 constexpr size_t kLabelUnits = 31;
 constexpr size_t kFileSystemUnits = 9;
@@ -95,7 +95,7 @@ bool DiskDrive::probe(int diskNumber, bool force) {
       // type 0x0F container is counted like a partition.
       partitionCount = static_cast<int32_t>(std::count_if(
           layout.records.begin(), layout.records.end(),
-          [](const platform::LayoutRecord& r) { return r.type != 0 && r.type != kTypeExtendedChs; }));
+          [](const platform::LayoutRecord& r) { return r.type != 0 && r.type != mbr::kTypeExtendedChs; }));
       if (partitionCount == 0) {
         noPartitions = 1;
       } else {

@@ -6,32 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/mbr_format.h"
+
 namespace mbr {
 
-constexpr size_t kSectorBytes = 512;
-
 constexpr size_t kBootCodeBytes = 440;   // 0..439: boot code and our fields, from the template
-constexpr size_t kDiskSignature = 440;   // uint32
 constexpr size_t kTail = 440;            // 440..509: signature, two bytes, the partition records
 constexpr size_t kTailBytes = 70;
-constexpr size_t kPartitionTable = 446;
-constexpr int kPartitionRecords = 4;
-constexpr size_t kRecordBytes = 16;
-constexpr size_t kBootSignature = 510;   // 0x55 0xAA
-constexpr uint8_t kBootSignature0 = 0x55;
-constexpr uint8_t kBootSignature1 = 0xAA;
-
-constexpr size_t recordOffset(int index) { return kPartitionTable + index * kRecordBytes; }
-
-// One partition record, offsets within its 16 bytes.
-namespace record {
-constexpr size_t kBootIndicator = 0;  // 0x80 active
-constexpr size_t kChsStart = 1;       // 3 bytes: head, sector | cylinder bits 8..9, cylinder
-constexpr size_t kType = 4;           // 0 = empty
-constexpr size_t kChsEnd = 5;         // 3 bytes
-constexpr size_t kStartLba = 8;       // uint32
-constexpr size_t kSectorCount = 12;   // uint32
-}  // namespace record
 
 // The geometry CHS fields are computed for, as the boot record declares it.
 constexpr uint32_t kHeads = 255;

@@ -12,7 +12,6 @@ namespace {
 
 // A fresh MBR gets this signature; the layout written right after replaces it.
 constexpr uint32_t kCreateDiskSignature = 0xA4B57300;
-constexpr int kRecordsPerTable = 4;
 constexpr int64_t kMaxSectorNumber = 0xFFFFFFFFll;
 
 // An MBR record holds 32-bit sector numbers: anything else would be cut
@@ -45,8 +44,8 @@ bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe)
   platform::DriveLayout layout;
   layout.style = platform::PartitionStyle::Mbr;
   layout.mbrSignature = mbrSignature;
-  const int rounded = count == 0 ? kRecordsPerTable
-                                 : (count + kRecordsPerTable - 1) / kRecordsPerTable * kRecordsPerTable;
+  const int rounded = count == 0 ? mbr::kPartitionRecords
+                                 : (count + mbr::kPartitionRecords - 1) / mbr::kPartitionRecords * mbr::kPartitionRecords;
   layout.records.resize(static_cast<size_t>(rounded));
   for (int i = 0; i < count; ++i) {
     platform::LayoutRecord& r = layout.records[static_cast<size_t>(i)];

@@ -160,11 +160,11 @@ bool fail(const std::string& text) {
 // ---- mbr
 
 bool mbr::hasBootSignature(const uint8_t* sector) {
-  return sector[kBootSignature] == 0x55 && sector[kBootSignature + 1] == 0xAA;
+  return sector[kBootSignature] == kBootSignature0 && sector[kBootSignature + 1] == kBootSignature1;
 }
 
 mbr::Record mbr::readRecord(const uint8_t* sector, int index) {
-  const uint8_t* p = sector + kRecordTable + kRecordSize * static_cast<size_t>(index);
+  const uint8_t* p = sector + kPartitionTable + kRecordBytes * static_cast<size_t>(index);
   Record r;
   r.bootIndicator = p[kBootIndicator];
   r.type = p[kType];
@@ -174,13 +174,13 @@ mbr::Record mbr::readRecord(const uint8_t* sector, int index) {
 }
 
 void mbr::writeRecord(uint8_t* sector, int index, const Record& record, uint64_t absoluteStart) {
-  uint8_t* p = sector + kRecordTable + kRecordSize * static_cast<size_t>(index);
-  std::memset(p, 0, kRecordSize);
+  uint8_t* p = sector + kPartitionTable + kRecordBytes * static_cast<size_t>(index);
+  std::memset(p, 0, kRecordBytes);
   if (record.type == 0) return;
   p[kBootIndicator] = record.bootIndicator;
   p[kType] = record.type;
-  lbaToChsClamped(absoluteStart, p + kChsFirst);
-  lbaToChsClamped(absoluteStart + (record.sectorCount ? record.sectorCount - 1 : 0), p + kChsLast);
+  lbaToChsClamped(absoluteStart, p + kChsStart);
+  lbaToChsClamped(absoluteStart + (record.sectorCount ? record.sectorCount - 1 : 0), p + kChsEnd);
   put32(p + kStartLba, record.startLba);
   put32(p + kSectorCount, record.sectorCount);
 }
@@ -240,7 +240,7 @@ bool readLayout(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedP
   if (!disk.read(0, sector)) return false;
   if (!mbr::hasBootSignature(sector)) return true;  // RAW
 
-  for (int i = 0; i < mbr::kRecordsPerTable; ++i)
+  for (int i = 0; i < mbr::kPartitionRecords; ++i)
     if (mbr::readRecord(sector, i).type == mbr::kTypeGptProtective) {
       DriveLayout g;
       if (gpt::read(disk, g, parts)) out = g;
@@ -276,7 +276,7 @@ bool readLayout(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedP
     out.records.push_back(rec);
   };
 
-  for (int i = 0; i < mbr::kRecordsPerTable; ++i) {
+  for (int i = 0; i < mbr::kPartitionRecords; ++i) {
     mbr::Record r = mbr::readRecord(sector, i);
     add(r, 0);
     if (!haveExtended && mbr::isContainer(r.type)) {
@@ -293,7 +293,7 @@ bool readLayout(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedP
   while (haveExtended && ebr != 0 && ebr < diskSectors && visited.insert(ebr).second) {
     if (!disk.read(ebr, sector) || !mbr::hasBootSignature(sector)) break;
     uint64_t next = 0;
-    for (int i = 0; i < mbr::kRecordsPerTable; ++i) {
+    for (int i = 0; i < mbr::kPartitionRecords; ++i) {
       mbr::Record r = mbr::readRecord(sector, i);
       if (mbr::isContainer(r.type)) {
         add(r, extendedBase);
@@ -393,15 +393,15 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
       m.sectorCount = static_cast<uint32_t>(r->length / kSectorSize);
       mbr::writeRecord(sector.data(), i, m, lba);
     }
-    sector[mbr::kBootSignature] = 0x55;
-    sector[mbr::kBootSignature + 1] = 0xAA;
+    sector[mbr::kBootSignature] = mbr::kBootSignature0;
+    sector[mbr::kBootSignature + 1] = mbr::kBootSignature1;
     if (!disk.write(ebrSector[g], sector.data())) return false;
   }
   if (extended && lastUsedGroup == 0) {
     // No logical partitions: an empty EBR, so that no old chain lives on.
     std::fill(sector.begin(), sector.end(), 0);
-    sector[mbr::kBootSignature] = 0x55;
-    sector[mbr::kBootSignature + 1] = 0xAA;
+    sector[mbr::kBootSignature] = mbr::kBootSignature0;
+    sector[mbr::kBootSignature + 1] = mbr::kBootSignature1;
     if (!disk.write(extBase, sector.data())) return false;
   }
 
@@ -419,8 +419,8 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
     }
     mbr::writeRecord(sector.data(), i, m, m.startLba);
   }
-  sector[mbr::kBootSignature] = 0x55;
-  sector[mbr::kBootSignature + 1] = 0xAA;
+  sector[mbr::kBootSignature] = mbr::kBootSignature0;
+  sector[mbr::kBootSignature + 1] = mbr::kBootSignature1;
   return disk.write(0, sector.data());
 }
 
@@ -439,9 +439,9 @@ bool createMbrDisk(const SectorDevice& disk, uint32_t signature) {
   }
   put32(sector + mbr::kDiskSignature, signature);
   put16(sector + mbr::kReservedWord, 0);
-  std::memset(sector + mbr::kRecordTable, 0, mbr::kRecordSize * mbr::kRecordsPerTable);
-  sector[mbr::kBootSignature] = 0x55;
-  sector[mbr::kBootSignature + 1] = 0xAA;
+  std::memset(sector + mbr::kPartitionTable, 0, mbr::kRecordBytes * mbr::kPartitionRecords);
+  sector[mbr::kBootSignature] = mbr::kBootSignature0;
+  sector[mbr::kBootSignature + 1] = mbr::kBootSignature1;
   return disk.write(0, sector);
 }
 

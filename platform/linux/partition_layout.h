@@ -9,32 +9,18 @@
 #include <vector>
 
 #include "platform/disk_handle.h"
+#include "platform/mbr_format.h"
 
 namespace platform {
 namespace detail {
 
 constexpr uint32_t kSectorSize = 512;
 
-// The on-disk MBR/EBR sector and its 16-byte partition records.
+// Reading and writing the records of an MBR/EBR sector (layout in
+// platform/mbr_format.h).
 namespace mbr {
-constexpr size_t kDiskSignature = 440;   // uint32
-constexpr size_t kReservedWord = 444;    // uint16, zero
-constexpr size_t kRecordTable = 446;
-constexpr size_t kRecordSize = 16;
-constexpr int kRecordsPerTable = 4;
-constexpr size_t kBootSignature = 510;   // 0x55 0xAA
-// Offsets inside one record.
-constexpr size_t kBootIndicator = 0;
-constexpr size_t kChsFirst = 1;
-constexpr size_t kType = 4;
-constexpr size_t kChsLast = 5;
-constexpr size_t kStartLba = 8;          // uint32, relative to the table's base
-constexpr size_t kSectorCount = 12;      // uint32
-
-constexpr uint8_t kTypeExtendedChs = 0x05;
-constexpr uint8_t kTypeExtendedLba = 0x0F;
-constexpr uint8_t kTypeGptProtective = 0xEE;
-constexpr uint8_t kActive = 0x80;
+using namespace ::mbr;
+using namespace ::mbr::record;
 
 struct Record {
   uint8_t bootIndicator = 0;
@@ -43,7 +29,6 @@ struct Record {
   uint32_t sectorCount = 0;
 };
 
-inline bool isContainer(uint8_t type) { return type == kTypeExtendedChs || type == kTypeExtendedLba; }
 bool hasBootSignature(const uint8_t* sector);
 Record readRecord(const uint8_t* sector, int index);
 // Also fills the CHS fields (255 heads, 63 sectors) from the record's absolute
