@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job, start to end: installs what is missing, builds, builds the demo
 # package, makes a 4 GiB virtual stick with vostrel-cli (the same calls the
-# window's "一键制作" makes), then boots the stick once under SeaBIOS and once
-# under OVMF and prints what each firmware reached. Leaves nothing behind.
+# window's "一键制作" makes), then boots the stick under SeaBIOS, under OVMF and
+# under OVMF with Secure Boot enforced and the usual vendor keys enrolled, and
+# prints what each firmware reached. Leaves nothing behind.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VOSTREL_BUILD_DIR:-$root/build}"
@@ -49,4 +50,5 @@ boot() {  # firmware name line
 echo "== booting the stick"
 boot bios SeaBIOS "$bios_line"
 boot uefi OVMF "$uefi_line"
+boot uefi-secure "OVMF with Secure Boot enforced" "$uefi_line"
 exit $status

@@ -139,10 +139,11 @@ std::vector<uint8_t> readBytes(const std::string& path) {
 }
 
 bool bootInFirmware(const std::string& firmware, const std::string& imagePath,
-                    const std::string& expect, std::string* output) {
-  const testsupport::ToolResult r = testsupport::runTool(
-      "bash", {QEMU_BOOT_SCRIPT, "--firmware", firmware, "--image", imagePath, "--expect", expect,
-               "--timeout", "120"});
+                    const std::string& expect, std::string* output, const std::string& serialLog) {
+  std::vector<std::string> args = {QEMU_BOOT_SCRIPT, "--firmware", firmware, "--image", imagePath,
+                                   "--expect", expect, "--timeout", "120"};
+  if (!serialLog.empty()) args.insert(args.end(), {"--log", serialLog});
+  const testsupport::ToolResult r = testsupport::runTool("bash", args);
   if (output) *output = r.output;
   return r.exitCode == 0;
 }

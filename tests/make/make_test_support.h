@@ -18,6 +18,8 @@ constexpr uint64_t kGiB = 1024 * kMiB;
 // The serial lines of the demo package's two boot programs.
 constexpr char kBiosLine[] = "Vostrel demo: BIOS boot member reached";
 constexpr char kUefiLine[] = "Vostrel demo: UEFI boot program reached";
+// What OVMF prints when Secure Boot refuses to start an EFI program.
+constexpr char kSecureBootRefusal[] = "Access Denied";
 
 std::string binDir();              // where the programs, ZQV and the icons lie
 std::string demoPackage();         // <bin>/ZQV
@@ -78,8 +80,10 @@ uint32_t ntfsAttributes(const std::string& path);
 std::string readText(const std::string& path);
 std::vector<uint8_t> readBytes(const std::string& path);
 
-// qemu_boot.sh with "bios" or "uefi"; true when the line appeared.
+// qemu_boot.sh with "bios", "uefi" or "uefi-secure"; true when the line
+// appeared. With a serialLog path the serial output is kept there.
 bool bootInFirmware(const std::string& firmware, const std::string& imagePath,
-                    const std::string& expect, std::string* output);
+                    const std::string& expect, std::string* output,
+                    const std::string& serialLog = std::string());
 
 }  // namespace maketest

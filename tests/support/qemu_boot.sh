@@ -2,11 +2,13 @@
 # Boots a disk image in QEMU as a USB stick and waits for a text on the
 # serial port (COM1).
 #
-#   qemu_boot.sh --firmware bios|uefi --image FILE --expect TEXT
+#   qemu_boot.sh --firmware bios|uefi|uefi-secure --image FILE --expect TEXT
 #                [--offset BYTES] [--timeout SECONDS] [--log FILE] [--memory MIB]
 #
 #   bios     SeaBIOS, which starts sector 0 of the stick
 #   uefi     OVMF (q35), with a private copy of its variable store
+#   uefi-secure  OVMF with Secure Boot enforced and the usual vendor keys
+#            enrolled, as PCs ship: it starts only signed EFI programs
 #   --offset the firmware sees the image from this byte on (2560: sector 5)
 #   --log    keep the serial output here (else it is printed on failure only)
 #
@@ -20,7 +22,7 @@
 set -u
 
 firmware=bios image= expect= offset=0 timeout=60 log= memory=256
-usage() { echo "qemu_boot.sh: $1" >&2; sed -n '4,9p' "$0" >&2; exit 2; }
+usage() { echo "qemu_boot.sh: $1" >&2; sed -n '4,11p' "$0" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --firmware) firmware=${2-}; shift 2 ;;
@@ -60,17 +62,26 @@ drive="file=$image,format=raw,if=none,id=stick,readonly=on"
 args=(-m "$memory" -no-reboot -display none
       -drive "$drive" -device qemu-xhci -device usb-storage,drive=stick
       -serial mon:stdio)
+# OVMF from a code image and a private copy of a variable store; the machine
+# arguments come after the two files.
+ovmf() {  # code vars machine-args...
+  local code=$1 vars=$2
+  shift 2
+  [ -r "$code" ] && [ -r "$vars" ] || usage "OVMF is not installed ($code)"
+  cp "$vars" "$work/vars.fd"
+  args=("$@" -nographic
+        -drive "if=pflash,format=raw,readonly=on,file=$code"
+        -drive "if=pflash,format=raw,file=$work/vars.fd" "${args[@]}")
+}
 case "$firmware" in
   bios) ;;
-  uefi)
-    code=/usr/share/OVMF/OVMF_CODE_4M.fd
-    vars=/usr/share/OVMF/OVMF_VARS_4M.fd
-    [ -r "$code" ] && [ -r "$vars" ] || usage "OVMF is not installed ($code)"
-    cp "$vars" "$work/vars.fd"
-    args=(-machine q35 -nographic
-          -drive "if=pflash,format=raw,readonly=on,file=$code"
-          -drive "if=pflash,format=raw,file=$work/vars.fd" "${args[@]}") ;;
-  *) usage "firmware is bios or uefi" ;;
+  uefi) ovmf /usr/share/OVMF/OVMF_CODE_4M.fd /usr/share/OVMF/OVMF_VARS_4M.fd -machine q35 ;;
+  # The Secure Boot build guards its variables only with SMM and the flash
+  # marked secure; the ms store comes with the usual vendor keys enrolled.
+  uefi-secure)
+    ovmf /usr/share/OVMF/OVMF_CODE_4M.secboot.fd /usr/share/OVMF/OVMF_VARS_4M.ms.fd \
+      -machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on ;;
+  *) usage "firmware is bios, uefi or uefi-secure" ;;
 esac
 
 timeout -k 5 "$timeout" qemu-system-x86_64 "${args[@]}" </dev/null >"$log" 2>&1 &
