@@ -119,7 +119,8 @@ TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) {
   testsupport::ToolResult fsck = runTool("fsck.fat", {"-n", uefi});
   EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
   const std::string listing = runTool("mdir", {"-i", uefi, "-/", "-b", "::"}).output;
-  for (const char* path : {"::/efi/boot/bootx64.efi", "::/boot/boot.sdi", "::/sources/boot.wim",
+  for (const char* path : {"::/efi/boot/bootx64.efi", "::/efi/boot/grubx64.efi",
+                           "::/efi/debian/grub.cfg", "::/boot/boot.sdi", "::/sources/boot.wim",
                            "::/UPverify.txt"})
     EXPECT_NE(listing.find(path), std::string::npos) << path << " missing in\n" << listing;
   EXPECT_EQ(runTool("mtype", {"-i", uefi, "::/UPverify.txt"}).output, "请勿删除此文件！");

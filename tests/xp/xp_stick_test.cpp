@@ -85,6 +85,7 @@ TEST_F(XpStick, MakeRunsTheToolThenAddsTheUefiBootPartitionAndBoots) {
       runTool("mcopy", {"-s", "-n", "-i", bootVolume, "::/*", out + "/"});
   ASSERT_EQ(copied.exitCode, 0) << copied.output;
   const std::vector<std::string> wanted = {"boot/boot.sdi", "efi/boot/bootx64.efi",
+                                           "efi/boot/grubx64.efi", "efi/debian/grub.cfg",
                                            "sources/boot.wim"};
   for (const std::string& file : wanted)
     EXPECT_EQ(maketest::readBytes(out + "/" + file), maketest::readBytes(maketest::demoPart("iso/" + file)))
