@@ -28,8 +28,9 @@ TEST(MadeStickBoots, InBiosAndUefiFirmware) {
   EXPECT_TRUE(maketest::bootInFirmware("uefi", img, maketest::kUefiLine, &output)) << output;
 }
 
-// The same firmware refuses the stick once its EFI program is the unsigned
-// build of the same GRUB config: the line above is owed to the signatures.
+// Under Secure Boot the made stick reaches its line; with the unsigned build
+// of the same GRUB config as its EFI program the same firmware refuses it, so
+// the first boot is owed to the signatures, not to a lax firmware.
 TEST(MadeStickBoots, UnderSecureBootOnlyWithSignedPrograms) {
   testsupport::TempDir dir;
   const std::string img = dir.file("stick.img");

@@ -23,7 +23,8 @@ constexpr char kSecureBootRefusal[] = "Access Denied";
 
 std::string binDir();              // where the programs, ZQV and the icons lie
 std::string demoPackage();         // <bin>/ZQV
-std::string demoPart(const std::string& name);  // core.img, ravu.iso of the demo package
+// core.img, ravu.iso, iso/... and unsigned-bootx64.efi of the demo package
+std::string demoPart(const std::string& name);
 
 // A sparse image of `bytes` with one FAT32 partition from 1 MiB to the end,
 // labelled STICK: a stick as it comes from the shop.
