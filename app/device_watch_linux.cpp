@@ -1,39 +1,25 @@
 // Device changes on Linux: block-device events from udev (or straight from
-// the kernel where no udev daemon runs), one signal per event.
+// the kernel where no udev daemon runs), one signal per event about a disk
+// that can be a stick.
 #include <libudev.h>
 
 #include <QFile>
 #include <QSet>
 #include <QSocketNotifier>
 #include <cstring>
+#include <string>
 
 #include "app/device_watch.h"
-
-namespace {
-
-QByteArray sysfsValue(const char* device, const char* attribute) {
-  QFile file(QStringLiteral("/sys/block/%1/%2").arg(QString::fromLatin1(device), QString::fromLatin1(attribute)));
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.readAll().trimmed();
-}
-
-// A loop device that shows a whole image (a virtual stick), as opposed to the
-// window onto one partition that the disk layer sets up while it works.
-bool isWholeImageLoop(const char* device) {
-  const QByteArray backing = sysfsValue(device, "loop/backing_file");
-  const QByteArray offset = sysfsValue(device, "loop/offset");
-  return !backing.isEmpty() && (offset.isEmpty() || offset == "0");
-}
-
-}  // namespace
+#include "platform/virtual_stick.h"
 
 struct DeviceWatch::Impl {
   udev* context = nullptr;
   udev_monitor* monitor = nullptr;
   QSocketNotifier* notifier = nullptr;
-  // Loop devices last seen holding a whole image: their release is a stick
-  // leaving. Other loop traffic is the disk layer's own and is not news.
-  QSet<QByteArray> stickLoops;
+  // Disks last seen as possible sticks. A virtual stick's loop device is no
+  // longer the layer's by the time its release is heard, so that release is
+  // news only because the device is remembered here.
+  QSet<QByteArray> stickDevices;
 
   ~Impl() {
     delete notifier;
@@ -41,18 +27,20 @@ struct DeviceWatch::Impl {
     if (context) udev_unref(context);
   }
 
+  // Other programs' loop devices and the layer's own partition windows come
+  // and go all the time; none of them is a stick the list could show.
   bool matters(udev_device* device) {
     const char* type = udev_device_get_devtype(device);
     if (!type || std::strcmp(type, "disk") != 0) return false;  // partitions come with their disk
     const char* name = udev_device_get_sysname(device);
+    const char* path = udev_device_get_devpath(device);
     if (!name) return false;
-    if (std::strncmp(name, "loop", 4) != 0) return true;
     const QByteArray key(name);
-    if (isWholeImageLoop(name)) {
-      stickLoops.insert(key);
+    if (platform::mayBeStickDevice(name, path ? std::string("/sys") + path : std::string())) {
+      stickDevices.insert(key);
       return true;
     }
-    return stickLoops.remove(key);
+    return stickDevices.remove(key);
   }
 };
 
@@ -70,10 +58,8 @@ DeviceWatch::DeviceWatch(QObject* parent) : QObject(parent), impl_(new Impl) {
     return;
   }
   // Virtual sticks attached before the watch began.
-  for (int n = 0; n < 256; ++n) {
-    const QByteArray name = "loop" + QByteArray::number(n);
-    if (isWholeImageLoop(name.constData())) impl_->stickLoops.insert(name);
-  }
+  for (const std::string& name : platform::virtualStickDeviceNames())
+    impl_->stickDevices.insert(QByteArray::fromStdString(name));
   impl_->notifier = new QSocketNotifier(udev_monitor_get_fd(impl_->monitor), QSocketNotifier::Read);
   connect(impl_->notifier, &QSocketNotifier::activated, this, [this] {
     while (udev_device* device = udev_monitor_receive_device(impl_->monitor)) {

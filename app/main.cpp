@@ -83,6 +83,11 @@ bool attachStickImages(const std::vector<std::string>& images) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Sizes in the forms are pixels of a 96 dpi screen; on a larger text scale
+  // everything grows together, by the scale as it is (1.5, not rounded to 2).
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+  QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   QApplication* app = new QApplication(argc, argv);
   g_qxState = new QXState();
 

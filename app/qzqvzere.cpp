@@ -5,8 +5,10 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/device_watch.h"
+#include "app/focus_ring.h"
 #include "online/web_link.h"
 #include "online/qxstate.h"
 #include "online/service_settings.h"
@@ -39,6 +41,7 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   ui.widgetPic4->hide();
   ui.progressBar->setEnabled(false);
   ui.label_RemainTime->hide();
+  steadyStickRow();
 
   refreshDevices();
 
@@ -50,6 +53,8 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   loadIndex();
 
   updateTimerId = startTimer(1000);
+
+  new FocusRing(this);
 
   // One refill per device event, as on Windows with WM_DEVICECHANGE.
   deviceWatch = new DeviceWatch(this);
@@ -65,6 +70,32 @@ void QZQVZere::setDeviceLister(std::function<int(UsbDeviceRecord*, int)> lister)
 }
 void QZQVZere::setMakeResultReporter(std::function<void(bool)> reporter) {
   reportMakeResult = std::move(reporter);
+}
+
+// The stick row is centred on the page: its width must not follow the hint's
+// text or the time label coming and going, or the row jumps sideways. The
+// column is as wide as the longer hint (at least the list's own minimum);
+// the list gives up room to the time label while a make runs.
+void QZQVZere::steadyStickRow() {
+  ui.label_3->ensurePolished();
+  ui.label_RemainTime->ensurePolished();
+  const QFontMetrics hint = ui.label_3->fontMetrics();
+  int column = ui.comboBox->minimumWidth();
+  for (const QString& text : {QStringLiteral("提示：此U盘支持无损制作，制作过程中不会影响已有数据！"),
+                              QStringLiteral("提示：此U盘暂不支持无损制作，继续操作将清空U盘数据，请备份数据后继续！")})
+    column = std::max({column, hint.horizontalAdvance(text) + 4, hint.boundingRect(text).width() + 4});
+  const int time =
+      ui.label_RemainTime->fontMetrics().horizontalAdvance(QStringLiteral("已用 00:00，预计剩余 00:00")) + 4;
+  // Its border goes when it is disabled; the height stays.
+  ui.comboBox->ensurePolished();
+  ui.comboBox->setFixedHeight(std::max(ui.comboBox->minimumHeight(), ui.comboBox->sizeHint().height()));
+  ui.label_3->setFixedWidth(column);
+  ui.label_RemainTime->setFixedWidth(time);
+  ui.label_RemainTime->setFixedHeight(ui.comboBox->height());
+  ui.comboBox->setMinimumWidth(column - time - ui.horizontalLayout_17->spacing());
+  QSizePolicy list = ui.comboBox->sizePolicy();
+  list.setHorizontalPolicy(QSizePolicy::Ignored);
+  ui.comboBox->setSizePolicy(list);
 }
 
 // --- pages

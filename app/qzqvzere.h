@@ -3,6 +3,7 @@
 // five page buttons, the stick list with the make and reset commands, and the
 // online pages.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QNetworkReply>
 #include <QPoint>
@@ -67,6 +68,7 @@ class QZQVZere : public QMainWindow {
   void on_btnUpdate_clicked();
 
  private:
+  void steadyStickRow();
   void showPage(int number, bool bchecked);
   void showLosslessHint();
   bool losslessTest(int index) const;
@@ -74,6 +76,7 @@ class QZQVZere : public QMainWindow {
   void releaseControls();
   void pollMake();
   void pollReset();
+  void showMakeTime(int percent);
   void finishJob(bool success, const QString& title, const QString& text);
   void showUpdatePrompt(const QString& versionName, const QString& url);
 
@@ -94,6 +97,14 @@ class QZQVZere : public QMainWindow {
   // A failed lossless make is offered the standard scheme once; a failure of
   // that retry ends the job.
   bool standardRetry = false;
+  // The entry text of the stick the running job works on (named again by
+  // the retry's warning).
+  QString jobStickText;
+  // label_RemainTime: the make's clock, and the job's first percent and when
+  // it was seen, the base of the estimate.
+  QElapsedTimer makeClock;
+  int progressStartPercent = -1;
+  qint64 progressStartMs = 0;
 
   MakerJob makerJob{maker};
   MakeJob* job = &makerJob;

@@ -12,8 +12,17 @@ bool QZQVZere::losslessTest(int index) const {
   return devices[index].losslessOk != 0 && !platform::isWindowsXp();
 }
 
+// The same stick as far as the list can tell: a refill must not move the
+// selection onto another stick, which the next press would wipe.
+static bool sameStick(const UsbDeviceRecord& a, const UsbDeviceRecord& b) {
+  return a.diskNumber == b.diskNumber && a.sizeGb == b.sizeGb && a.label == b.label;
+}
+
 void QZQVZere::refreshDevices() {
   if (jobRunning) return;
+  const int selected = ui.comboBox->currentIndex();
+  const bool hadSelection = selected >= 0 && selected < deviceCount;
+  const UsbDeviceRecord previous = hadSelection ? devices[selected] : UsbDeviceRecord();
   deviceCount = deviceLister ? deviceLister(devices, kMaxDevices) : 0;
   if (deviceCount < 0) deviceCount = 0;
   if (deviceCount > kMaxDevices) deviceCount = kMaxDevices;
@@ -23,9 +32,13 @@ void QZQVZere::refreshDevices() {
     ui.comboBox->addItem(QString::fromUtf8(kNoStickText));
     return;
   }
-  for (int i = 0; i < deviceCount; ++i) ui.comboBox->addItem(QString::fromStdString(stickEntryText(devices[i])));
-  ui.comboBox->setCurrentIndex(0);
-  losslessMode = losslessTest(0);
+  int keep = 0;
+  for (int i = 0; i < deviceCount; ++i) {
+    ui.comboBox->addItem(QString::fromStdString(stickEntryText(devices[i])));
+    if (hadSelection && keep == 0 && sameStick(devices[i], previous)) keep = i;
+  }
+  ui.comboBox->setCurrentIndex(keep);
+  losslessMode = losslessTest(keep);
   showLosslessHint();
 }
 

@@ -27,6 +27,24 @@ QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QSt
   return QMessageBox::information(parent, title, text, buttons, defaultButton);
 }
 
+// A wipe warning names the stick it is about, so that the user sees which
+// stick will be emptied before answering.
+QMessageBox::StandardButton askWipe(QWidget* parent, const QString& text, const QString& stick) {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("警告"), text, QMessageBox::Ok | QMessageBox::Cancel,
+                  parent);
+  box.setInformativeText(stick);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+// m:ss, or h:mm:ss from an hour on.
+QString clockText(qint64 milliseconds) {
+  const qint64 s = milliseconds / 1000;
+  if (s >= 3600)
+    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10,
+                                                                                                      QLatin1Char('0'));
+  return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 void tell(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
@@ -48,7 +66,12 @@ void QZQVZere::lockControls(bool make) {
   barValueX2 = 0;
   ui.btnBegin->setEnabled(false);
   ui.btnReset->setEnabled(false);
-  if (make) ui.label_RemainTime->show();
+  if (make) {
+    makeClock.start();
+    progressStartPercent = -1;
+    ui.label_RemainTime->setText(QStringLiteral("已用 ") + clockText(0));
+    ui.label_RemainTime->show();
+  }
 }
 
 void QZQVZere::releaseControls() {
@@ -72,11 +95,10 @@ void QZQVZere::on_btnBegin_clicked() {
   // while the warning is open refills the list, and must not turn the make
   // onto another stick or into another mode.
   const UsbDeviceRecord target = devices[i];
+  const QString targetText = ui.comboBox->itemText(i);
   const bool lossless = losslessTest(i);
   losslessMode = lossless;
-  if (!lossless &&
-      ask(this, QStringLiteral("警告"), kWipeWarning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
-    return;
+  if (!lossless && askWipe(this, kWipeWarning, targetText) != QMessageBox::Ok) return;
 
   losslessMode = lossless;
   aimAt(*job, target);
@@ -85,6 +107,7 @@ void QZQVZere::on_btnBegin_clicked() {
     return;
   }
   standardRetry = false;
+  jobStickText = targetText;
   lockControls(true);
   makeTimerId = startTimer(pollInterval);
   jobRunning = true;
@@ -98,15 +121,16 @@ void QZQVZere::on_btnReset_clicked() {
   const int i = ui.comboBox->currentIndex();
   if (i < 0 || i >= deviceCount) return;
   const UsbDeviceRecord target = devices[i];  // as for a make: the confirmed stick
+  const QString targetText = ui.comboBox->itemText(i);
   losslessMode = losslessTest(i);
-  if (ask(this, QStringLiteral("警告"), kWipeWarning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
-    return;
+  if (askWipe(this, kWipeWarning, targetText) != QMessageBox::Ok) return;
 
   aimAt(*job, target);
   if (job->startReset() == -1) {
     tell(this, QStringLiteral("提示"), QStringLiteral("重置U盘失败！"));
     return;
   }
+  jobStickText = targetText;
   lockControls(false);
   resetTimerId = startTimer(pollInterval);
   jobRunning = true;
@@ -143,11 +167,12 @@ void QZQVZere::pollMake() {
         ask(this, QStringLiteral("错误"),
             QStringLiteral("尝试无损分区失败。是否使用常规方案制作U盘。\r\n注意：使用常规方案将清空U盘数据！"),
             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
-        ask(this, QStringLiteral("警告"),
-            QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”"),
-            QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok) {
-      // Same target, same lock; the bar goes on from where it stood.
+        askWipe(this, QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”"),
+                jobStickText) == QMessageBox::Ok) {
+      // Same target, same lock; the bar goes on from where it stood, the
+      // estimate starts again with the new job.
       standardRetry = true;
+      progressStartPercent = -1;
       job->startMake(true);
       makeTimerId = startTimer(pollInterval);
       return;
@@ -163,6 +188,7 @@ void QZQVZere::pollMake() {
     return;
   }
 
+  showMakeTime(percent);
   const int target = 2 * percent;
   if (barValueX2 > target) return;  // one percent ahead at most: wait
   if (barValueX2 < target - kMaxLagX2)
@@ -171,6 +197,23 @@ void QZQVZere::pollMake() {
     barValueX2 += kMakeStepX2;
   ui.progressBar->setValue(barValueX2 / 2);
   ui.progressBar->repaint();
+}
+
+// The time since the make started and, once the job's percent has moved
+// from where it first stood, the rest at the pace since then.
+void QZQVZere::showMakeTime(int percent) {
+  const qint64 now = makeClock.elapsed();
+  if (progressStartPercent < 0) {
+    progressStartPercent = percent;
+    progressStartMs = now;
+  }
+  QString text = QStringLiteral("已用 ") + clockText(now);
+  const int moved = percent - progressStartPercent;
+  if (moved > 0 && percent < 100) {
+    const qint64 left = (now - progressStartMs) * (100 - percent) / moved;
+    text += QStringLiteral("，预计剩余 ") + clockText(left);
+  }
+  ui.label_RemainTime->setText(text);
 }
 
 void QZQVZere::pollReset() {
@@ -218,6 +261,8 @@ void QZQVZere::on_btnUpdate_clicked() {
     showUpdatePrompt(versionName, url);
     return;
   }
-  QMessageBox::information(this, QStringLiteral("更新"), QStringLiteral("已是最新版本"), QMessageBox::Ok,
-                           QMessageBox::NoButton);
+  // A check that never got an answer must not read as "up to date".
+  const QString text = g_qxState && g_qxState->updateCheckFailed() ? QStringLiteral("检查更新失败，请检查网络连接。")
+                                                                   : QStringLiteral("已是最新版本");
+  QMessageBox::information(this, QStringLiteral("更新"), text, QMessageBox::Ok, QMessageBox::NoButton);
 }

@@ -112,11 +112,9 @@ void QZQVZere::uploadImage(const QString& path, const QString& url) {
 
 void QZQVZere::postFeedback() {
   setLoadingText(QStringLiteral("正在提交反馈，请稍候..."));
-  QString urls;
-  if (!collectedUrls.isEmpty()) {
-    urls = collectedUrls.join(QLatin1Char(','));
-    collectedUrls.clear();
-  }
+  // The URLs stay collected until the post is answered: a failed post is
+  // sent again with the pictures already uploaded.
+  const QString urls = collectedUrls.join(QLatin1Char(','));
   QHttpMultiPart* form = makeFeedbackForm(ui.editTitle->text(), ui.textDes->toPlainText(), urls);
   feedbackReply = generalManager()->post(QNetworkRequest(endpoints::serviceUrl(endpoints::feedbackUrl())), form);
   form->setParent(feedbackReply);
@@ -164,6 +162,9 @@ void QZQVZere::replyFinish(QNetworkReply* reply) {
     feedbackReply = nullptr;
     hideLoading();
     showInfo(this, QStringLiteral("提示"), failed ? QStringLiteral("反馈提交失败") : QStringLiteral("反馈提交完成"));
+    // What the user wrote is kept for another try after a failed post.
+    if (failed) return;
+    collectedUrls.clear();
     ui.editTitle->clear();
     ui.textDes->clear();
     ui.widgetPic1->hide();
@@ -206,6 +207,8 @@ bool QZQVZere::fillOSList(const QString& filter) {
     ++osMatchCount;
   }
 
+  // A new filter shows its list from the top.
+  ui.scrollArea->verticalScrollBar()->setValue(0);
   if (osMatchCount >= kOSPageSize) {
     ui.listOS->setFixedHeight(kOSPageSize * kOSRowHeight);
     ui.btnLastPage->show();
@@ -286,10 +289,14 @@ bool QZQVZere::fillCourseList() {
     auto* card = new QXJcItem(o.value(QStringLiteral("title")).toString(),
                               o.value(QStringLiteral("description")).toString(),
                               o.value(QStringLiteral("url")).toString(), ui.scrollAreaWidgetContents_2);
+    // A card is as high as its content, however many rows there are; the
+    // room below the last row stays empty.
     card->setMinimumHeight(150);
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(card, &QXJcItem::pageRequested, card, [card](const QString& url) { showHelpView(url, card); });
     ui.gridLayout->addWidget(card, t / 3, t % 3);
   }
+  ui.gridLayout->setRowStretch((list.size() + 2) / 3, 1);
   return true;
 }
 

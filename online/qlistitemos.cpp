@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QLabel>
 #include <QPixmap>
 
 #include "online/cache_file.h"
@@ -12,10 +13,11 @@
 #include "online/image_download.h"
 
 QListItemOS::QListItemOS(const OSEntry& entry, QWidget* parent)
-    : QWidget(parent), ui(new Ui::QListItemOS), downloadUrl(entry.url), entryId(entry.id) {
+    : QWidget(parent), ui(new Ui::QListItemOS), downloadUrl(entry.url), entryId(entry.id), infoText(entry.info) {
   ui->setupUi(this);
   ui->labelName->setText(entry.name);
-  ui->labelInfo->setText(entry.info);
+  ui->labelInfo->setToolTip(infoText);
+  elideInfo();
   ui->labelTime->setText(entry.time);
   ui->labelSize->setText(entry.size);
   manager = new QNetworkAccessManager(this);
@@ -24,6 +26,17 @@ QListItemOS::QListItemOS(const OSEntry& entry, QWidget* parent)
 }
 
 QListItemOS::~QListItemOS() { delete ui; }
+
+// A description longer than the row ends in an ellipsis; the tooltip has it all.
+void QListItemOS::elideInfo() {
+  QLabel* label = ui->labelInfo;
+  label->setText(label->fontMetrics().elidedText(infoText, Qt::ElideRight, qMax(0, label->width())));
+}
+
+void QListItemOS::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  elideInfo();
+}
 
 void QListItemOS::loadIcon() {
   ensureCacheDirectory();

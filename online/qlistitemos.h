@@ -24,6 +24,9 @@ class QListItemOS : public QWidget {
   // Where the icon is, or is being written ("_tmp" while a transfer runs).
   QString iconPath() const { return iconFile; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private slots:
   void on_btnDownload_clicked();
   void onReadyRead();
@@ -33,10 +36,12 @@ class QListItemOS : public QWidget {
  private:
   void loadIcon();
   void showIcon(const QString& path);
+  void elideInfo();
 
   Ui::QListItemOS* ui;
   QString downloadUrl;
   QString entryId;
+  QString infoText;  // the whole description; the label shows what fits
   QUrl iconUrl;
   QString iconFile;
   QNetworkAccessManager* manager = nullptr;

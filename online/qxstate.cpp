@@ -79,10 +79,11 @@ void QXState::replyFinishState(QNetworkReply* reply) {
   // of one already released and must not be taken for it.
   if (reply == updateReply) {
     updateReply = nullptr;
-    if (error == QNetworkReply::NoError) {
-      const QJsonDocument doc = QJsonDocument::fromJson(body);
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    updateFailed = error != QNetworkReply::NoError || !doc.isObject();
+    if (!updateFailed) {
       const QJsonObject o = doc.object();
-      if (doc.isObject() && o.value(QStringLiteral("status")).toBool(false) == true &&
+      if (o.value(QStringLiteral("status")).toBool(false) == true &&
           o.value(QStringLiteral("status")).isBool()) {
         hasUpdate = true;
         vername = o.value(QStringLiteral("vername")).toString();

@@ -22,6 +22,9 @@ class QXState : public QObject {
   void checkUpdate();
   // True when the update check offered a version; fills its name and URL.
   bool getUpdate(QString* versionName, QString* url) const;
+  // True when the update check ended without a readable answer (no
+  // connection, an error status, a body that is no JSON object).
+  bool updateCheckFailed() const { return updateFailed; }
 
   QString macAddress();
 
@@ -42,6 +45,7 @@ class QXState : public QObject {
   QString vername;
   QString url;
   bool hasUpdate = false;
+  bool updateFailed = false;
   QTimer* uninstallBound = nullptr;
 
   QNetworkReply* startGet(const QString& urlText);

@@ -2,6 +2,7 @@
 // Virtual sticks: disk image files the layer presents as removable USB drives,
 // so that tests, the demo and the benchmarks make real sticks without one.
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -11,5 +12,16 @@ namespace platform {
 int attachVirtualStick(const std::string& imagePath);
 bool detachVirtualStick(int diskNumber);
 void detachAllVirtualSticks();
+
+// Whether a kernel event about the whole disk "kernelName" ("sdb", "loop3")
+// at "sysfsPath" (the event's device path) can concern a stick the window
+// lists: a disk on the USB bus, or a virtual stick this process has attached
+// now. Loop devices of other programs, and the partition windows the layer
+// opens while it works, are neither. Judged from the path for USB disks, so
+// it holds for a disk that has just gone.
+bool mayBeStickDevice(const std::string& kernelName, const std::string& sysfsPath);
+
+// Kernel names of the virtual sticks this process has attached now.
+std::vector<std::string> virtualStickDeviceNames();
 
 }  // namespace platform

@@ -303,6 +303,25 @@ int attachStick(const std::string& imagePath) {
   return number;
 }
 
+bool isAttachedStick(const std::string& sysName) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return std::any_of(r.slots.begin(), r.slots.end(), [&](const auto& s) {
+    return s.second.info.virtualStick && s.second.info.sysName == sysName;
+  });
+}
+
+std::vector<std::string> attachedStickNames() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<std::string> names;
+  for (const auto& s : r.slots)
+    if (s.second.info.virtualStick) names.push_back(s.second.info.sysName);
+  return names;
+}
+
+bool isUsbDevicePath(const std::string& sysPath) { return busTypeOf(sysPath) == kBusTypeUsb; }
+
 bool detachStick(int number) {
   DiskInfo info;
   if (!findDisk(number, info)) return false;

@@ -34,6 +34,11 @@ bool findDisk(int number, DiskInfo& out);
 bool findDiskByInstance(uint64_t instance, DiskInfo& out);
 
 int attachStick(const std::string& imagePath);
+// Without a rescan: the registry's own record of the sticks attached now.
+bool isAttachedStick(const std::string& sysName);
+std::vector<std::string> attachedStickNames();
+// A sysfs device path below a USB controller.
+bool isUsbDevicePath(const std::string& sysPath);
 bool detachStick(int number);
 void detachAllSticks();
 

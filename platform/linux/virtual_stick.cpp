@@ -15,4 +15,10 @@ bool detachVirtualStick(int diskNumber) { return detail::detachStick(diskNumber)
 
 void detachAllVirtualSticks() { detail::detachAllSticks(); }
 
+bool mayBeStickDevice(const std::string& kernelName, const std::string& sysfsPath) {
+  return detail::isUsbDevicePath(sysfsPath) || detail::isAttachedStick(kernelName);
+}
+
+std::vector<std::string> virtualStickDeviceNames() { return detail::attachedStickNames(); }
+
 }  // namespace platform

@@ -7,11 +7,19 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
+#include <QAccessible>
+#include <QAbstractItemView>
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include "app/device_watch.h"
+#include "app/focus_ring.h"
 #include "app/qzqvzere.h"
 #include "online/qxstate.h"
+#include "online/service_settings.h"
 #include "platform/system.h"
 #include "window_test_support.h"
 
@@ -23,6 +31,36 @@ const QString kLosslessTip = QStringLiteral("提示：此U盘支持无损制作�
 const QString kWipeTip = QStringLiteral("提示：此U盘暂不支持无损制作，继续操作将清空U盘数据，请备份数据后继续！");
 
 using Sticks = std::vector<UsbDeviceRecord>;
+
+double luminance(QRgb c) {
+  const auto channel = [](int v) {
+    const double x = v / 255.0;
+    return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// The contrast of a line of text: its most frequent colour is the
+// background, the colour most unlike it the text.
+double textContrast(const QImage& image) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+  QRgb background = 0;
+  int most = -1;
+  for (auto it = counts.begin(); it != counts.end(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      background = it.key();
+    }
+  const double lb = luminance(background);
+  double best = 1.0;
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    const double lt = luminance(it.key());
+    best = std::max(best, (std::max(lb, lt) + 0.05) / (std::min(lb, lt) + 0.05));
+  }
+  return best;
+}
 
 }  // namespace
 
@@ -207,7 +245,14 @@ class WindowTest : public QObject {
     QCOMPARE(f.tip()->text(), kWipeTip);
     QCOMPARE(f.tip()->styleSheet(), QStringLiteral("color: rgb(255, 103, 103);"));
 
-    f.window->refreshDevices();  // a device change: the first again
+    f.window->refreshDevices();  // a device change: the chosen stick stays chosen
+    QCOMPARE(f.combo()->currentIndex(), 1);
+    QCOMPARE(f.begin()->text(), QStringLiteral("一键制作"));
+
+    // Another stick on the same disk number (other size or label) is not
+    // the chosen one: the first entry again.
+    f.sticks[1] = fakeStick('F', 2, "", 8.0, false);
+    f.window->refreshDevices();
     QCOMPARE(f.combo()->currentIndex(), 0);
     QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
 
@@ -515,6 +560,201 @@ class WindowTest : public QObject {
     QTRY_VERIFY(f.released());
     QCOMPARE(f.entries(), QStringList{kNoStick});  // refilled after the job
     QVERIFY(f.window->close());
+  }
+
+  // The user chose the second stick; an unrelated device event refills the
+  // list. The make goes to the chosen stick, and its warning names it.
+  void choiceSurvivesDeviceEvents() {
+    const UsbDeviceRecord lossless = fakeStick('E', 1, "DATA", 14.65, true);
+    const UsbDeviceRecord chosen = fakeStick('F', 2, "", 7.5, false);
+    Fixture f({lossless, chosen});
+    auto* watch = f.window->findChild<DeviceWatch*>();
+    const auto deviceEvent = [&] {
+      watch->blockSignals(false);
+      emit watch->deviceChanged();
+      watch->blockSignals(true);
+    };
+    f.combo()->setCurrentIndex(1);
+    f.sticks = {lossless, fakeStick('G', 3, "NEW", 1.0, false), chosen};  // another stick arrives
+    deviceEvent();
+    QCOMPARE(f.listings, 1);
+    QCOMPARE(f.combo()->currentIndex(), 2);
+    QCOMPARE(f.begin()->text(), QStringLiteral("一键制作"));
+
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);  // M2
+    boxes.queue(QMessageBox::Ok);  // M10
+    f.job.script = {{1, 100}};
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    QCOMPARE(boxes.seen()[0].text, kWipe);
+    QCOMPARE(boxes.seen()[0].informativeText, QStringLiteral("F:\\(hd2) 可移动磁盘 (7.50GB)"));
+    QCOMPARE(f.job.calls.at(0), std::string("setDiskNumber 2"));
+    QCOMPARE(f.job.calls.at(1), std::string("setDriveLetter F"));
+    QCOMPARE(f.job.calls.at(2), std::string("startMake standard"));
+    QTRY_VERIFY(f.released());
+    QCOMPARE(f.combo()->currentIndex(), 2);  // the refill after the job keeps it too
+
+    // The chosen stick is pulled: the first entry.
+    f.sticks = {lossless, fakeStick('G', 3, "NEW", 1.0, false)};
+    deviceEvent();
+    QCOMPARE(f.combo()->currentIndex(), 0);
+    QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
+  }
+
+  // The reset's warning and the retry's warning name the stick as well.
+  void warningsNameTheStick() {
+    Fixture f({fakeStick('E', 1, "DATA", 14.65, true)});
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Cancel);  // M5
+    f.reset()->click();
+    QTRY_COMPARE(boxes.seen().size(), 1);
+    const QString entry = QStringLiteral("E:\\(hd1) DATA (14.65GB)");
+    QCOMPARE(boxes.seen()[0].informativeText, entry);
+
+    boxes.queue(QMessageBox::Yes);     // M7
+    boxes.queue(QMessageBox::Cancel);  // M8
+    boxes.queue(QMessageBox::Ok);      // M9
+    f.job.script = {{-1, 3}};
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 4);
+    QCOMPARE(boxes.seen()[2].title, QStringLiteral("警告"));
+    QCOMPARE(boxes.seen()[2].informativeText, entry);
+  }
+
+  // Elapsed time from the start, and an estimate once the percent moves.
+  void remainingTime() {
+    Fixture f(oneLossless());
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);
+    auto* label = f.find<QLabel>("label_RemainTime");
+    f.job.script = {{0, 3}, {0, 3}, {0, 3}, {0, 10}, {0, 20}, {1, 100}};
+    QStringList shown;
+    f.job.onPoll = [&](size_t) { shown << label->text(); };
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 1);
+    // What each poll found: the text the earlier ticks left.
+    QCOMPARE(shown.size(), 6);
+    const QRegularExpression elapsedOnly(QStringLiteral("^已用 0:\\d\\d$"));
+    const QRegularExpression withEstimate(QStringLiteral("^已用 0:\\d\\d，预计剩余 \\d+:\\d\\d$"));
+    for (int i = 0; i <= 3; ++i) QVERIFY2(elapsedOnly.match(shown[i]).hasMatch(), qPrintable(shown[i]));
+    for (int i = 4; i <= 5; ++i) QVERIFY2(withEstimate.match(shown[i]).hasMatch(), qPrintable(shown[i]));
+    QVERIFY(!label->isVisible());
+  }
+
+  // The row of the list and the make button keeps its place when the hint
+  // changes and while a job runs.
+  void stickRowStaysPut() {
+    Fixture f({fakeStick('E', 1, "DATA", 14.65, true), fakeStick('F', 2, "", 7.5, false)});
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    const auto place = [&] {
+      QApplication::processEvents();
+      return QList<QRect>{QRect(f.combo()->mapTo(f.window.get(), QPoint()), f.combo()->size()),
+                          QRect(f.begin()->mapTo(f.window.get(), QPoint()), f.begin()->size()),
+                          QRect(f.tip()->mapTo(f.window.get(), QPoint()), f.tip()->size())};
+    };
+    const QList<QRect> first = place();
+    f.combo()->setCurrentIndex(1);
+    QCOMPARE(place()[1], first[1]);
+    QCOMPARE(place()[0].left(), first[0].left());
+    QCOMPARE(place()[2], first[2]);
+
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);
+    f.job.script = {{0, 3}};
+    QList<QRect> running;
+    f.job.onPoll = [&](size_t) {
+      if (running.isEmpty()) running = place();
+    };
+    f.begin()->click();
+    QTRY_VERIFY(!running.isEmpty());
+    QCOMPARE(running[1], first[1]);
+    QCOMPARE(running[0].left(), first[0].left());
+    QCOMPARE(running[2], first[2]);
+    f.job.onPoll = nullptr;
+  }
+
+  // "重置U盘" does not look the same when it cannot be pressed.
+  void resetLooksDisabled() {
+    Fixture f(oneStandard());
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    const QImage enabled = f.reset()->grab().toImage();
+    f.reset()->setEnabled(false);
+    const QImage disabled = f.reset()->grab().toImage();
+    QVERIFY(enabled != disabled);
+  }
+
+  // The selected entry of the open list is readable: text against its
+  // background at 4.5:1 or more.
+  void openListContrast() {
+    Fixture f({fakeStick('E', 1, "DATA", 14.65, true), fakeStick('F', 2, "", 7.5, false)});
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.combo()->showPopup();
+    QAbstractItemView* view = f.combo()->view();
+    QTRY_VERIFY(view->isVisible());
+    const QRect row = view->visualRect(view->model()->index(0, 0));
+    const QImage shot = view->viewport()->grab(row).toImage();
+    f.combo()->hidePopup();
+    const double ratio = textContrast(shot);
+    QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+  }
+
+  void accessibleNames() {
+    Fixture f({});
+    for (QAbstractButton* button : f.window->findChildren<QAbstractButton*>()) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+      QVERIFY(a);
+      QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(button->objectName()));
+    }
+    QCOMPARE(f.find<QPushButton>("btnClose")->accessibleName(), QStringLiteral("关闭"));
+    QCOMPARE(f.find<QToolButton>("btnPage2")->accessibleName(), QStringLiteral("系统下载"));
+  }
+
+  // Every control the Tab key reaches is framed while it has the focus.
+  void focusFrameFollowsTab() {
+    Fixture f({fakeStick('E', 1, "DATA", 14.65, true)});
+    QApplication::setActiveWindow(f.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    auto* ring = f.window->findChild<FocusRing*>();
+    QVERIFY(ring);
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.window.get(), Qt::Key_Tab);
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY(focus);
+      QCOMPARE(ring->framed(), focus);
+      QVERIFY(ring->geometry().contains(QRect(focus->mapTo(f.window.get(), QPoint()), focus->size()).center()));
+      reached << focus;
+    }
+    QVERIFY(reached.contains(f.begin()));
+    QVERIFY(reached.contains(f.reset()));
+    QVERIFY(reached.contains(f.combo()));
+    QTest::mouseClick(f.combo(), Qt::LeftButton);  // the mouse takes the focus: no frame
+    f.combo()->hidePopup();
+    QVERIFY(!ring->framed());
+  }
+
+  // A check that got no answer says so instead of "up to date".
+  void updateCheckFailed() {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    ServiceSettings s = ServiceSettings::builtIn();
+    s.apiBase = s.statsBase = s.uploadBase = s.siteOrigin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    ServiceSettings::replaceForTesting(s);
+    QXState reporter;
+    g_qxState = &reporter;
+    reporter.checkUpdate();
+    QTRY_VERIFY(reporter.updateCheckFailed());
+    Fixture f({});
+    BoxAnswerer boxes;
+    f.find<QPushButton>("btnUpdate")->click();
+    g_qxState = nullptr;
+    ServiceSettings::replaceForTesting(ServiceSettings::builtIn());
+    QCOMPARE(boxes.seen().size(), 1);
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("更新"));
+    QCOMPARE(boxes.seen()[0].text, QStringLiteral("检查更新失败，请检查网络连接。"));
   }
 
   void updateButtonWithoutOffer() {

@@ -27,6 +27,7 @@ class BoxAnswerer : public QObject {
   struct Box {
     QString title;
     QString text;
+    QString informativeText;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -58,6 +59,7 @@ class BoxAnswerer : public QObject {
     Box b;
     b.title = box->windowTitle();
     b.text = box->text();
+    b.informativeText = box->informativeText();
     b.buttons = box->standardButtons();
     b.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
     b.icon = box->icon();
