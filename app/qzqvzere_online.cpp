@@ -291,8 +291,7 @@ bool QZQVZere::fillCourseList() {
                               o.value(QStringLiteral("url")).toString(), ui.scrollAreaWidgetContents_2);
     // A card is as high as its content, however many rows there are; the
     // room below the last row stays empty.
-    card->setMinimumHeight(150);
-    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    card->setFixedHeight(qMax(150, card->sizeHint().height()));
     connect(card, &QXJcItem::pageRequested, card, [card](const QString& url) { showHelpView(url, card); });
     ui.gridLayout->addWidget(card, t / 3, t % 3);
   }

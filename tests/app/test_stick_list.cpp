@@ -38,6 +38,12 @@ class StickListTest : public QObject {
     QVERIFY2(blankStick->number() >= 0, blankStick->error().c_str());
 
     QZQVZere window;
+    int listings = 0;
+    window.setDeviceLister([&](UsbDeviceRecord* table, int capacity) {
+      ++listings;
+      return listUsbDevices(table, capacity);
+    });
+    window.refreshDevices();
     window.show();
     auto* combo = window.findChild<QComboBox*>(QStringLiteral("comboBox"));
     auto* begin = window.findChild<QPushButton*>(QStringLiteral("btnBegin"));
@@ -65,7 +71,9 @@ class StickListTest : public QObject {
     QCOMPARE(tip->styleSheet(), 1 == dataIndex ? QStringLiteral("color: rgb(43, 128, 236);")
                                                : QStringLiteral("color: rgb(255, 103, 103);"));
 
-    // A device event (a third stick arriving) refills the list and selects the first.
+    // A device event (a third stick arriving) refills the list; the chosen
+    // stick stays chosen.
+    const QString chosen = combo->currentText();
     {
       const std::string third = dir.file("third.img");
       QVERIFY(makeSparseImage(third, 64 * kMiB));
@@ -73,11 +81,34 @@ class StickListTest : public QObject {
       QVERIFY2(thirdStick.number() >= 0, thirdStick.error().c_str());
       if (!listening) window.refreshDevices();
       QTRY_COMPARE(combo->count(), 3);
-      QCOMPARE(combo->currentIndex(), 0);
-      QCOMPARE(begin->text(), indicationOf(0));
+      QCOMPARE(combo->currentText(), chosen);
+      QCOMPARE(begin->text(), indicationOf(1));
     }
     if (!listening) window.refreshDevices();
     QTRY_COMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentText(), chosen);
+
+    // A whole image on a loop device that another program attached is no
+    // stick of ours: no refill.
+    if (listening) {
+      const std::string foreign = dir.file("foreign.img");
+      QVERIFY(makeSparseImage(foreign, 64 * kMiB));
+      const int before = listings;
+      {
+        LoopGuard loop(foreign);
+        QVERIFY(loop.ok());
+        QTest::qWait(1500);
+      }
+      QTest::qWait(1500);
+      QCOMPARE(listings, before);
+    }
+
+    // The chosen stick pulled: the first entry.
+    (1 == dataIndex ? dataStick : blankStick).reset();
+    if (!listening) window.refreshDevices();
+    QTRY_COMPARE(combo->count(), 1);
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(begin->text(), indicationOf(0));
 
     // All gone: the single entry, the texts of the last selection kept.
     const QString beginBefore = begin->text();

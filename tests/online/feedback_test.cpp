@@ -258,7 +258,11 @@ class FeedbackTest : public QObject {
     QVERIFY(service->waitFor([](const QJsonArray& r) { return requestPaths(r).contains(kFeedback); }));
     QVERIFY(waitForReplyHandled());
     QCOMPARE(boxes.seen, QStringList{postFails ? "提示|反馈提交失败" : "提示|反馈提交完成"});
-    verifyCleared();
+    if (postFails) {
+      QCOMPARE(child<QLineEdit>("editTitle")->text(), QStringLiteral("其他"));
+    } else {
+      verifyCleared();
+    }
     QVERIFY(service->requestsTo(kUpload).isEmpty());
     const QJsonArray parts = service->requestsTo(kFeedback)[0].toObject()["parts"].toArray();
     QCOMPARE(parts.size(), 3);
@@ -308,6 +312,32 @@ class FeedbackTest : public QObject {
     QCOMPARE(parts[2].toObject()["text"].toString(),
              service->base() + "/uploads/1.png," + service->base() + "/uploads/2.png");
     QCOMPARE(boxes.seen.last(), QStringLiteral("提示|反馈提交完成"));
+    verifyCleared();
+  }
+
+  // A failed post keeps what the user entered, pictures too; the next
+  // submission posts the pictures already uploaded without sending them again.
+  void failedPostKeepsTheForm() {
+    QVERIFY(service->control({{"path", kFeedback}, {"mode", "fail"}, {"status", 500}, {"count", 1}}));
+    BoxAnswerer boxes;
+    startWindow();
+    add(picture("a.png", 80, 80, "PNG"));
+    fill(QStringLiteral("无法启动"), QStringLiteral("第一行\n第二行"));
+    child<QPushButton>("btnSubmit")->click();
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.seen.isEmpty(); }, 10000));
+    QCOMPARE(boxes.seen, QStringList{"提示|反馈提交失败"});
+    QCOMPARE(child<QLineEdit>("editTitle")->text(), QStringLiteral("无法启动"));
+    QCOMPARE(child<QPlainTextEdit>("textDes")->toPlainText(), QStringLiteral("第一行\n第二行"));
+    QVERIFY(tile(1)->isVisible());
+
+    child<QPushButton>("btnSubmit")->click();
+    QVERIFY(QTest::qWaitFor([&] { return boxes.seen.size() == 2; }, 10000));
+    QCOMPARE(boxes.seen.last(), QStringLiteral("提示|反馈提交完成"));
+    QCOMPARE(service->requestsTo(kUpload).size(), 1);
+    const QJsonArray posts = service->requestsTo(kFeedback);
+    QCOMPARE(posts.size(), 2);
+    QCOMPARE(posts[1].toObject()["parts"].toArray()[2].toObject()["text"].toString(),
+             service->base() + "/uploads/1.png");
     verifyCleared();
   }
 

@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -315,18 +317,23 @@ class WindowTest : public QObject {
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<bool>("promptAtStart");
     QTest::addColumn<bool>("offeredByButton");
+    QTest::addColumn<QString>("noOffer");  // what the button says without an offer
     const QByteArray yes = "{\"status\":true,\"vername\":\"1.0.2\",\"url\":\"{{BASE}}/download/new.html\"}";
-    QTest::newRow("answer within the first second") << yes << 0 << true << true;
-    QTest::newRow("answer after two seconds") << yes << 2000 << false << true;
+    const QString upToDate = QStringLiteral("更新|已是最新版本");
+    QTest::newRow("answer within the first second") << yes << 0 << true << true << upToDate;
+    QTest::newRow("answer after two seconds") << yes << 2000 << false << true << upToDate;
     QTest::newRow("status as the number 1")
-        << QByteArray("{\"status\":1,\"vername\":\"1.0.2\",\"url\":\"http://x\"}") << 0 << false << false;
-    QTest::newRow("failed check") << QByteArray() << 0 << false << false;
+        << QByteArray("{\"status\":1,\"vername\":\"1.0.2\",\"url\":\"http://x\"}") << 0 << false << false
+        << upToDate;
+    QTest::newRow("failed check") << QByteArray() << 0 << false << false
+                                  << QStringLiteral("更新|检查更新失败，请检查网络连接。");
   }
   void updatePrompt() {
     QFETCH(QByteArray, body);
     QFETCH(int, delayMs);
     QFETCH(bool, promptAtStart);
     QFETCH(bool, offeredByButton);
+    QFETCH(QString, noOffer);
     QJsonObject rule{{"path", "/soft/uboot/v1/update/"}, {"delay_ms", delayMs}};
     if (body.isEmpty()) {
       rule["mode"] = "fail";
@@ -345,11 +352,58 @@ class WindowTest : public QObject {
     QTest::qWait(delayMs + 300);  // the late answer has arrived by now
     answerer.seen.clear();
     child<QPushButton>("btnUpdate")->click();
-    QCOMPARE(answerer.seen, QStringList{offeredByButton ? offer : QStringLiteral("更新|已是最新版本")});
+    QCOMPARE(answerer.seen, QStringList{offeredByButton ? offer : noOffer});
     const int opened = (promptAtStart ? 1 : 0) + (offeredByButton ? 1 : 0);
     QCOMPARE(browser.urls.size(), opened);
     if (opened) QCOMPARE(browser.urls.at(0), QUrl(service->base() + "/download/new.html"));
     QCOMPARE(service->requestsTo("/soft/uboot/v1/update/").size(), 1);  // asked once per start
+  }
+
+  // A row shows the download picture at its own size and a description
+  // that does not fit ends in an ellipsis, all of it in the tooltip; a new
+  // filter starts at the top of the page.
+  void catalogueRows() {
+    const QString longInfo = QString(QStringLiteral("很长的描述")).repeated(40);
+    QVERIFY(service->answer(kSystemList, catalogue(*service, 20, [&](int, QJsonObject& e) { e["info"] = longInfo; })));
+    startWindow();
+    QVERIFY(waitForRows(20));
+    auto* list = child<QListWidget>("listOS");
+    QWidget* row = list->itemWidget(list->item(0));
+    auto* download = row->findChild<QPushButton*>("btnDownload");
+    const QSize picture = QPixmap(":/QMorvask/Resources/image/下载.png").size();
+    QCOMPARE(download->iconSize(), picture);
+    QCOMPARE(download->size(), picture);
+    QCOMPARE(download->accessibleName(), QStringLiteral("下载"));
+    auto* info = row->findChild<QLabel*>("labelInfo");
+    QTRY_VERIFY(info->text().endsWith(QChar(0x2026)));
+    QVERIFY(info->fontMetrics().horizontalAdvance(info->text()) <= info->width());
+    QCOMPARE(info->toolTip(), longInfo);
+
+    auto* scroll = child<QScrollArea>("scrollArea")->verticalScrollBar();
+    QTRY_VERIFY(scroll->maximum() > 0);
+    scroll->setValue(scroll->maximum());
+    child<QToolButton>("btnSearchWin10")->click();
+    QCOMPARE(scroll->value(), 0);
+  }
+
+  // Tutorial cards are as high with one row as with three.
+  void tutorialCardHeight_data() {
+    QTest::addColumn<int>("cards");
+    QTest::newRow("one row") << 2;
+    QTest::newRow("three rows") << 7;
+  }
+  void tutorialCardHeight() {
+    QFETCH(int, cards);
+    QJsonArray list;
+    for (int i = 0; i < cards; ++i)
+      list.append(QJsonObject{{"title", QString("教程%1").arg(i)}, {"description", "说明"}, {"url", "{{BASE}}/pages/a.html"}});
+    QVERIFY(service->answer("/soft/uboot/v1/jclist/",
+                            QJsonDocument(QJsonObject{{"list", list}}).toJson(QJsonDocument::Compact)));
+    startWindow();
+    child<QToolButton>("btnPage3")->click();
+    QVERIFY(QTest::qWaitFor([&] { return window->findChildren<QXJcItem*>().size() == cards; }, 10000));
+    QApplication::processEvents();
+    for (QXJcItem* card : window->findChildren<QXJcItem*>()) QCOMPARE(card->height(), card->sizeHint().height());
   }
 
   // The window reports the end of every make and reset job.
