@@ -692,7 +692,11 @@ class WindowTest : public QObject {
     f.combo()->showPopup();
     QAbstractItemView* view = f.combo()->view();
     QTRY_VERIFY(view->isVisible());
-    const QRect row = view->visualRect(view->model()->index(0, 0));
+    // The entry under the pointer is the selected one.
+    const QModelIndex second = view->model()->index(1, 0);
+    view->setCurrentIndex(second);
+    QVERIFY(view->selectionModel()->isSelected(second));
+    const QRect row = view->visualRect(second);
     const QImage shot = view->viewport()->grab(row).toImage();
     f.combo()->hidePopup();
     const double ratio = textContrast(shot);
