@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/linux/disk_claims.h"
 #include "platform/linux/disk_registry.h"
 #include "platform/linux/loop_device.h"
 #include "platform/linux/partition_layout.h"
@@ -43,6 +44,7 @@ struct DiskHandle::Impl {
   int64_t position = 0;
   void* bounce = nullptr;  // aligned copy for O_DIRECT transfers from unaligned buffers
   size_t bounceSize = 0;
+  detail::DiskClaim claim;  // write handles only
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -98,6 +100,9 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
                  ") is not a USB removable drive or a virtual stick: refusing to open it for writing");
     return h;
   }
+  // Another job's stick (of this program or another) is not ours to write.
+  detail::DiskClaim claim;
+  if (write && !(claim = detail::claimDiskUse(disk))) return h;
   int mode = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (flags & kOpenNoBuffering) mode |= O_DIRECT;
   // Write-through on a virtual stick would make the host force the image file
@@ -127,6 +132,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   h.impl_->device = disk.devicePath;
   h.impl_->writable = write;
   h.impl_->direct = (flags & kOpenNoBuffering) != 0;
+  h.impl_->claim = std::move(claim);
   return h;
 }
 
@@ -137,6 +143,7 @@ void DiskHandle::close() {
   ::close(impl_->fd);
   if (impl_->writable) detail::flushWrites(impl_->device);
   impl_->fd = -1;
+  impl_->claim.reset();
 }
 
 int DiskHandle::diskNumber() const { return impl_ ? impl_->number : -1; }
