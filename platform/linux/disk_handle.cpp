@@ -44,7 +44,8 @@ struct DiskHandle::Impl {
   int64_t position = 0;
   void* bounce = nullptr;  // aligned copy for O_DIRECT transfers from unaligned buffers
   size_t bounceSize = 0;
-  detail::DiskClaim claim;  // write handles only
+  DiskInfo disk;
+  detail::DiskClaim claim;  // taken at the first write
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -75,13 +76,15 @@ struct DiskHandle::Impl {
     return true;
   }
 
-  bool requireWrite(const char* what) const {
+  // Opening for writing writes nothing (the present-drive scan does it);
+  // the first write claims the disk, and another job's stick is refused.
+  bool requireWrite(const char* what) {
     if (!writable) {
       setLastError(std::string(what) + " on disk " + std::to_string(number) +
                    ": handle is open for reading only");
       return false;
     }
-    return true;
+    return claim || (claim = detail::claimDiskUse(disk)) != nullptr;
   }
 };
 
@@ -100,9 +103,6 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
                  ") is not a USB removable drive or a virtual stick: refusing to open it for writing");
     return h;
   }
-  // Another job's stick (of this program or another) is not ours to write.
-  detail::DiskClaim claim;
-  if (write && !(claim = detail::claimDiskUse(disk))) return h;
   int mode = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (flags & kOpenNoBuffering) mode |= O_DIRECT;
   // Write-through on a virtual stick would make the host force the image file
@@ -132,7 +132,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   h.impl_->device = disk.devicePath;
   h.impl_->writable = write;
   h.impl_->direct = (flags & kOpenNoBuffering) != 0;
-  h.impl_->claim = std::move(claim);
+  h.impl_->disk = disk;
   return h;
 }
 

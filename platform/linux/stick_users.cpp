@@ -231,6 +231,27 @@ void addDaemonMounts(pid_t pid, const std::vector<Mount>& all, std::set<std::str
   }
 }
 
+// What the other programs wrote through their own devices of the stick may
+// still lie in those devices' caches, where a later flush would put it over
+// ours: pushed down into the image or disk now, the partitions' devices
+// before the whole ones they are stacked on.
+void flushFamily(const Family& family) {
+  for (bool partLevel : {true, false}) {
+    for (const auto& member : family) {
+      if (member.second != partLevel) continue;
+      char* sys = realpath(("/sys/dev/block/" + devText(member.first)).c_str(), nullptr);
+      if (!sys) continue;
+      const std::string name = std::string(sys).substr(std::string(sys).rfind('/') + 1);
+      std::free(sys);
+      const int fd = open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == member.first) fsync(fd);
+      close(fd);
+    }
+  }
+}
+
 }  // namespace
 
 bool freeStickFromOthers(const DiskInfo& disk) {
@@ -281,8 +302,12 @@ bool freeStickFromOthers(const DiskInfo& disk) {
 
   const int bound = order.empty() ? kWaitOtherwiseMs : kWaitAfterUnmountMs;
   for (int waited = 0;; waited += kWaitStepMs) {
-    const std::vector<Opener> left = openers(familyOf(disk, image), image);
-    if (left.empty()) return true;
+    const Family now = familyOf(disk, image);
+    const std::vector<Opener> left = openers(now, image);
+    if (left.empty()) {
+      flushFamily(now);
+      return true;
+    }
     if (waited >= bound) {
       const Opener& o = left.front();
       setLastError(what + " is in use: process " + std::to_string(o.pid) + " (" +

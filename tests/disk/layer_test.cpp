@@ -91,14 +91,21 @@ TEST(DiskAccessRules, TwoJobsNeverHoldOneStick) {
   ASSERT_GE(stick.number(), 0) << stick.error();
   platform::StickHold first = platform::StickHold::acquire(stick.number());
   ASSERT_TRUE(first.isHeld()) << platform::lastError();
-  EXPECT_TRUE(DiskHandle::open(stick.number(), DiskAccess::ReadWrite).isOpen());  // the job's own
+  // Sector 0 written back as it is: a write that changes nothing.
+  auto rewriteSectorZero = [&] {
+    std::vector<uint8_t> sector(512);
+    uint32_t n = 0;
+    DiskHandle h = DiskHandle::open(stick.number(), DiskAccess::ReadWrite);
+    return h.read(sector.data(), 512, &n) && h.seek(0) && h.write(sector.data(), 512, &n) && n == 512;
+  };
+  EXPECT_TRUE(rewriteSectorZero());  // the job's own
   auto fromOtherThread = [&] {
     bool held = false, writable = false;
     std::string why;
     std::thread([&] {
       held = platform::StickHold::acquire(stick.number()).isHeld();
       why = platform::lastError();
-      writable = DiskHandle::open(stick.number(), DiskAccess::ReadWrite).isOpen();
+      writable = rewriteSectorZero();
     }).join();
     return std::make_tuple(held, writable, why);
   };

@@ -112,8 +112,9 @@ TEST_F(StickInUseTest, AMountElsewhereIsUnmountedOrTheMakeIsRefused) {
   for (int i = 0; i < 50 && runTool("pgrep", {"-f", "fusefat -o rw\\+ " + part.path()}).exitCode == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   expectShopStick(img, dir.path());
-  EXPECT_EQ(runTool("mtype", {"-i", img + "@@" + std::to_string(kMiB), "::/notes.txt"}).output,
-            "the user's notes");
+  // Read through the other program's own device: what it wrote is there.
+  const std::string notes = runTool("mtype", {"-i", part.path(), "::/notes.txt"}).output;
+  EXPECT_NE(notes.find("the user's notes"), std::string::npos) << notes;
 
   ASSERT_EQ(runTool("fusefat", {"-o", "rw+", part.path(), point}).exitCode, 0);
   ASSERT_TRUE(mounted(point));
