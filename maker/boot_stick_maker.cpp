@@ -6,6 +6,7 @@
 #include "maker/decoration.h"
 #include "maker/job_status.h"
 #include "maker/make_error.h"
+#include "maker/make_steps.h"
 #include "maker/xp_make.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -58,19 +59,23 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
   JobStatus& status = jobStatus();
   bool busy;
   int code;
+  std::string text;
   {
     // The worker sets its failure code and clears busy together under this
     // mutex; reading both under it keeps a failure from passing as success.
     std::lock_guard<std::mutex> lock(status.mutex);
     busy = status.busy;
     code = status.resultCode;
-    if (stepText) *stepText = status.stepText;
+    text = status.stepText;
   }
+  if (stepText) *stepText = text;
   if (percent) *percent = status.percent;
   if (resultCode) *resultCode = code;
-  // A job refused before it wrote anything (no package, no room) leaves the
-  // stick as the user had it: nothing is dressed on it either.
-  const bool untouched = code == MakePackageFailed || code == MakeNoRoom;
+  // A job refused before it wrote anything (no package, no room, the stick
+  // in use elsewhere) leaves the stick as the user had it: nothing is dressed
+  // on it either.
+  const bool untouched = code == MakePackageFailed || code == MakeNoRoom ||
+                         text.compare(0, sizeof kStickInUseText - 1, kStickInUseText) == 0;
   if (!busy && !untouched) decorateVolume();
   if (code != 0) return -1;
   return busy ? 0 : 1;

@@ -16,6 +16,7 @@
 #include "maker/package_reader.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
+#include "platform/stick_hold.h"
 #include "platform/system.h"
 
 namespace {
@@ -164,6 +165,7 @@ class LosslessMake {
   PackageReader package_;
   platform::DriveLayout savedTable_;
   bool tableReplaced_ = false;
+  platform::StickHold hold_;  // from before the first write until the make ends
 };
 
 int LosslessMake::pass() {
@@ -191,6 +193,7 @@ int LosslessMake::pass() {
   for (int i = 1; i < plan.count; ++i)
     if (i != plan.boot && overlaps(plan.records[i], plan.records[plan.boot])) return MakeNoRoom;
 
+  if (!holdStick(hold_, diskNumber_)) return MakePartitionTableFailed;
   publishStep("正在调整U盘分区", 15);
   if (!existing.empty()) {
     const int code = adjustFirstPartition(plan, existing);

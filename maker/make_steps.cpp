@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "disk/disk_drive.h"
+#include "maker/job_status.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/stick_hold.h"
 #include "platform/system.h"
 
 std::string driveRoot(char letter) {
@@ -69,4 +71,12 @@ bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter) {
     return false;
   }
   return true;
+}
+
+bool holdStick(platform::StickHold& hold, int diskNumber) {
+  hold = platform::StickHold::acquire(diskNumber);
+  if (hold.isHeld()) return true;
+  // "The stick is in use and was not written: " and the layer's reason.
+  publishStep(std::string(kStickInUseText) + platform::lastError(), jobStatus().percent);
+  return false;
 }

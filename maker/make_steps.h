@@ -5,6 +5,9 @@
 #include <string>
 
 class DiskDrive;
+namespace platform {
+class StickHold;
+}
 
 constexpr unsigned kSleepAfterLayoutMs = 1000;  // after the first table write
 constexpr unsigned kRetryMs = 500;              // between looks for a partition or letter
@@ -14,6 +17,8 @@ constexpr char kIsoMemberName[] = "ravu.iso";
 constexpr char kMarkerFileName[] = "UPverify.txt";
 // "Do not delete this file!", the marker's whole content (no BOM, no line end).
 constexpr char kMarkerText[] = "请勿删除此文件！";
+// "The stick is in use, nothing was written: ", followed by the reason.
+constexpr char kStickInUseText[] = "U盘正在被使用，未写入任何数据：";
 
 // "L:\" for a drive letter; empty for 0.
 std::string driveRoot(char letter);
@@ -33,3 +38,7 @@ void waitForFormat(DiskDrive& disk);
 // Formats partition 1 NTFS through its drive letter and reads the result back:
 // true only when the partition then holds an NTFS volume.
 bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter);
+// Holds the stick for the rest of the job, before its first write. When the
+// stick is another job's or cannot be freed of what others mounted, the step
+// text says why and false comes back: the job fails with the stick as it was.
+bool holdStick(platform::StickHold& hold, int diskNumber);

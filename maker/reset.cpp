@@ -5,6 +5,7 @@
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
+#include "platform/stick_hold.h"
 #include "platform/system.h"
 
 namespace {
@@ -16,6 +17,8 @@ int resetPass(int diskNumber) {
   DiskDrive disk;
   disk.probe(diskNumber, false);
   if (disk.diskSize() <= kFirstPartitionStart + kPartitionAlignment) return MakePartitionTableFailed;
+  platform::StickHold hold;
+  if (!holdStick(hold, diskNumber)) return MakePartitionTableFailed;
 
   PartitionEntry data;
   data.startOffset = static_cast<int64_t>(kFirstPartitionStart);

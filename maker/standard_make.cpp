@@ -10,6 +10,7 @@
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "maker/package_reader.h"
+#include "platform/stick_hold.h"
 #include "platform/system.h"
 
 namespace {
@@ -33,6 +34,8 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   // less (755 MiB boot area + 400 MiB UEFI partition) is refused untouched.
   if (disk.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment)
     return MakeNoRoom;
+  platform::StickHold hold;
+  if (!holdStick(hold, diskNumber)) return MakePartitionTableFailed;
 
   PartitionEntry data;
   data.startOffset = static_cast<int64_t>(kFirstPartitionStart);

@@ -15,6 +15,7 @@
 #include "maker/package_reader.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/stick_hold.h"
 #include "platform/system.h"
 
 namespace {
@@ -124,6 +125,11 @@ void phaseTwo(int diskNumber, const std::string& archivePath) {
       layoutEntry(diskSize - firstLength, alignDown(firstLength - bootNeed), 1);        // D
   const PartitionEntry bootFinal =
       layoutEntry(alignDown(diskSize - bootNeed), alignDown(bootNeed), 2);              // E
+  const platform::StickHold hold = platform::StickHold::acquire(diskNumber);
+  if (!hold.isHeld()) {
+    platform::deleteFile(isoPath);
+    return;
+  }
 
   disk.writeLayout(&bootFirst, 1, false);
   disk.probe(diskNumber, true);
@@ -232,6 +238,10 @@ int startXpTool(BootStickMaker& maker, const std::string& commandLine) {
     platform::setLastError("formatting tool: no command line (a path holds a double quote)");
     return -1;
   }
+  // The tool writes the stick in its own process: our own mounts of it are
+  // finished and what others mounted is unmounted first. Whether it may
+  // write at all the tool's layer decides (another job's stick is refused).
+  platform::StickHold::acquire(maker.diskNumber).release();
   // A new pipe for every start; an old one still held is closed.
   maker.toolPipe.reset();
   platform::ChildProcess tool = platform::ChildProcess::startCommandLine(commandLine, true, true);

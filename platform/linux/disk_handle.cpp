@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/linux/disk_claims.h"
 #include "platform/linux/disk_registry.h"
 #include "platform/linux/loop_device.h"
 #include "platform/linux/partition_layout.h"
@@ -43,6 +44,8 @@ struct DiskHandle::Impl {
   int64_t position = 0;
   void* bounce = nullptr;  // aligned copy for O_DIRECT transfers from unaligned buffers
   size_t bounceSize = 0;
+  DiskInfo disk;
+  detail::DiskClaim claim;  // taken at the first write
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -73,13 +76,15 @@ struct DiskHandle::Impl {
     return true;
   }
 
-  bool requireWrite(const char* what) const {
+  // Opening for writing writes nothing (the present-drive scan does it);
+  // the first write claims the disk, and another job's stick is refused.
+  bool requireWrite(const char* what) {
     if (!writable) {
       setLastError(std::string(what) + " on disk " + std::to_string(number) +
                    ": handle is open for reading only");
       return false;
     }
-    return true;
+    return claim || (claim = detail::claimDiskUse(disk)) != nullptr;
   }
 };
 
@@ -127,6 +132,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   h.impl_->device = disk.devicePath;
   h.impl_->writable = write;
   h.impl_->direct = (flags & kOpenNoBuffering) != 0;
+  h.impl_->disk = disk;
   return h;
 }
 
@@ -137,6 +143,7 @@ void DiskHandle::close() {
   ::close(impl_->fd);
   if (impl_->writable) detail::flushWrites(impl_->device);
   impl_->fd = -1;
+  impl_->claim.reset();
 }
 
 int DiskHandle::diskNumber() const { return impl_ ? impl_->number : -1; }

@@ -145,6 +145,84 @@ bool parentStickSound(const std::string& device, dev_t rdev, const std::string& 
          S_ISREG(img.st_mode);
 }
 
+// Parent process and start time (clock ticks after boot) from /proc/PID/stat;
+// the start time tells a process from a later one of the same number.
+bool processFacts(pid_t pid, pid_t& parent, unsigned long long& started) {
+  const std::string stat = readFirstLine("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  for (int i = 3; i <= 22 && fields >> f; ++i) {
+    if (i == 4) parent = static_cast<pid_t>(std::atol(f.c_str()));
+    if (i == 22) {
+      started = std::strtoull(f.c_str(), nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string stickRecordName(dev_t rdev) {
+  return "stick-" + std::to_string(major(rdev)) + "-" + std::to_string(minor(rdev));
+}
+
+// The record that this process attached the stick: "<start time>\t<image>",
+// in the run directory that only we can write.
+void recordStick(dev_t rdev, const std::string& image) {
+  pid_t parent = 0;
+  unsigned long long started = 0;
+  const std::string dir = runDirectory();
+  if (dir.empty() || !processFacts(getpid(), parent, started)) return;
+  const std::string path = dir + stickRecordName(rdev);
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = std::to_string(started) + "\t" + image + "\n";
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) unlink(path.c_str());
+  close(fd);
+}
+
+void forgetStickRecord(dev_t rdev) {
+  const std::string dir = runDirectory();
+  if (!dir.empty()) unlink((dir + stickRecordName(rdev)).c_str());
+}
+
+bool readRecord(const std::string& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char buf[4096];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) == 0 && st.st_nlink == 1)
+    n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return false;
+  text.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+// Whether a live ancestor of ours attached this very loop device over this
+// image, by its own record in its private run directory. The hand-over in
+// the environment only numbers disks; anyone can set it, so it alone never
+// makes a device writable.
+bool attachedByAncestor(dev_t rdev, const std::string& image) {
+  pid_t pid = getppid();
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    pid_t parent = 0;
+    unsigned long long started = 0;
+    if (!processFacts(pid, parent, started)) return false;
+    const std::string dir = runDirectoryOf(pid);
+    std::string text;
+    if (!dir.empty() && privateDirectory(dir.substr(0, dir.size() - 1)) && readRecord(dir + stickRecordName(rdev), text) &&
+        text == std::to_string(started) + "\t" + image + "\n")
+      return true;
+    pid = parent;
+  }
+  return false;
+}
+
 // Caller holds the mutex; once, before the first scan numbers anything.
 void adoptParentNumbersLocked(Registry& r) {
   const char* text = std::getenv(kDiskNumbersVariable);
@@ -161,7 +239,8 @@ void adoptParentNumbersLocked(Registry& r) {
     if (number < 0 || number >= kMaxPhysicalDrives || r.slots.count(number) || rdev == 0) continue;
     if (f[1] == kParentDisk) {
       r.parentNumbers[{f[2], rdev}] = number;
-    } else if (f[1] == kParentStick && f.size() == 5 && parentStickSound(f[2], rdev, f[4])) {
+    } else if (f[1] == kParentStick && f.size() == 5 && parentStickSound(f[2], rdev, f[4]) &&
+               attachedByAncestor(rdev, f[4])) {
       Slot& slot = r.slots[number];
       slot.info.number = number;
       slot.info.instance = r.nextInstance++;
@@ -300,6 +379,7 @@ int attachStick(const std::string& imagePath) {
   slot.info.busType = kBusTypeUsb;
   slot.info.removable = true;
   slot.loop = std::move(loop);
+  recordStick(slot.info.rdev, full);
   return number;
 }
 
@@ -334,7 +414,10 @@ bool detachStick(int number) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.slots.find(number);
-  if (it != r.slots.end() && it->second.info.instance == info.instance) r.slots.erase(it);
+  if (it != r.slots.end() && it->second.info.instance == info.instance) {
+    if (it->second.loop) forgetStickRecord(info.rdev);
+    r.slots.erase(it);
+  }
   return true;
 }
 

@@ -46,7 +46,9 @@ void detachAllSticks();
 // disk by the same number: the numbering travels to them in this environment
 // variable, one line per disk. A child takes over the numbers and the virtual
 // sticks (without owning their loop devices); a stick is taken over only when
-// its device is a loop device over that very image file.
+// its device is a loop device over that very image file and a live ancestor
+// of the child recorded attaching it in its private run directory (anyone
+// can set the variable; only what the layer checks makes a disk writable).
 constexpr char kDiskNumbersVariable[] = "VOSTREL_DISK_NUMBERS";
 // "VOSTREL_DISK_NUMBERS=..." for a child's environment.
 std::string diskNumbersForChild();

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/error.h"
 #include "platform/linux/disk_registry.h"
 #include "platform/linux/volume_registry.h"
 
@@ -35,16 +37,48 @@ RunState& state() {
   return *s;
 }
 
+// The base of all run directories. Root's lies in /run, which only root may
+// write; anyone else's in their own runtime directory. Nothing under /tmp:
+// there anyone could have planted a link before we start.
+std::string runBase() {
+  const uid_t uid = geteuid();
+  const std::string parent = uid == 0 ? "/run" : "/run/user/" + std::to_string(uid);
+  struct stat st {};
+  if (lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      (st.st_uid != 0 && st.st_uid != uid) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    setLastError("no private runtime directory " + parent + " for the run directory");
+    return std::string();
+  }
+  const std::string base = parent + "/vostrel";
+  mkdir(base.c_str(), 0700);
+  if (!privateDirectory(base)) {
+    setLastError(base + " is not a directory of ours that only we may write");
+    return std::string();
+  }
+  return base;
+}
+
 // Caller holds the mutex.
 const std::string& runDirectoryLocked(RunState& s) {
   if (s.owner != getpid()) {
     s.owner = getpid();
     s.watcherOwner = 0;
-    std::string base = "/tmp/vostrel-run";
-    mkdir(base.c_str(), 0755);
-    std::string d = base + "/" + std::to_string(s.owner);
-    bool ok = mkdir(d.c_str(), 0700) == 0 || access(d.c_str(), W_OK) == 0;
-    s.dir = ok ? d + "/" : std::string();
+    s.dir.clear();
+    const std::string base = runBase();
+    if (base.empty()) return s.dir;
+    const std::string d = base + "/" + std::to_string(s.owner);
+    if (mkdir(d.c_str(), 0700) != 0 && errno == EEXIST) {
+      // Left by an earlier process of this number: a directory of ours is
+      // taken over, anything else (a link, a file) is replaced.
+      struct stat st {};
+      if (lstat(d.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(d.c_str()) == 0)
+        mkdir(d.c_str(), 0700);
+    }
+    if (!privateDirectory(d)) {
+      setLastError("run directory " + d + " is not a directory of ours that only we may write");
+      return s.dir;
+    }
+    s.dir = d + "/";
   }
   return s.dir;
 }
@@ -110,6 +144,20 @@ void ensureExitCleanup() {
   });
 }
 
+std::string runDirectoryOf(pid_t pid) {
+  const uid_t uid = geteuid();
+  const std::string base =
+      uid == 0 ? "/run/vostrel" : "/run/user/" + std::to_string(uid) + "/vostrel";
+  if (!privateDirectory(base)) return std::string();
+  return base + "/" + std::to_string(pid) + "/";
+}
+
+bool privateDirectory(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::string runDirectory() {
   RunState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -126,10 +174,15 @@ void setCrashMounts(const std::vector<std::string>& mountPoints) {
     s.watcherOwner = s.owner;
   }
   std::string tmp = dir + "mounts.new";
-  if (FILE* f = std::fopen(tmp.c_str(), "w")) {
+  std::remove(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (FILE* f = fdopen(fd, "w")) {
     for (const std::string& m : mountPoints) std::fprintf(f, "%s\n", m.c_str());
     std::fclose(f);
     std::rename(tmp.c_str(), (dir + "mounts").c_str());
+  } else {
+    close(fd);
   }
 }
 

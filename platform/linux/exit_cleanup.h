@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -11,10 +13,20 @@ namespace detail {
 // Registers the exit handler once.
 void ensureExitCleanup();
 
-// Directory for this process's mount points and staging folders
-// ("/tmp/vostrel-run/<pid>/"), made on first use; empty when it cannot be.
-// A forked child gets its own.
+// Directory for this process's mount points, staging folders and records
+// ("/run/vostrel/<pid>/" for root, else under the user's "/run/user/<uid>/"),
+// made on first use; empty (with lastError()) when it cannot be. Every part
+// of the path is checked to be a real directory of ours that no one else can
+// write, so nothing planted there is followed. A forked child gets its own.
 std::string runDirectory();
+
+// Where the run directory of process pid lies (made or not), with a trailing
+// separator; empty when the base is missing or not private.
+std::string runDirectoryOf(pid_t pid);
+
+// A real directory (no link), owned by this process's user, that no one else
+// may write to.
+bool privateDirectory(const std::string& path);
 
 // Tells the crash watcher which FUSE mount points to take down should the
 // process die without its exit handler (the list replaces the previous one).

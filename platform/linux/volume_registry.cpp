@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/error.h"
+#include "platform/linux/disk_claims.h"
 #include "platform/linux/disk_registry.h"
 #include "platform/linux/exit_cleanup.h"
 #include "platform/linux/fs_probe.h"
@@ -61,9 +62,11 @@ struct Volume {
   bool removable = false;
   std::unique_ptr<LoopDevice> loop;  // partition device when the kernel has no node
   std::shared_ptr<Route> route;
+  DiskClaim routeClaim;  // held while the route may still write
   bool locked = false;
   int lockFd = -1;  // the exclusive open; -1 while a tool of the holder has it
   const void* lockOwner = nullptr;
+  DiskClaim lockClaim;
 };
 
 struct Registry {
@@ -142,10 +145,24 @@ std::string deviceLocked(Volume& v) {
     setLastError("the disk of volume " + v.name + " is gone");
     return std::string();
   }
+  // While a job holds the whole disk exclusively the kernel refuses to mount
+  // its partition nodes (to us as to anyone): the job reaches its partitions
+  // by offset loop devices, which stand beside the hold.
   std::string node = kernelPartitionNode(disk, v.key.start, v.length);
-  if (!node.empty()) return node;
+  if (!node.empty() && !heldByJob(v.key.instance)) return node;
   v.loop = LoopDevice::attach(disk.devicePath, v.key.start, v.length, false);
   return v.loop ? v.loop->path() : std::string();
+}
+
+// The claim a write on the volume goes under; null (lastError set) while its
+// disk is another job's.
+DiskClaim claimLocked(const Volume& v) {
+  DiskInfo disk;
+  if (!findDiskByInstance(v.key.instance, disk)) {
+    setLastError("the disk of volume " + v.name + " is gone");
+    return nullptr;
+  }
+  return claimDiskUse(disk);
 }
 
 bool finishRouteLocked(Registry& r, Volume& v) {
@@ -155,6 +172,7 @@ bool finishRouteLocked(Registry& r, Volume& v) {
   updateCrashMountsLocked(r);
   std::string device = deviceLocked(v);
   if (!device.empty()) syncDevice(device);
+  v.routeClaim.reset();
   return ok;
 }
 
@@ -166,9 +184,11 @@ void dropLocked(Registry& r, Volume& v) {
     v.route.reset();
     updateCrashMountsLocked(r);
   }
+  v.routeClaim.reset();
   if (v.lockFd >= 0) close(v.lockFd);
   v.lockFd = -1;
   v.locked = false;
+  v.lockClaim.reset();
   v.loop.reset();
   for (auto it = r.letters.begin(); it != r.letters.end();)
     it = it->second == v.key ? r.letters.erase(it) : std::next(it);
@@ -288,6 +308,7 @@ void shutdownVolumes() {
     if (v.second.lockFd >= 0) close(v.second.lockFd);
     v.second.lockFd = -1;
     v.second.locked = false;
+    v.second.lockClaim.reset();
     v.second.loop.reset();
   }
   updateCrashMountsLocked(r);
@@ -391,7 +412,7 @@ bool exclusiveDevice(const std::string& volumeName, std::string& devicePath) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   Volume* v = findLocked(r, volumeName);
-  if (!v) return false;
+  if (!v || !claimLocked(*v)) return false;
   if (!finishRouteLocked(r, *v)) return false;
   devicePath = deviceLocked(*v);
   if (devicePath.empty()) return false;
@@ -413,6 +434,8 @@ std::shared_ptr<Route> routeForLetter(char letter) {
     setLastError(std::string("volume ") + letter + ": is locked");
     return nullptr;
   }
+  DiskClaim claim = claimLocked(*v);
+  if (!claim) return nullptr;
   std::string device = deviceLocked(*v);
   if (device.empty()) return nullptr;
   flushCache(device);
@@ -423,7 +446,7 @@ std::shared_ptr<Route> routeForLetter(char letter) {
   }
   const std::string run = runDirectory();
   if (run.empty()) {
-    setLastError("no run directory under /tmp for mount points");
+    setLastError("no private run directory for mount points");
     return nullptr;
   }
   std::string dir = run + "vol-" + letter + "-" + std::to_string(++r.routeSeq);
@@ -444,6 +467,7 @@ std::shared_ptr<Route> routeForLetter(char letter) {
     return nullptr;
   }
   v->route = route;
+  v->routeClaim = std::move(claim);
   updateCrashMountsLocked(r);
   return route;
 }
@@ -465,7 +489,8 @@ bool lockVolume(const std::string& volumeName, const void* owner) {
     setLastError("volume " + volumeName + " is locked by another handle");
     return false;
   }
-  if (!finishRouteLocked(r, *v)) return false;
+  DiskClaim claim = claimLocked(*v);
+  if (!claim || !finishRouteLocked(r, *v)) return false;
   std::string device = deviceLocked(*v);
   if (device.empty()) return false;
   // O_EXCL on a block device fails while it is mounted or held elsewhere.
@@ -477,6 +502,7 @@ bool lockVolume(const std::string& volumeName, const void* owner) {
   v->locked = true;
   v->lockFd = fd;
   v->lockOwner = owner;
+  v->lockClaim = std::move(claim);
   return true;
 }
 
@@ -493,6 +519,7 @@ bool unlockVolume(const std::string& volumeName, const void* owner) {
   v->lockFd = -1;
   v->locked = false;
   v->lockOwner = nullptr;
+  v->lockClaim.reset();
   return true;
 }
 

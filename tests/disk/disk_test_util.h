@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/linux/exit_cleanup.h"
 #include "tests/support/test_support.h"
 
 namespace disktest {
@@ -80,7 +81,7 @@ struct Image {
 // What the layer must never leave behind once the sticks of a test are gone.
 inline void expectNothingLeft(const std::string& testDir) {
   EXPECT_TRUE(testsupport::loopDevicesBackedUnder(testDir).empty());
-  EXPECT_TRUE(testsupport::mountsUnder("/tmp/vostrel-run/" + std::to_string(getpid()) + "/").empty());
+  EXPECT_TRUE(testsupport::mountsUnder(platform::detail::runDirectoryOf(getpid())).empty());
 }
 
 }  // namespace disktest

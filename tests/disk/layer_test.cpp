@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+#include <tuple>
 
 #include "disk/disk_drive.h"
 #include "platform/disk_handle.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/linux/disk_registry.h"
+#include "platform/linux/exit_cleanup.h"
+#include "platform/stick_hold.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
 #include "platform/volume.h"
@@ -73,6 +81,66 @@ TEST(DiskAccessRules, OnlySticksOpenForWriting) {
     EXPECT_FALSE(DiskHandle::open(number, DiskAccess::Read).isOpen());
     EXPECT_FALSE(platform::lastError().empty());
   }
+}
+
+// One job at a time on a stick: while a job holds it, a second job and any
+// write from another thread of the program are refused.
+TEST(DiskAccessRules, TwoJobsNeverHoldOneStick) {
+  Image img(16 * kMiB);
+  VirtualStick stick(img.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  platform::StickHold first = platform::StickHold::acquire(stick.number());
+  ASSERT_TRUE(first.isHeld()) << platform::lastError();
+  // Sector 0 written back as it is: a write that changes nothing.
+  auto rewriteSectorZero = [&] {
+    std::vector<uint8_t> sector(512);
+    uint32_t n = 0;
+    DiskHandle h = DiskHandle::open(stick.number(), DiskAccess::ReadWrite);
+    return h.read(sector.data(), 512, &n) && h.seek(0) && h.write(sector.data(), 512, &n) && n == 512;
+  };
+  EXPECT_TRUE(rewriteSectorZero());  // the job's own
+  auto fromOtherThread = [&] {
+    bool held = false, writable = false;
+    std::string why;
+    std::thread([&] {
+      held = platform::StickHold::acquire(stick.number()).isHeld();
+      why = platform::lastError();
+      writable = rewriteSectorZero();
+    }).join();
+    return std::make_tuple(held, writable, why);
+  };
+  auto [held, writable, why] = fromOtherThread();
+  EXPECT_FALSE(held);
+  EXPECT_FALSE(writable);
+  EXPECT_NE(why.find("another job"), std::string::npos) << why;
+  first.release();
+  std::tie(held, writable, why) = fromOtherThread();
+  EXPECT_TRUE(held) << why;
+  EXPECT_TRUE(writable);
+}
+
+// The disk numbering handed to child processes is a variable anyone can set:
+// naming another program's loop device there makes nothing writable.
+TEST(DiskAccessRules, APlantedHandOverMakesNoDeviceWritable) {
+  Image img(64 * kMiB);
+  img.partition("label: dos\nstart=2048, type=c\n");
+  img.format(2048, 131072 - 2048, FileSystem::Fat32, "OTHERS");
+  testsupport::LoopGuard others(img.path);  // another program's loop device
+  ASSERT_TRUE(others.ok());
+  struct stat st {};
+  ASSERT_EQ(stat(others.path().c_str(), &st), 0);
+  char* real = realpath(img.path.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string planted = "7\tstick\t" + others.path() + "\t" + std::to_string(major(st.st_rdev)) +
+                              ":" + std::to_string(minor(st.st_rdev)) + "\t" + real + "\n";
+  std::free(real);
+  setenv(platform::detail::kDiskNumbersVariable, planted.c_str(), 1);
+  const testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, {"reset", "--disk", "7", "--yes"});
+  unsetenv(platform::detail::kDiskNumbersVariable);
+  EXPECT_NE(r.exitCode, 0) << r.output;
+  EXPECT_EQ(disktest::sfdiskPartitions(img.path),
+            (std::vector<std::string>{"start=        2048, size=      129024, type=c"}));
+  EXPECT_EQ(testsupport::blkidValue(img.path, 2048 * 512, "LABEL"), "OTHERS");
 }
 
 TEST(VirtualSticks, BadImagesAreRefusedAndNothingStays) {
@@ -343,7 +411,7 @@ TEST(Cleanup, ACrashedProcessLeavesNothing) {
   guard.reset(-1);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child did not get to mount";
 
-  const std::string run = "/tmp/vostrel-run/" + std::to_string(child);
+  const std::string run = platform::detail::runDirectoryOf(child);
   bool clean = false;
   for (int i = 0; i < 100 && !clean; ++i) {
     platform::sleepMs(100);
@@ -352,4 +420,56 @@ TEST(Cleanup, ACrashedProcessLeavesNothing) {
             testsupport::mountsUnder(run).empty() && stat(run.c_str(), &st) != 0;
   }
   EXPECT_TRUE(clean);
+}
+
+// Links planted where the run directory goes, before the program starts
+// (in /tmp, where it used to be, and in its private place), are never
+// followed: mount points and state land in a directory of the program's own.
+TEST(Cleanup, PlantedRunDirectoryLinksAreNotFollowed) {
+  Image img(64 * kMiB);
+  img.partition("label: dos\nstart=2048, type=7\n");
+  img.format(2048, 131072 - 2048, FileSystem::Ntfs);
+  ASSERT_FALSE(platform::detail::runDirectory().empty());  // the private base exists
+  const std::string target = img.dir.file("target");
+  ASSERT_EQ(mkdir(target.c_str(), 0777), 0);
+  mkdir("/tmp/vostrel-run", 0755);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[1]);
+    char go = 0;
+    if (read(pipeFds[0], &go, 1) != 1) _exit(3);
+    int n = platform::attachVirtualStick(img.path);
+    char letter = n >= 0 ? letterOf(n, 1) : 0;
+    bool written = letter && createFile(root(letter) + "x.txt", "x");
+    platform::detachAllVirtualSticks();  // routes finished; the watcher removes the run directory
+    _exit(written ? 0 : 2);
+  }
+  testsupport::ProcessGuard guard(child);
+  close(pipeFds[0]);
+  std::string runDir = platform::detail::runDirectoryOf(child);
+  runDir.pop_back();
+  const std::string oldPlace = "/tmp/vostrel-run/" + std::to_string(child);
+  EXPECT_EQ(symlink(target.c_str(), oldPlace.c_str()), 0);
+  EXPECT_EQ(symlink(target.c_str(), runDir.c_str()), 0);
+  ASSERT_EQ(write(pipeFds[1], "g", 1), 1);
+  close(pipeFds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  guard.reset(-1);
+  unlink(oldPlace.c_str());
+  unlink(runDir.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(testsupport::mountsUnder(target).empty());
+  DIR* d = opendir(target.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> left;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') left.push_back(e->d_name);
+  closedir(d);
+  EXPECT_TRUE(left.empty()) << left.front();
+  struct stat st {};
+  EXPECT_EQ(stat((target + "/mounts").c_str(), &st), -1);
 }

@@ -78,7 +78,7 @@ TEST(ListUsbDevices, RecordsOfVirtualSticks) {
     EXPECT_DOUBLE_EQ(r.sizeGb, 0.0625);
     // Listing mounts nothing and attaches nothing beyond the stick itself.
     EXPECT_EQ(testsupport::loopDevicesBackedUnder(img.dir.path()).size(), 1u);
-    EXPECT_TRUE(testsupport::mountsUnder("/tmp/vostrel-run/" + std::to_string(getpid()) + "/").empty());
+    EXPECT_TRUE(testsupport::mountsUnder(platform::detail::runDirectoryOf(getpid())).empty());
   }
 }
 

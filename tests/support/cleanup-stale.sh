@@ -1,11 +1,12 @@
 #!/bin/sh
 # Takes down what a crashed test process left: FUSE mounts under the layer's
-# run folder of a process that no longer exists, that folder itself, and loop
+# run folder of a process that no longer exists (/run/vostrel/<pid>, and
+# /tmp/vostrel-run/<pid> where older builds put it), that folder itself, and loop
 # devices backed by images in test folders of processes that no longer exist.
 # Whatever belongs to a live process is left alone.
 set -u
-for dir in /tmp/vostrel-run/*; do
-  [ -d "$dir" ] || continue
+for dir in /run/vostrel/* /tmp/vostrel-run/*; do
+  [ -d "$dir" ] && [ ! -L "$dir" ] || continue
   pid=${dir##*/}
   case "$pid" in *[!0-9]*|'') continue ;; esac
   [ -d "/proc/$pid" ] && continue

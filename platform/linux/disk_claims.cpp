@@ -1,0 +1,187 @@
+#include "platform/linux/disk_claims.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/linux/stick_users.h"
+#include "platform/linux/volume_registry.h"
+
+namespace platform {
+namespace detail {
+
+namespace {
+
+// udev takes a shared lock on a whole disk while it probes it; a claim waits
+// that long, not for another job.
+constexpr int kLockAttempts = 10;
+constexpr unsigned kLockRetryMs = 100;
+
+struct Claim {
+  int lockFd = -1;       // flock'ed image file or whole-disk node
+  int exclusiveFd = -1;  // the job's O_EXCL open of the whole-disk device
+  int users = 0;
+  bool job = false;
+  std::thread::id jobThread;
+};
+
+struct Claims {
+  std::mutex mutex;
+  std::map<uint64_t, Claim> byInstance;
+};
+
+Claims& claims() {
+  static Claims* c = new Claims;  // outlives the exit handler's releases
+  return *c;
+}
+
+std::string diskText(const DiskInfo& disk) {
+  return "disk " + std::to_string(disk.number) + " (" +
+         (disk.virtualStick ? disk.imagePath : disk.devicePath) + ")";
+}
+
+std::string processText(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+// The process that holds the flock on this file, from /proc/locks; 0 when
+// none is listed.
+pid_t flockHolder(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream in("/proc/locks");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string num, kind, mode, access, pid, file;
+    f >> num >> kind;
+    if (kind != "FLOCK") continue;
+    f >> mode >> access >> pid >> file;
+    if (file == id) return static_cast<pid_t>(std::atol(pid.c_str()));
+  }
+  return 0;
+}
+
+// Caller holds the mutex.
+bool takeLockLocked(const DiskInfo& disk, Claim& c) {
+  const std::string path = disk.virtualStick ? disk.imagePath : disk.devicePath;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    setLastError("open " + path + " to claim " + diskText(disk) + ": " + std::strerror(errno));
+    return false;
+  }
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      c.lockFd = fd;
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    usleep(kLockRetryMs * 1000);
+  }
+  const pid_t holder = flockHolder(fd);
+  setLastError(diskText(disk) + " is in use by another job" +
+               (holder > 0 ? " of " + processText(holder) : std::string()) +
+               ": refusing to write it");
+  close(fd);
+  return false;
+}
+
+void release(uint64_t instance, bool job) {
+  Claims& all = claims();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  auto it = all.byInstance.find(instance);
+  if (it == all.byInstance.end()) return;
+  Claim& c = it->second;
+  if (job) {
+    c.job = false;
+    if (c.exclusiveFd >= 0) close(c.exclusiveFd);
+    c.exclusiveFd = -1;
+  }
+  if (--c.users > 0) return;
+  if (c.lockFd >= 0) close(c.lockFd);  // drops the flock
+  all.byInstance.erase(it);
+}
+
+DiskClaim makeToken(uint64_t instance, bool job) {
+  return DiskClaim(reinterpret_cast<void*>(1), [instance, job](void*) { release(instance, job); });
+}
+
+}  // namespace
+
+DiskClaim claimDiskUse(const DiskInfo& disk) {
+  Claims& all = claims();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  Claim& c = all.byInstance[disk.instance];
+  if (c.job && c.jobThread != std::this_thread::get_id()) {
+    setLastError(diskText(disk) + " is being made by another job of this program: refusing to write it");
+    return nullptr;
+  }
+  if (c.lockFd < 0 && !takeLockLocked(disk, c)) {
+    if (c.users == 0) all.byInstance.erase(disk.instance);
+    return nullptr;
+  }
+  ++c.users;
+  return makeToken(disk.instance, false);
+}
+
+DiskClaim claimDiskForJob(const DiskInfo& disk) {
+  {
+    Claims& all = claims();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    Claim& c = all.byInstance[disk.instance];
+    if (c.job) {
+      setLastError(diskText(disk) + " is being made by another job of this program: refusing a second");
+      return nullptr;
+    }
+    if (c.lockFd < 0 && !takeLockLocked(disk, c)) {
+      if (c.users == 0) all.byInstance.erase(disk.instance);
+      return nullptr;
+    }
+    ++c.users;
+    c.job = true;
+    c.jobThread = std::this_thread::get_id();
+  }
+  DiskClaim token = makeToken(disk.instance, true);
+  // Our own mounts first (they are ours to finish), then everyone else's.
+  beforeLayoutChange(disk.instance);
+  if (!freeStickFromOthers(disk)) return nullptr;
+  const int fd = open(disk.devicePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (fd < 0) {
+    setLastError(diskText(disk) + " cannot be held for the job (" + disk.devicePath + ": " +
+                 std::strerror(errno) + "): a file system or another program still holds it");
+    return nullptr;
+  }
+  Claims& all = claims();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  all.byInstance[disk.instance].exclusiveFd = fd;
+  return token;
+}
+
+bool heldByJob(uint64_t diskInstance) {
+  Claims& all = claims();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  auto it = all.byInstance.find(diskInstance);
+  return it != all.byInstance.end() && it->second.job;
+}
+
+}  // namespace detail
+}  // namespace platform

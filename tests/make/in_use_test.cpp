@@ -1,0 +1,150 @@
+// A stick in use is never written underneath its users: a partition mounted
+// by another program through a loop device of its own is unmounted before
+// the first write, or the job is refused with the stick as it was; of two
+// makes at once one is refused and the other makes a sound stick. Checked
+// with sfdisk, fsck.fat, mtools and blkid.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "maker/make_error.h"
+#include "maker/make_steps.h"
+#include "tests/make/make_test_support.h"
+
+namespace {
+
+using maketest::kGiB;
+using maketest::kMiB;
+using testsupport::runTool;
+
+constexpr uint64_t kShopPartitionSectors = 2 * kGiB / 512 - 2048;
+
+bool mounted(const std::string& point) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" " + point + " ") != std::string::npos) return true;
+  return false;
+}
+
+// The stick as it left the shop: one FAT32 partition labelled STICK, clean.
+void expectShopStick(const std::string& img, const std::string& dir) {
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 1u) << runTool("sfdisk", {"--dump", img}).output;
+  EXPECT_EQ(table[0].start, 2048u);
+  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+  const std::string part = dir + "/shop-part.img";
+  ASSERT_TRUE(maketest::copyRegion(img, 2048, kShopPartitionSectors, part));
+  const testsupport::ToolResult fsck = runTool("fsck.fat", {"-n", part});
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+  unlink(part.c_str());
+}
+
+// What a made stick needs: the two partitions, a clean UEFI partition with
+// its marker, an NTFS data partition.
+void expectMadeStick(const std::string& img, const std::string& dir) {
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 2u) << runTool("sfdisk", {"--dump", img}).output;
+  EXPECT_EQ(table[1].type, 0x1Bu);
+  const std::string uefi = dir + "/uefi.img";
+  ASSERT_TRUE(maketest::copyRegion(img, table[1].start, table[1].size, uefi));
+  const testsupport::ToolResult fsck = runTool("fsck.fat", {"-n", uefi});
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+  EXPECT_EQ(runTool("mtype", {"-i", uefi, "::/UPverify.txt"}).output, kMarkerText);
+  EXPECT_EQ(testsupport::blkidValue(img, table[0].start * 512, "TYPE"), "ntfs");
+  unlink(uefi.c_str());
+}
+
+class StickInUseTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  maketest::PrivateTempDir tmp{dir.file("tmp")};
+  std::string img = dir.file("stick.img");
+
+  void SetUp() override { ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB)); }
+
+  maketest::JobTrace make() {
+    testsupport::VirtualStick stick(img);
+    EXPECT_GE(stick.number(), 0) << stick.error();
+    const UsbDeviceRecord record = maketest::stickRecord(stick.number());
+    BootStickMaker maker;
+    maker.archivePath = maketest::demoPackage();
+    maker.setDiskNumber(record.diskNumber);
+    maker.setDriveLetter(static_cast<char16_t>(record.letter));
+    return maketest::runJob(maker, true);
+  }
+};
+
+// Another program shows the image through a loop device of its own and has
+// the FAT32 partition mounted with fusefat. While a file there is open the
+// mount cannot be taken away: the make is refused before it writes, saying
+// why, and the file system stays whole. Once the file is closed the make
+// unmounts it and makes the stick.
+TEST_F(StickInUseTest, AMountElsewhereIsUnmountedOrTheMakeIsRefused) {
+  testsupport::LoopGuard whole(img);
+  ASSERT_TRUE(whole.ok());
+  testsupport::LoopGuard part(whole.path(), kMiB, kShopPartitionSectors * 512);
+  ASSERT_TRUE(part.ok());
+  const std::string point = dir.file("elsewhere");
+  ASSERT_EQ(mkdir(point.c_str(), 0700), 0);
+  testsupport::MountGuard mount(point);
+  ASSERT_EQ(runTool("fusefat", {"-o", "rw+", part.path(), point}).exitCode, 0);
+  ASSERT_TRUE(mounted(point));
+  {
+    std::ofstream(point + "/notes.txt") << "the user's notes";
+    const int open = ::open((point + "/notes.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    const maketest::JobTrace refused = make();
+    ::close(open);
+    EXPECT_EQ(refused.result, -1);
+    EXPECT_EQ(refused.code, MakePartitionTableFailed);
+    ASSERT_FALSE(refused.texts.empty());
+    EXPECT_EQ(refused.texts.back().find(kStickInUseText), 0u) << refused.texts.back();
+    EXPECT_NE(refused.texts.back().find(point), std::string::npos) << refused.texts.back();
+    EXPECT_TRUE(mounted(point));
+  }
+  ASSERT_EQ(runTool("umount", {point}).exitCode, 0);
+  for (int i = 0; i < 50 && runTool("pgrep", {"-f", "fusefat -o rw\\+ " + part.path()}).exitCode == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  expectShopStick(img, dir.path());
+  // Read through the other program's own device: what it wrote is there.
+  const std::string notes = runTool("mtype", {"-i", part.path(), "::/notes.txt"}).output;
+  EXPECT_NE(notes.find("the user's notes"), std::string::npos) << notes;
+
+  ASSERT_EQ(runTool("fusefat", {"-o", "rw+", part.path(), point}).exitCode, 0);
+  ASSERT_TRUE(mounted(point));
+  const maketest::JobTrace made = make();
+  EXPECT_EQ(made.result, 1) << "result code " << made.code << ": "
+                            << (made.texts.empty() ? "" : made.texts.back());
+  EXPECT_FALSE(mounted(point));
+  expectMadeStick(img, dir.path());
+}
+
+// Two programs make the same stick at once: the one that comes second is
+// refused with the reason and writes nothing; the first makes a sound stick.
+TEST_F(StickInUseTest, OfTwoMakesAtOnceOneIsRefused) {
+  const std::string cli = maketest::binDir() + "/vostrel-cli";
+  testsupport::ToolResult results[2];
+  std::thread second([&] {
+    results[1] = runTool(cli, {"make", "--package", maketest::demoPackage(), "--stick-image", img, "--yes"});
+  });
+  results[0] = runTool(cli, {"make", "--package", maketest::demoPackage(), "--stick-image", img, "--yes"});
+  second.join();
+
+  const int winner = results[0].exitCode == 0 ? 0 : 1;
+  const testsupport::ToolResult& made = results[winner];
+  const testsupport::ToolResult& refused = results[1 - winner];
+  EXPECT_EQ(made.exitCode, 0) << made.output;
+  EXPECT_EQ(refused.exitCode, MakePartitionTableFailed) << refused.output;
+  EXPECT_NE(refused.output.find(kStickInUseText), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("in use by another job"), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("向UEFI启动分区写入数据"), std::string::npos) << refused.output;
+  expectMadeStick(img, dir.path());
+}
+
+}  // namespace
