@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QWindow>
 #include <algorithm>
 
@@ -86,6 +87,9 @@ void QZQVZere::steadyStickRow() {
     column = std::max({column, hint.horizontalAdvance(text) + 4, hint.boundingRect(text).width() + 4});
   const int time =
       ui.label_RemainTime->fontMetrics().horizontalAdvance(QStringLiteral("已用 00:00，预计剩余 00:00")) + 4;
+  // The popup's default delegate draws entries as menu items and ignores the
+  // style sheet's item rules, so the chosen entry would show no highlight.
+  ui.comboBox->setItemDelegate(new QStyledItemDelegate(ui.comboBox));
   // Its border goes when it is disabled; the height stays.
   ui.comboBox->ensurePolished();
   ui.comboBox->setFixedHeight(std::max(ui.comboBox->minimumHeight(), ui.comboBox->sizeHint().height()));
