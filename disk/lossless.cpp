@@ -78,15 +78,10 @@ uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64
   const uint64_t span = (data.totalClusters + 1) * cluster;
   const uint64_t slack = length > span ? (length - span) / cluster * cluster : 0;
   if (slack > 0 && wanted / cluster * cluster <= slack) {
-    // Only the partition's end moves: the file system fits already.
-    const uint64_t cut = wanted / cluster * cluster;
-    if (cut == 0 || cut < smallest) {
-      platform::setLastError("shrink: " + where + " would give up " + std::to_string(cut) +
-                             " bytes, " + std::to_string(smallest) + " needed");
-      return 0;
-    }
-    if (!volume.growPartition(partitionNumber, -static_cast<int64_t>(cut))) return 0;
-    return cut;
+    // The file system fits already: only the partition's end moves, to where
+    // the volume keeps its backup boot sector.
+    if (!volume.growPartition(partitionNumber, -static_cast<int64_t>(slack))) return 0;
+    return slack;
   }
   const uint64_t wantedOfVolume = wanted - slack;
   const uint64_t smallestOfVolume = smallest > slack ? smallest - slack : 0;

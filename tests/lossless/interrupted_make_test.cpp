@@ -117,9 +117,10 @@ TEST(InterruptedMake, KilledMakeKeepsThePartitionAndTheNextStartPutsItRight) {
     EXPECT_EQ(checkFiles(image, data->start, data->length, files), "");
     EXPECT_EQ(journalOnStick(image), c.journal);
     if (c.partitionsLeft == 2) {
-      // The boot partition lies behind the user's, in its own slot.
-      EXPECT_EQ(table[0].start, kStick - 400 * kMiB);
-      EXPECT_TRUE(table[0].type == kTypeFat32 || table[0].type == kTypeHiddenFat32);
+      // The boot partition at the end, in a slot of its own.
+      const Partition& boot = table[0].start == kMiB ? table[1] : table[0];
+      EXPECT_EQ(boot.start, kStick - 400 * kMiB);
+      EXPECT_TRUE(boot.type == kTypeFat32 || boot.type == kTypeHiddenFat32);
     }
 
     // The next start: listing puts the interrupted make right.
@@ -180,8 +181,8 @@ TEST(InterruptedMake, RefusedSticksStayByteForByte) {
       ASSERT_TRUE(loop.ok());
       const ToolResult r = runTool("ntfsresize", {"--force", "--no-progress-bar", loop.path()});
       ASSERT_EQ(r.exitCode, 0) << r.output;
-      std::string out;
-      ASSERT_NE(ntfsfixCheck(image, kMiB, kStick - kMiB, &out), 0) << out;
+      const ToolResult info = runTool("ntfsinfo", {"-m", loop.path()});
+      ASSERT_NE(info.output.find("scheduled for check"), std::string::npos) << info.output;
     }
     const std::string before = imageDigest(image);
 
@@ -189,6 +190,29 @@ TEST(InterruptedMake, RefusedSticksStayByteForByte) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
     EXPECT_EQ(imageDigest(image), before);
-    if (c.userSecondPartition) EXPECT_EQ(checkFiles(image, 2 * kGiB, kGiB, files), "");
+    if (c.userSecondPartition) {
+      EXPECT_EQ(checkFiles(image, 2 * kGiB, kGiB, files), "");
+    }
   }
+}
+
+// A reset killed once its table is written, before the format: the new
+// partition holds no file system, so the old volume at the same start (made
+// for a smaller partition) does not pass for the reset's fresh one.
+TEST(InterruptedMake, KilledResetLeavesNoVolumeThatPassesForWhole) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  ASSERT_EQ(makeNtfsStick(image, 2 * kGiB, kMiB, kGiB, fewFiles(70)), "");
+  ASSERT_EQ(testsupport::blkidValue(image, kMiB, "TYPE"), "ntfs");
+
+  // The reset's table writes: the re-initialised disk, then its one partition.
+  const ToolResult killed = cli({"reset", "--stick-image", image, "--yes", "--test-crash", "table-written:1"});
+  EXPECT_EQ(killed.exitCode, kKilledStatus) << killed.output;
+  waitForLeftovers(dir.path());
+
+  const std::vector<Partition> table = readTable(image);
+  ASSERT_EQ(table.size(), 1u) << sfdiskDump(image);
+  EXPECT_EQ(table[0].start, kMiB);
+  EXPECT_EQ(table[0].type, kTypeNtfs);
+  EXPECT_EQ(testsupport::blkidValue(image, kMiB, "TYPE"), "");
 }
