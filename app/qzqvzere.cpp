@@ -10,6 +10,7 @@
 
 #include "app/device_watch.h"
 #include "app/focus_ring.h"
+#include "maker/stick_list.h"
 #include "online/web_link.h"
 #include "online/qxstate.h"
 #include "online/service_settings.h"
@@ -18,7 +19,7 @@ static void initResources() { Q_INIT_RESOURCE(vostrel); }
 
 QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   initResources();
-  deviceLister = [](UsbDeviceRecord* table, int capacity) { return listUsbDevices(table, capacity); };
+  deviceLister = [](UsbDeviceRecord* table, int capacity) { return listSticks(table, capacity); };
   reportMakeResult = [](bool success) {
     if (g_qxState) g_qxState->sendMakeResult(success);
   };

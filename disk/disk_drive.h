@@ -71,6 +71,10 @@ class DiskDrive {
 
   // --- partition table and boot area (partition_table.cpp, boot_area.cpp)
   bool writeLayout(const PartitionEntry* entries, int count, bool wipe);
+  // Zeroes the first MiB (at most length) from startOffset: a partition about
+  // to be listed there holds no file system, old or half-made, that a reader
+  // would take as whole until it is formatted.
+  bool clearVolumeStart(int64_t startOffset, int64_t length);
   bool writeBootArea(const std::string& packagePath, uint64_t dataEnd, uint64_t room);
   static void lbaToChs(uint32_t sector, uint8_t* out3);
 

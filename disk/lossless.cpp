@@ -69,11 +69,28 @@ uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64
     platform::setLastError("shrink: " + where + " reports an unusable cluster size");
     return 0;
   }
+  // The file system may already be smaller than its partition (a shrink
+  // that was cut short before the partition followed it): what lies behind
+  // its own end, beyond the one cluster that holds its backup boot sector,
+  // counts as given up already.
+  const uint64_t cluster = data.bytesPerCluster;
+  const uint64_t length = entry->length > 0 ? static_cast<uint64_t>(entry->length) : 0;
+  const uint64_t span = (data.totalClusters + 1) * cluster;
+  const uint64_t slack = length > span ? (length - span) / cluster * cluster : 0;
+  if (slack > 0 && wanted / cluster * cluster <= slack) {
+    // The file system fits already: only the partition's end moves, to where
+    // the volume keeps its backup boot sector.
+    if (!volume.growPartition(partitionNumber, -static_cast<int64_t>(slack))) return 0;
+    return slack;
+  }
+  const uint64_t wantedOfVolume = wanted - slack;
+  const uint64_t smallestOfVolume = smallest > slack ? smallest - slack : 0;
+
   std::vector<uint8_t> bitmap;
   if (!volume.volumeBitmap(bitmap)) return 0;
 
-  const lossless::ShrinkSizes sizes =
-      lossless::planShrink(bitmap, data.totalClusters, data.bytesPerCluster, wanted, smallest);
+  const lossless::ShrinkSizes sizes = lossless::planShrink(bitmap, data.totalClusters, data.bytesPerCluster,
+                                                           wantedOfVolume, smallestOfVolume);
   if (sizes.reduction == 0) {
     platform::setLastError("shrink: " + where + " has " + std::to_string(sizes.freeTail) +
                            " free clusters at its end, " + std::to_string(sizes.smallest) +
@@ -88,10 +105,11 @@ uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64
   if (!volume.shrinkPrepare(newSectors)) return 0;
   if (!volume.shrinkCommit()) return 0;
   if (!volume.growPartition(partitionNumber,
-                            lossless::partitionGrowBytes(sizes.reduction, data.bytesPerCluster)))
+                            lossless::partitionGrowBytes(sizes.reduction, data.bytesPerCluster) -
+                                static_cast<int64_t>(slack)))
     return 0;
   volume.close();
-  return sizes.reduction * data.bytesPerCluster;
+  return sizes.reduction * data.bytesPerCluster + slack;
 }
 
 bool DiskDrive::isMadeLosslessStick() {

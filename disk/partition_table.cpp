@@ -1,10 +1,12 @@
 // writeLayout: the disk's partition table through the layer's drive-layout
 // calls; lbaToChs: the CHS form of a sector number.
+#include <algorithm>
 #include <string>
 
 #include "disk/disk_drive.h"
 #include "disk/mbr_record.h"
 #include "disk/sector_buffer.h"
+#include "disk/sector_io.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 
@@ -13,6 +15,9 @@ namespace {
 // A fresh MBR gets this signature; the layout written right after replaces it.
 constexpr uint32_t kCreateDiskSignature = 0xA4B57300;
 constexpr int64_t kMaxSectorNumber = 0xFFFFFFFFll;
+// Covers the boot sectors and their backups of FAT, exFAT and NTFS, and the
+// superblocks of most other file systems.
+constexpr int64_t kClearedVolumeStart = 1048576;
 
 // An MBR record holds 32-bit sector numbers: anything else would be cut
 // silently, so it is refused before the disk is touched.
@@ -75,6 +80,27 @@ bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe)
   entries.assign(desired, desired + count);
   partitionCount = count;
   return true;
+}
+
+bool DiskDrive::clearVolumeStart(int64_t startOffset, int64_t length) {
+  const int64_t sector = static_cast<int64_t>(mbr::kSectorBytes);
+  const int64_t bytes = std::min(kClearedVolumeStart, length) / sector * sector;
+  if (startOffset <= 0 || startOffset % sector != 0 || bytes <= 0) {
+    platform::setLastError("clear volume start: no partition at " + std::to_string(startOffset) +
+                           " of length " + std::to_string(length));
+    return false;
+  }
+  // Nothing is written under a mounted file system.
+  lockVolumes();
+  bool ok = false;
+  {
+    platform::DiskHandle disk = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::ReadWrite);
+    SectorBuffer zero(static_cast<size_t>(bytes));
+    ok = disk.isOpen() && sectorio::writeSectors(disk, static_cast<uint64_t>(startOffset / sector), zero.data(),
+                                                 static_cast<uint32_t>(bytes / sector), "the start of a volume");
+  }
+  releaseVolumes();
+  return ok;
 }
 
 void DiskDrive::lbaToChs(uint32_t sector, uint8_t* out) {

@@ -1,5 +1,7 @@
 #include "maker/job_status.h"
 
+#include "platform/error.h"
+
 namespace {
 
 std::mutex g_observerMutex;
@@ -22,12 +24,19 @@ JobStatus& jobStatus() {
   return status;
 }
 
+std::string failureDetail() {
+  JobStatus& s = jobStatus();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.failureDetail;
+}
+
 void beginJob() {
   JobStatus& s = jobStatus();
   s.busy = true;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stepText.clear();
+    s.failureDetail.clear();
   }
   s.percent = 0;
   s.resultCode = 0;
@@ -57,6 +66,7 @@ void publishPercent(int percent) {
 void failJob(int resultCode) {
   JobStatus& s = jobStatus();
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.failureDetail = platform::lastError();
   s.resultCode = resultCode;
   s.busy = false;
 }

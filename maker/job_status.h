@@ -11,16 +11,20 @@ struct JobStatus {
   std::atomic<int> percent{0};
   std::atomic<int> resultCode{0};
   std::string stepText;  // UTF-8, guarded by mutex
+  // The layer's word on why the job failed (platform::lastError() on the
+  // worker when it failed), for the log and the terminal; guarded by mutex.
+  std::string failureDetail;
   std::mutex mutex;
 };
 
 JobStatus& jobStatus();
+std::string failureDetail();
 
 // The worker side of the progress protocol.
 void beginJob();                                      // busy, empty text, 0 %, code 0
 void publishStep(const std::string& text, int percent);  // text first, then percent
 void publishPercent(int percent);
-void failJob(int resultCode);                         // code set and busy cleared together
+void failJob(int resultCode);                         // code, detail set and busy cleared together
 void endJob();                                        // busy cleared
 
 // Called on the worker thread with every value publishStep and publishPercent

@@ -8,6 +8,8 @@
 
 #include "disk/disk_drive.h"
 #include "disk/lossless.h"
+#include "disk/make_journal.h"
+#include "disk/mbr_record.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -17,6 +19,7 @@
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/stick_hold.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace {
@@ -73,6 +76,14 @@ int64_t freeBehindPartitions(uint64_t diskSize, const std::vector<PartitionEntry
   return static_cast<int64_t>(diskSize) - lastEnd;
 }
 
+bool isOurBootPartition(const PartitionEntry& p, uint64_t diskSize) {
+  const int64_t size = static_cast<int64_t>(diskSize);
+  // The standard make rounds its start down to 4096 bytes, the lossless make
+  // does not: either way it ends less than 4096 bytes before the disk's end.
+  return p.type == kTypeHiddenFat32Lba && p.length == static_cast<int64_t>(alignDown(kUefiPartitionSize)) &&
+         endOf(p) <= size && size - endOf(p) < static_cast<int64_t>(kPartitionAlignment);
+}
+
 LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<PartitionEntry>& existing,
                                     bool made) {
   LosslessPlan plan;
@@ -106,6 +117,11 @@ LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<Partiti
     plan.records.push_back(boot);
     plan.count = static_cast<int>(n) + 1;
     plan.boot = static_cast<int>(n);
+  } else if (n >= 2 && !made && !isOurBootPartition(existing[1], diskSize)) {
+    // Its place at the end would be taken from the user's data.
+    plan.kind = LosslessPlanKind::Refused;
+    plan.count = static_cast<int>(n);
+    plan.boot = 1;
   } else if (n >= 2 && !made) {
     plan.kind = LosslessPlanKind::Replace;
     PartitionEntry& second = plan.records[1];
@@ -135,9 +151,13 @@ LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<Partiti
 
 namespace {
 
-// The pass of one lossless make. While the stick's table lists only the boot
-// partition, the user's partitions are reachable through no table entry; the
-// table read just before that write is kept so a failure can put it back.
+// The pass of one lossless make. At no moment may the stick's table lack the
+// user's partitions: every table written lists them (the shrink only moves
+// the first one's end), sector 0 is written in one piece and never wiped
+// first, and the table the stick has before the boot partition is laid down
+// is kept in the journal on the stick until the final table is in place, so
+// that a make that dies half-way is put right on the next start
+// (listSticks). An orderly failure puts the table back at once.
 class LosslessMake {
  public:
   LosslessMake(int diskNumber, const std::string& archivePath)
@@ -151,22 +171,61 @@ class LosslessMake {
 
  private:
   int pass();
+  int readTableToKeep();
+  int journalTable();
   int adjustFirstPartition(LosslessPlan& plan, const std::vector<PartitionEntry>& existing);
   int makeBootPartition(LosslessPlan& plan, bool keepTable);
   void refresh() { disk_.probe(diskNumber_, true); }
 
   // The result code stays the one of the failed step; this only keeps the
-  // user's data reachable.
-  void putTableBack() { lossless::restoreTable(diskNumber_, savedTable_); }
+  // user's data reachable. The journal goes only once the table is back.
+  void putTableBack() {
+    if (lossless::restoreTable(diskNumber_, savedTable_) && journal::clear(diskNumber_)) {
+      tableReplaced_ = false;
+      journalWritten_ = false;
+    }
+  }
 
   const int diskNumber_;
   const std::string archivePath_;
   DiskDrive disk_;
   PackageReader package_;
   platform::DriveLayout savedTable_;
+  bool journalWritten_ = false;
   bool tableReplaced_ = false;
   platform::StickHold hold_;  // from before the first write until the make ends
 };
+
+// Reads the table the stick has now. Only a table of primary MBR partitions
+// can be kept whole through the make (and in the journal); a stick with
+// another one is refused before anything changes.
+int LosslessMake::readTableToKeep() {
+  if (!lossless::saveTable(diskNumber_, savedTable_)) return MakePartitionTableFailed;
+  const bool primaryMbr =
+      savedTable_.style == platform::PartitionStyle::Mbr &&
+      savedTable_.records.size() <= static_cast<size_t>(journal::kMaxRecords) &&
+      std::none_of(savedTable_.records.begin(), savedTable_.records.end(),
+                   [](const platform::LayoutRecord& r) { return mbr::isContainer(r.type); });
+  if (!primaryMbr) {
+    platform::setLastError("lossless make of disk " + std::to_string(diskNumber_) +
+                           ": only a table of primary MBR partitions is kept");
+    return MakeNoRoom;
+  }
+  return MakeOk;
+}
+
+// The table as it is now, in the journal on the stick, flushed.
+int LosslessMake::journalTable() {
+  int code = readTableToKeep();
+  if (code != MakeOk) return code;
+  journal::MakeJournal kept;
+  kept.diskSize = disk_.diskSize();
+  kept.writer = platform::currentProcessId();
+  kept.table = savedTable_;
+  if (!journal::write(diskNumber_, kept)) return MakePartitionTableFailed;
+  journalWritten_ = true;
+  return MakeOk;
+}
 
 int LosslessMake::pass() {
   publishStep("读取U盘详细信息", 3);
@@ -187,16 +246,21 @@ int LosslessMake::pass() {
 
   LosslessPlan plan =
       planLosslessLayout(disk_.diskSize(), existing, [this] { return disk_.isMadeLosslessStick(); });
-  // Refused before anything changes: a plan that leaves the data partition no
-  // room, or puts the boot partition over a partition that is kept.
+  // Refused before anything changes: a second partition of the user's where
+  // the boot partition would go, a plan that leaves the data partition no
+  // room, one that puts the boot partition over a partition that is kept,
+  // or one with more partitions than the primary table holds.
+  if (plan.kind == LosslessPlanKind::Refused) return MakeNoRoom;
   if (plan.records[0].length <= 0) return MakeNoRoom;
   for (int i = 1; i < plan.count; ++i)
     if (i != plan.boot && overlaps(plan.records[i], plan.records[plan.boot])) return MakeNoRoom;
+  if (plan.count > mbr::kPartitionRecords) return MakeNoRoom;
 
   if (!holdStick(hold_, diskNumber_)) return MakePartitionTableFailed;
   publishStep("正在调整U盘分区", 15);
   if (!existing.empty()) {
-    const int code = adjustFirstPartition(plan, existing);
+    int code = readTableToKeep();
+    if (code == MakeOk) code = adjustFirstPartition(plan, existing);
     if (code != MakeOk) return code;
   }
 
@@ -251,18 +315,31 @@ int LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vector<Par
 }
 
 int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
+  // The boot partition goes first, as a plain FAT32 partition: it must get a
+  // drive letter for the format, the marker and 7-Zip, which a hidden type
+  // (a replaced boot partition keeps 0x1B) or a later slot would not. The
+  // user's partitions stay listed behind it.
+  std::vector<PartitionEntry> bootPhase;
   PartitionEntry boot = plan.records[plan.boot];
-  // Written alone first, as a plain FAT32 partition: it must get a drive
-  // letter for the format, the marker and 7-Zip, which a hidden type (a
-  // replaced boot partition keeps 0x1B) would not.
   boot.type = kTypeFat32Lba;
   boot.partitionNumber = 1;
+  bootPhase.push_back(boot);
+  for (int i = 0; i < plan.count; ++i) {
+    if (i == plan.boot) continue;
+    bootPhase.push_back(plan.records[i]);
+    bootPhase.back().partitionNumber = static_cast<int>(bootPhase.size());
+  }
 
+  // Only a stick without partitions is re-initialised; on any other the new
+  // table replaces the old one in a single write of sector 0.
+  const bool wipe = !keepTable;
   if (keepTable) {
-    if (!lossless::saveTable(diskNumber_, savedTable_)) return MakePartitionTableFailed;
+    const int code = journalTable();
+    if (code != MakeOk) return code;
     tableReplaced_ = true;
   }
-  if (!disk_.writeLayout(&boot, 1, true)) return MakePartitionTableFailed;
+  if (!disk_.writeLayout(bootPhase.data(), static_cast<int>(bootPhase.size()), wipe))
+    return MakePartitionTableFailed;
   platform::sleepMs(kSleepAfterLayoutMs);
   refresh();
   waitForPartitionLength(disk_, diskNumber_, 1, boot.length);
@@ -284,7 +361,10 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   PartitionEntry& final = plan.records[plan.boot];
   final.type = kTypeHiddenFat32Lba;
   final.partitionNumber = plan.boot + 1;
-  if (!disk_.writeLayout(plan.records.data(), plan.count, true)) return MakePartitionTableFailed;
+  if (!disk_.writeLayout(plan.records.data(), plan.count, wipe)) return MakePartitionTableFailed;
+  // Until the journal is gone a next start would take the final table back.
+  if (journalWritten_ && !journal::clear(diskNumber_)) return MakePartitionTableFailed;
+  journalWritten_ = false;
   tableReplaced_ = false;
   refresh();
   return MakeOk;

@@ -26,6 +26,9 @@ int resetPass(int diskNumber) {
   data.partitionNumber = 1;
   data.type = kTypeNtfs;
   data.fileSystem = "NTFS";
+  // Until the format ends, the listed partition holds no file system: an old
+  // one at the same start would otherwise pass for the fresh one.
+  if (!disk.clearVolumeStart(data.startOffset, data.length)) return MakePartitionTableFailed;
   if (!disk.writeLayout(&data, 1, true)) return MakePartitionTableFailed;
 
   platform::sleepMs(kSleepAfterLayoutMs);

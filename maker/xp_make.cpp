@@ -131,6 +131,13 @@ void phaseTwo(int diskNumber, const std::string& archivePath) {
     return;
   }
 
+  // Each partition is listed only with its start cleared, so that until its
+  // format ends it holds no file system (the tool's, cut shorter, or an older
+  // one) that would pass for whole.
+  if (!disk.clearVolumeStart(bootFirst.startOffset, bootFirst.length)) {
+    platform::deleteFile(isoPath);
+    return;
+  }
   disk.writeLayout(&bootFirst, 1, false);
   disk.probe(diskNumber, true);
   const char bootLetter = letterOfFirstPartition(disk, diskNumber);
@@ -141,6 +148,7 @@ void phaseTwo(int diskNumber, const std::string& archivePath) {
   platform::deleteFile(isoPath);
 
   const PartitionEntry finalLayout[2] = {data, bootFinal};
+  if (!disk.clearVolumeStart(data.startOffset, data.length)) return;
   disk.writeLayout(finalLayout, 2, false);
   disk.probe(diskNumber, true);
   const char dataLetter = letterOfFirstPartition(disk, diskNumber);

@@ -1,5 +1,6 @@
 #pragma once
 // Faults a test can switch on to see the engine's failure paths on real disks.
+#include <string>
 
 namespace platform {
 
@@ -15,5 +16,19 @@ void setFault(Fault fault, bool on);
 // clean-up makes the same call.
 void setFaultOnce(Fault fault, int passes);
 bool faultActive(Fault fault);
+
+// Moments at which a test can have the process die at once, without any
+// clean-up, as a kill -9, a closed terminal or a pulled plug would end it.
+enum class CrashPoint {
+  TableWritten,   // a partition table (sector 0) was written and flushed
+  VolumeResized,  // a file system was shrunk; its partition is not cut yet
+};
+
+// The process dies when the point is reached for the (passes + 1)-th time.
+void armCrash(CrashPoint point, int passes);
+// "table-written:N" or "volume-resized:N" (N passes first); false when the
+// text names no crash point.
+bool armCrash(const std::string& spec);
+void crashPoint(CrashPoint point);
 
 }  // namespace platform

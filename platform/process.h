@@ -65,6 +65,11 @@ bool isProcessRunning(const std::string& executableName);
 // not count).
 bool isProcessRunning(const std::string& executableName, uint32_t processId);
 
+// This process's id, and whether the process of an id is alive (an ended,
+// unreaped child does not count), whatever it runs.
+uint32_t currentProcessId();
+bool isProcessAlive(uint32_t processId);
+
 // Splits a Windows command line the way the C runtime builds argv: the first
 // word is the program (quotes group, no escapes), the others follow the
 // backslash-and-quote rules.

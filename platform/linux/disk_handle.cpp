@@ -255,6 +255,7 @@ bool DiskHandle::createDisk(uint32_t mbrSignature) {
   detail::beforeLayoutChange(impl_->instance);
   bool ok = detail::createMbrDisk(detail::SectorDevice(impl_->fd), mbrSignature);
   detail::flushWrites(impl_->device);
+  if (ok) crashPoint(CrashPoint::TableWritten);
   ioctl(impl_->fd, BLKRRPART, 0);
   detail::afterLayoutChange(impl_->instance);
   return ok;
@@ -269,6 +270,7 @@ bool DiskHandle::setLayout(const DriveLayout& layout) {
   detail::beforeLayoutChange(impl_->instance);
   bool ok = detail::writeMbrLayout(detail::SectorDevice(impl_->fd), layout);
   detail::flushWrites(impl_->device);
+  if (ok) crashPoint(CrashPoint::TableWritten);
   ioctl(impl_->fd, BLKRRPART, 0);
   detail::afterLayoutChange(impl_->instance);
   return ok;

@@ -52,8 +52,9 @@ class NtfsReader {
 // After a real resize: the volume must open and fit into newSizeBytes.
 // ntfsresize leaves it marked for a consistency check by Windows; a shrink by
 // the system leaves no such mark, and tools refuse a marked volume (ntfslabel
-// does), so a volume that was clean before gets the mark cleared again.
-bool settleResizedVolume(const std::string& device, uint64_t newSizeBytes, bool wasClean) {
+// does). Only clean volumes are resized, so the mark is ntfsresize's own and
+// goes again.
+bool settleResizedVolume(const std::string& device, uint64_t newSizeBytes) {
   NtfsReader writer(device, true);
   ntfs_volume* v = writer.get();
   if (!v) return false;
@@ -63,7 +64,7 @@ bool settleResizedVolume(const std::string& device, uint64_t newSizeBytes, bool 
                  " bytes of clusters after the resize to " + std::to_string(newSizeBytes));
     return false;
   }
-  if (wasClean && (v->flags & VOLUME_IS_DIRTY) &&
+  if ((v->flags & VOLUME_IS_DIRTY) &&
       ntfs_volume_write_flags(v, v->flags & ~VOLUME_IS_DIRTY) != 0) {
     setLastError("clear the check mark of NTFS on " + device + ": " + std::strerror(errno));
     return false;
@@ -101,11 +102,18 @@ bool ntfsBitmap(const std::string& device, std::vector<uint8_t>& bits) {
 }
 
 bool ntfsResize(const std::string& device, uint64_t newSizeBytes, bool dryRun) {
-  bool wasClean = false;
   {
     NtfsReader reader(device);
     if (!reader.get()) return false;
-    wasClean = !(reader.get()->flags & VOLUME_IS_DIRTY);
+    // A volume marked for a check may be inconsistent, and moving its end
+    // could lose what a check would have saved. ntfsresize's --force below
+    // only keeps it from asking on a volume we found clean.
+    if (reader.get()->flags & VOLUME_IS_DIRTY) {
+      setLastError("NTFS on " + device +
+                   " is marked for a consistency check: check it first (chkdsk /f on Windows, "
+                   "ntfsfix elsewhere), then make the stick again");
+      return false;
+    }
   }
   std::vector<std::string> args{"--force", "--no-progress-bar", "--size",
                                 std::to_string(newSizeBytes), device};
@@ -124,7 +132,7 @@ bool ntfsResize(const std::string& device, uint64_t newSizeBytes, bool dryRun) {
                  r.output);
     return false;
   }
-  return settleResizedVolume(device, newSizeBytes, wasClean);
+  return settleResizedVolume(device, newSizeBytes);
 }
 
 bool ntfsSetLabel(const std::string& device, const std::string& label) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/crc32.h"
 #include "platform/error.h"
 
 namespace platform {
@@ -83,14 +84,7 @@ constexpr size_t kLastLba = 40;
 constexpr uint8_t kBasicDataGuid[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
                                         0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 
-uint32_t crc32(const uint8_t* data, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
+using platform::crc32;
 
 // Reads and checks the header at lba and its entry array.
 bool readTable(const SectorDevice& disk, uint64_t lba, uint64_t diskSectors,

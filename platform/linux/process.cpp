@@ -591,6 +591,16 @@ bool isProcessRunning(const std::string& executableName) {
   return found;
 }
 
+uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool isProcessAlive(uint32_t processId) {
+  if (processId == 0) return false;
+  const std::string stat = readProcFile("/proc/" + std::to_string(processId) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 bool isProcessRunning(const std::string& executableName, uint32_t processId) {
   if (processId == 0) return false;
   return procEntryRuns("/proc/" + std::to_string(processId), lowerAscii(executableName));

@@ -112,6 +112,14 @@ TEST(LosslessPlan, PlansOfTheLayoutTable) {
        {{M, 7047 * M, 1, 0x07}, {bootStart, 400 * M, 2, 0x1B}}},
       {"already made", G8, standardMade, true, LosslessPlanKind::Keep, 2, 1,
        {{M, 7037 * M, 1, 0x07}, {bootStart, 400 * M, 2, 0x1B}}},
+      // The same place and size, but the user's NTFS, or our type elsewhere:
+      // not ours to replace.
+      {"user's partition where the boot partition goes", G8,
+       {part(kMiB, 7037 * kMiB, 1, 0x07), part(7792 * kMiB, 400 * kMiB, 2, 0x07)}, false,
+       LosslessPlanKind::Refused, 2, 1, {{M, 7037 * M, 1, 0x07}, {bootStart, 400 * M, 2, 0x07}}},
+      {"hidden FAT32 not at the end", G8,
+       {part(kMiB, 7037 * kMiB, 1, 0x07), part(7391 * kMiB, 800 * kMiB, 2, 0x1B)}, false,
+       LosslessPlanKind::Refused, 2, 1, {{M, 7037 * M, 1, 0x07}, {7391 * M, 800 * M, 2, 0x1B}}},
       // Not a whole number of 4096-byte blocks: the boot start is not rounded,
       // the data length is.
       {"odd disk size", G8 - 512, {part(kMiB, G8 - kMiB - 512, 1, 0x07)}, false,

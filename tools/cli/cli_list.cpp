@@ -4,6 +4,7 @@
 
 #include "disk/device_text.h"
 #include "disk/usb_device_record.h"
+#include "maker/stick_list.h"
 #include "platform/error.h"
 #include "platform/virtual_stick.h"
 
@@ -38,7 +39,7 @@ int cliList(const std::vector<std::string>& args) {
   }
 
   UsbDeviceRecord table[kTableSize];
-  int count = listUsbDevices(table, kTableSize);
+  int count = listSticks(table, kTableSize);
   if (count == 0) std::printf("%s\n", kNoStickText);
   for (int i = 0; i < count; ++i)
     std::printf("%s\t%s\n", stickEntryText(table[i]).c_str(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/system.h"
 #include "tools/cli/cli_list.h"
 #include "tools/cli/cli_make.h"
@@ -27,6 +28,10 @@ const Command kCommands[] = {
 // Linux only: take the Windows XP path (the formatting tool ZQV.dll beside the
 // executable), as the program does when it runs on Windows XP.
 constexpr char kWindowsXpSwitch[] = "--windows-xp";
+
+// For tests: the process dies at a crash point (platform/fault_injection.h),
+// "--test-crash table-written:N" or "--test-crash volume-resized:N".
+constexpr char kTestCrashSwitch[] = "--test-crash";
 
 int usage() {
   std::fprintf(stderr, "usage:\n");
@@ -50,11 +55,30 @@ bool takeWindowsXpSwitch(std::vector<std::string>& words) {
   return found;
 }
 
+// Removes the switch and its value wherever they stand; false when the value
+// names no crash point.
+bool takeTestCrashSwitch(std::vector<std::string>& words) {
+  for (auto it = words.begin(); it != words.end();) {
+    if (*it != kTestCrashSwitch) {
+      ++it;
+      continue;
+    }
+    if (it + 1 == words.end() || !platform::armCrash(*(it + 1))) return false;
+    it = words.erase(it, it + 2);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   const bool windowsXp = takeWindowsXpSwitch(words);
+  if (!takeTestCrashSwitch(words)) {
+    std::fprintf(stderr, "vostrel-cli: %s needs table-written:N or volume-resized:N\n",
+                 kTestCrashSwitch);
+    return usage();
+  }
   if (words.empty()) return usage();
   const std::string command = words.front();
   std::vector<std::string> args(words.begin() + 1, words.end());

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "disk/usb_device_record.h"
+#include "maker/stick_list.h"
 #include "maker/boot_stick_maker.h"
+#include "maker/job_status.h"
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
@@ -146,6 +148,8 @@ int followJob(BootStickMaker& maker) {
     if (state == 1) return 0;
     if (state == -1) {
       std::fprintf(stderr, "vostrel-cli: the job failed with result code %d\n", code);
+      const std::string detail = failureDetail();
+      if (!detail.empty()) std::fprintf(stderr, "vostrel-cli: %s\n", detail.c_str());
       return code != 0 ? code : kExitNoJob;
     }
   }
@@ -179,7 +183,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
 
   // Only a stick the window would list can be the target.
   UsbDeviceRecord sticks[kMaxSticks];
-  const int count = listUsbDevices(sticks, kMaxSticks);
+  const int count = listSticks(sticks, kMaxSticks);
   const UsbDeviceRecord* stick = nullptr;
   for (int i = 0; i < count; ++i)
     if (sticks[i].diskNumber == disk) stick = &sticks[i];

@@ -1,0 +1,218 @@
+// Lossless makes that do not end in order: vostrel-cli killed at the moments
+// that matter (through its test crash points), and sticks the make must
+// refuse. The user's files are checked through ntfs-3g, the table through
+// sfdisk; the next start of vostrel-cli must put an interrupted make right.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk/make_journal.h"
+#include "tests/lossless/lossless_fixture.h"
+#include "tests/support/test_support.h"
+
+using namespace losslesstest;
+using testsupport::runTool;
+using testsupport::ToolResult;
+
+namespace {
+
+constexpr unsigned kTypeNtfs = 0x07;
+constexpr unsigned kTypeFat32 = 0x0B;
+constexpr unsigned kTypeHiddenFat32 = 0x1B;
+constexpr int kKilledStatus = 137;
+constexpr uint64_t kStick = 3 * kGiB;
+
+const std::string kCli = VOSTREL_CLI;
+
+// A 3 GiB stick whose one NTFS partition fills it: the files go onto a
+// 1536 MiB volume that then grows to volumeLength, by default the
+// partition's end (a volume written from its front, with room to shrink into).
+std::string makeShrinkableStick(const std::string& image, const std::vector<FileSpec>& files,
+                                uint64_t volumeLength = kStick - kMiB) {
+  if (!testsupport::makeSparseImage(image, kStick) ||
+      !testsupport::partitionImage(image, "label: dos\nstart=2048, type=7\n") ||
+      !testsupport::formatRegion(image, kMiB, 1536 * kMiB, testsupport::FileSystem::Ntfs, "DATA"))
+    return "image, sfdisk or mkntfs failed";
+  const std::string why = addFiles(image, kMiB, 1536 * kMiB, files);
+  return why.empty() ? growNtfs(image, kMiB, volumeLength) : why;
+}
+
+// What the killed process left attached (its FUSE mounts go through its
+// watcher) is gone before the next start looks at the image.
+void waitForLeftovers(const std::string& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!testsupport::loopDevicesBackedUnder(dir).empty() || !testsupport::mountsUnder(dir).empty()) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+ToolResult cli(const std::vector<std::string>& args) { return runTool(kCli, args); }
+
+ToolResult losslessMake(const std::string& image, const std::string& crash = std::string()) {
+  std::vector<std::string> args{"make", "--lossless", "--package", demoPackage(), "--stick-image", image};
+  if (!crash.empty()) args.insert(args.end(), {"--test-crash", crash});
+  return cli(args);
+}
+
+bool journalOnStick(const std::string& image) {
+  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  uint8_t sector[512] = {};
+  const bool read = fd >= 0 && pread(fd, sector, 512, journal::kSector * 512) == 512;
+  if (fd >= 0) close(fd);
+  journal::MakeJournal kept;
+  return read && journal::decode(sector, kept);
+}
+
+// The user's NTFS partition at 1 MiB, as sfdisk lists it; null when none.
+const Partition* dataPartition(const std::vector<Partition>& table) {
+  for (const Partition& p : table)
+    if (p.start == kMiB && p.type == kTypeNtfs) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+// Killed at each moment of the make: the table never lacks the user's
+// partition and the files stay readable; the next start gives the stick its
+// table back (one NTFS partition, listed for the lossless make again), and a
+// lossless make then goes through.
+TEST(InterruptedMake, KilledMakeKeepsThePartitionAndTheNextStartPutsItRight) {
+  struct Case {
+    const char* name;
+    const char* crash;
+    size_t partitionsLeft;  // what sfdisk lists right after the kill
+    bool journal;           // whether the stick carries the journal then
+    bool makeAgain;
+  };
+  // The table writes of a shrinking make: the cut of the shrunk partition,
+  // the table with the boot partition in front of the user's, the final one.
+  const Case cases[] = {
+      {"after the file system shrink", "volume-resized:0", 1, false, true},
+      {"after the partition cut", "table-written:0", 1, false, false},
+      {"boot partition phase", "table-written:1", 2, true, true},
+      {"after the final table", "table-written:2", 2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string image = dir.file("stick.img");
+    const std::vector<FileSpec> files = fewFiles(50);
+    ASSERT_EQ(makeShrinkableStick(image, files), "");
+
+    const ToolResult killed = losslessMake(image, c.crash);
+    EXPECT_EQ(killed.exitCode, kKilledStatus) << killed.output;
+    waitForLeftovers(dir.path());
+
+    std::vector<Partition> table = readTable(image);
+    EXPECT_EQ(table.size(), c.partitionsLeft) << sfdiskDump(image);
+    const Partition* data = dataPartition(table);
+    ASSERT_NE(data, nullptr) << sfdiskDump(image);
+    EXPECT_EQ(checkFiles(image, data->start, data->length, files), "");
+    EXPECT_EQ(journalOnStick(image), c.journal);
+    if (c.partitionsLeft == 2) {
+      // The boot partition at the end, in a slot of its own.
+      const Partition& boot = table[0].start == kMiB ? table[1] : table[0];
+      EXPECT_EQ(boot.start, kStick - 400 * kMiB);
+      EXPECT_TRUE(boot.type == kTypeFat32 || boot.type == kTypeHiddenFat32);
+    }
+
+    // The next start: listing puts the interrupted make right.
+    const ToolResult listed = cli({"list", "--stick-image", image});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_NE(listed.output.find("lossless"), std::string::npos) << listed.output;
+    EXPECT_FALSE(journalOnStick(image));
+    table = readTable(image);
+    ASSERT_EQ(table.size(), 1u) << sfdiskDump(image);
+    ASSERT_NE(dataPartition(table), nullptr) << sfdiskDump(image);
+    EXPECT_EQ(checkFiles(image, table[0].start, table[0].length, files), "");
+
+    if (!c.makeAgain) continue;
+    const ToolResult again = losslessMake(image);
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    table = readTable(image);
+    ASSERT_EQ(table.size(), 2u) << sfdiskDump(image);
+    EXPECT_EQ(table[0].start, kMiB);
+    EXPECT_LE(table[0].start + table[0].length, kStick - 1155 * kMiB);
+    EXPECT_EQ(table[1].type, kTypeHiddenFat32);
+    EXPECT_EQ(checkFiles(image, table[0].start, table[0].length, files), "");
+    std::string out;
+    EXPECT_EQ(ntfsfixCheck(image, table[0].start, table[0].length, &out), 0) << out;
+  }
+}
+
+// Sticks the make refuses before it writes anything: a second partition of
+// the user's where the boot partition would go, and a volume marked for a
+// check (the reason reaches the terminal).
+TEST(InterruptedMake, RefusedSticksStayByteForByte) {
+  struct Case {
+    const char* name;
+    bool userSecondPartition;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"second partition of the user's", true, ""},
+      {"volume marked for a check", false, "check it first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string image = dir.file("stick.img");
+    const std::vector<FileSpec> files = fewFiles(60);
+    if (c.userSecondPartition) {
+      // Both NTFS, the second one in the disk's last GiB, no room behind it.
+      ASSERT_TRUE(testsupport::makeSparseImage(image, kStick));
+      ASSERT_TRUE(testsupport::partitionImage(
+          image, "label: dos\nstart=2048, size=4192256, type=7\nstart=4194304, type=7\n"));
+      ASSERT_TRUE(testsupport::formatRegion(image, kMiB, 2047 * kMiB, testsupport::FileSystem::Ntfs, "ONE"));
+      ASSERT_TRUE(testsupport::formatRegion(image, 2 * kGiB, kGiB, testsupport::FileSystem::Ntfs, "TWO"));
+      ASSERT_EQ(addFiles(image, 2 * kGiB, kGiB, files), "");
+    } else {
+      ASSERT_EQ(makeShrinkableStick(image, files, kStick - kMiB - 100 * kMiB), "");
+      // Grown to the partition's end by ntfsresize, which leaves the volume
+      // marked for a check, as Windows marks one it found damaged.
+      testsupport::LoopGuard loop(image, kMiB, kStick - kMiB);
+      ASSERT_TRUE(loop.ok());
+      const ToolResult r = runTool("ntfsresize", {"--force", "--no-progress-bar", loop.path()});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      const ToolResult info = runTool("ntfsinfo", {"-m", loop.path()});
+      ASSERT_NE(info.output.find("scheduled for check"), std::string::npos) << info.output;
+    }
+    const std::string before = imageDigest(image);
+
+    const ToolResult run = losslessMake(image);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    EXPECT_EQ(imageDigest(image), before);
+    if (c.userSecondPartition) {
+      EXPECT_EQ(checkFiles(image, 2 * kGiB, kGiB, files), "");
+    }
+  }
+}
+
+// A reset killed once its table is written, before the format: the new
+// partition holds no file system, so the old volume at the same start (made
+// for a smaller partition) does not pass for the reset's fresh one.
+TEST(InterruptedMake, KilledResetLeavesNoVolumeThatPassesForWhole) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  ASSERT_EQ(makeNtfsStick(image, 2 * kGiB, kMiB, kGiB, fewFiles(70)), "");
+  ASSERT_EQ(testsupport::blkidValue(image, kMiB, "TYPE"), "ntfs");
+
+  // The reset's table writes: the re-initialised disk, then its one partition.
+  const ToolResult killed = cli({"reset", "--stick-image", image, "--yes", "--test-crash", "table-written:1"});
+  EXPECT_EQ(killed.exitCode, kKilledStatus) << killed.output;
+  waitForLeftovers(dir.path());
+
+  const std::vector<Partition> table = readTable(image);
+  ASSERT_EQ(table.size(), 1u) << sfdiskDump(image);
+  EXPECT_EQ(table[0].start, kMiB);
+  EXPECT_EQ(table[0].type, kTypeNtfs);
+  EXPECT_EQ(testsupport::blkidValue(image, kMiB, "TYPE"), "");
+}
