@@ -88,7 +88,7 @@ done
 echo "== lintian"
 # Errors fail the test; what else it says is listed in the README.
 lintian_status=0
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
 sed 's/^/  /' "$work/lintian.log"
 check "lintian reports no error" test "$lintian_status" = 0
 
@@ -172,10 +172,11 @@ check "the stick boots under OVMF" boot uefi "$uefi_line"
 echo "== as a user without administrator rights"
 useradd --home-dir "$work/home" --create-home --shell /bin/sh "$user"
 uid=$(id -u "$user")
+install -d -m 700 -o "$user" "$work/runtime"
 # setpriv runs the command itself (no process in between to pass signals on).
 as_user() {
   setpriv --reuid="$user" --regid="$user" --init-groups -- \
-    env -i HOME="$work/home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+    env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
 }
 for args in "list --stick-image $img" "list" "make --stick-image $img --yes"; do
   # shellcheck disable=SC2086
@@ -190,7 +191,8 @@ done
 
 # The window waits in its message box; what it says also goes to stderr.
 (cd "$work/home" && exec setpriv --reuid="$user" --regid="$user" --init-groups -- env -i \
-  HOME="$work/home" PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen vostrel) \
+  HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+  QT_QPA_PLATFORM=offscreen vostrel) \
   >"$work/window.log" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
