@@ -168,6 +168,7 @@ boot() {  # firmware line
 }
 check "the stick boots under SeaBIOS" boot bios "$bios_line"
 check "the stick boots under OVMF" boot uefi "$uefi_line"
+check "the stick boots under OVMF with Secure Boot" boot uefi-secure "$uefi_line"
 
 echo "== as a user without administrator rights"
 useradd --home-dir "$work/home" --create-home --shell /bin/sh "$user"
@@ -213,8 +214,10 @@ else
   # The environment pkexec gives the window (the display aside).
   mkdir "$work/cwd"
   root_cache_before=$(ls -d /root/.cache/vostrel 2>/dev/null || true)
+  install -d -m 700 "$work/root-runtime"
   (cd "$work/cwd" && exec env -i PKEXEC_UID="$uid" HOME=/root USER=root LOGNAME=root \
-    PATH=/usr/sbin:/usr/bin:/sbin:/bin QT_QPA_PLATFORM=offscreen "$program_dir/vostrel") \
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin XDG_RUNTIME_DIR="$work/root-runtime" \
+    QT_QPA_PLATFORM=offscreen "$program_dir/vostrel") \
     >"$work/raised.log" 2>&1 &
   raised_pid=$!
   pids+=("$raised_pid")
