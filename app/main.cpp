@@ -13,7 +13,9 @@
 #include "online/qxstate.h"
 
 #ifdef Q_OS_LINUX
+#include "app/rights_prompt.h"
 #include "platform/error.h"
+#include "platform/session.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
 #endif
@@ -68,6 +70,20 @@ bool windowsXpSwitch(int argc, char** argv) {
   return false;
 }
 
+// Without the rights to open disks the window could list no stick: the user
+// is asked to start it again as administrator instead.
+int restartWithRights(QApplication* app) {
+  QStringList arguments = QCoreApplication::arguments();
+  arguments.removeFirst();
+  const int result = offerRestartWithRights(
+      QCoreApplication::applicationFilePath(), arguments,
+      [](const QString& program, const QStringList& args) { return QProcess::startDetached(program, args); });
+  delete g_qxState;
+  g_qxState = nullptr;
+  delete app;
+  return result;
+}
+
 bool attachStickImages(const std::vector<std::string>& images) {
   bool all = true;
   for (const std::string& image : images) {
@@ -101,6 +117,7 @@ int main(int argc, char** argv) {
   }
 
 #ifdef Q_OS_LINUX
+  if (!platform::hasDiskRights()) return restartWithRights(app);
   // Before the window's first listing, which decides whether a stick is
   // offered the lossless make.
   if (windowsXpSwitch(argc, argv)) platform::setWindowsXpOverride(true);

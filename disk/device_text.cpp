@@ -4,6 +4,7 @@
 #include <cstdio>
 
 const char kNoStickText[] = "请插入用来制作的U盘！";
+const char kNoRightsText[] = "需要管理员权限：请用 sudo 或 pkexec 运行";
 
 namespace {
 

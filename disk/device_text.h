@@ -8,6 +8,10 @@
 // Shown as the only entry when no stick is found.
 extern const char kNoStickText[];
 
+// Said in place of a listing when the program may not open disks at all
+// (platform::hasDiskRights), where no stick could ever be found.
+extern const char kNoRightsText[];
+
 // "E:\(hd1) 可移动磁盘 (14.65GB)" or, with a label, "E:\(hd1) DATA (14.65GB)".
 // The size has two decimals and a full stop whatever the locale.
 std::string stickEntryText(const UsbDeviceRecord& record);

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "disk/device_text.h"
 #include "platform/fault_injection.h"
+#include "platform/session.h"
 #include "platform/system.h"
 #include "tools/cli/cli_list.h"
 #include "tools/cli/cli_make.h"
@@ -32,6 +34,28 @@ constexpr char kWindowsXpSwitch[] = "--windows-xp";
 // For tests: the process dies at a crash point (platform/fault_injection.h),
 // "--test-crash table-written:N" or "--test-crash volume-resized:N".
 constexpr char kTestCrashSwitch[] = "--test-crash";
+// Every command opens disks or loop devices. Without the rights for that the
+// listing would find no stick and a job would fail deep inside; say so before,
+// with the command line that has them. Nothing ran: the status of a command
+// that ran no job.
+constexpr int kExitNoRights = 2;
+
+// One word as a POSIX shell reads it back.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./=:,+@%") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+int noRights(int argc, char** argv) {
+  std::string line = "sudo";
+  for (int i = 0; i < argc; ++i) line += " " + shellWord(argv[i]);
+  std::fprintf(stderr, "vostrel-cli: %s\n  %s\n", kNoRightsText, line.c_str());
+  return kExitNoRights;
+}
 
 int usage() {
   std::fprintf(stderr, "usage:\n");
@@ -91,8 +115,11 @@ int main(int argc, char** argv) {
     if (command == "make" && args.size() != before)
       std::fprintf(stderr, "vostrel-cli: no lossless make on Windows XP; making the standard way\n");
   }
-  for (const Command& c : kCommands)
-    if (command == c.name) return c.run(args);
+  for (const Command& c : kCommands) {
+    if (command != c.name) continue;
+    if (!platform::hasDiskRights()) return noRights(argc, argv);
+    return c.run(args);
+  }
   std::fprintf(stderr, "vostrel-cli: unknown command \"%s\"\n", command.c_str());
   return usage();
 }

@@ -1,0 +1,32 @@
+#pragma once
+// Who the program runs as and for whom: the rights disk work needs, and the
+// folders of the user it works for, also when pkexec or sudo raised it to
+// administrator for that user.
+#include <string>
+
+namespace platform {
+
+// True when the process may open disks, make loop devices and mount file
+// systems (on Linux: it runs as root).
+bool hasDiskRights();
+
+// True when the program runs from the folder its package installs it to
+// ("/usr/lib/vostrel/" on Linux), where the system's policy for it applies.
+bool runsFromPackage();
+
+// The download cache of the window, with a trailing separator. A program run
+// from its own folder keeps it in "cache" of the current directory; the
+// program installed from its package keeps it in the cache folder of the user
+// it works for ($XDG_CACHE_HOME/vostrel, or ~/.cache/vostrel of the user that
+// pkexec or sudo raised it for).
+std::string cacheDirectory();
+
+// The user's own cache folder for the program, as above for the installed
+// program; empty (with lastError()) when the user has no home.
+std::string userCacheDirectory();
+
+// Makes the cache folder and its missing parents. Folders made in the home of
+// the user the program was raised for belong to that user, not to root.
+bool ensureCacheDirectory();
+
+}  // namespace platform

@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The Debian package, end to end, as root:
+#   deb_package_test.sh BUILD_DIR SOURCE_DIR   build it from BUILD_DIR with CPack,
+#       check it with lintian, install it with apt-get, use the installed
+#       programs, remove it again
+#   deb_package_test.sh --remove   take away what a killed run left (the
+#       package, the test user)
+# The package is never left installed: removed on every exit of the test, and
+# by --remove (a ctest cleanup fixture) after a run that was killed.
+set -euo pipefail
+
+pkg=vostrel
+user=vostrel-deb-test
+action=org.vostrel.usbboot.run
+program_dir=/usr/lib/vostrel
+no_rights="需要管理员权限：请用 sudo 或 pkexec 运行"
+bios_line="Vostrel demo: BIOS boot member reached"
+uefi_line="Vostrel demo: UEFI boot program reached"
+
+installed() { dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; }
+remove_package() {
+  if dpkg-query -W "$pkg" >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$pkg" >/dev/null
+  fi
+}
+remove_user() {
+  if id "$user" >/dev/null 2>&1; then userdel "$user" 2>/dev/null || true; fi
+}
+
+if [ "${1-}" = --remove ]; then
+  remove_package
+  remove_user
+  exit 0
+fi
+
+[ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR SOURCE_DIR | --remove" >&2; exit 2; }
+build=$(realpath "$1")
+src=$(realpath "$2")
+[ "$(id -u)" = 0 ] || { echo "deb_package_test: needs root (apt-get, loop devices)" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/vostrel-deb-test.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  remove_package
+  remove_user
+  rm -rf "$work"
+  if installed; then echo "FAIL: $pkg is still installed" >&2; exit 1; fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+failures=0
+check() {  # description command...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what" >&2; failures=$((failures + 1)); fi
+}
+contains() { grep -qF -- "$2" <<<"$1"; }
+
+# A run killed before its trap left this behind.
+if dpkg-query -W "$pkg" >/dev/null 2>&1; then
+  echo "note: removing a $pkg package left installed"
+  remove_package
+fi
+remove_user
+
+echo "== the package"
+(cd "$build" && cpack -G DEB --config CPackConfig.cmake -B "$work/deb" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log" >&2; exit 1; }
+debs=("$work"/deb/vostrel_*.deb)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: no single vostrel_*.deb" >&2; exit 1; }
+deb=${debs[0]}
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for d in ntfs-3g mtools dosfstools p7zip-full pkexec libqt5core5a libqt5gui5 libqt5widgets5 \
+         libqt5network5 libblkid1 libudev1 libntfs-3g; do
+  check "depends on $d" contains "$depends" "$d"
+done
+
+echo "== lintian"
+# Errors fail the test; what else it says is listed in the README.
+lintian_status=0
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+sed 's/^/  /' "$work/lintian.log"
+check "lintian reports no error" test "$lintian_status" = 0
+
+echo "== installing"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+check "installed" installed
+for f in vostrel vostrel-cli ZQV.dll; do check "$program_dir/$f is a program" test -x "$program_dir/$f"; done
+for f in ZQV zqvu.ico res/GHO.ico res/course.json res/index.json res/error.html; do
+  check "$program_dir/$f is there" test -f "$program_dir/$f"
+done
+for f in vostrel vostrel-cli; do
+  check "/usr/bin/$f leads to $program_dir/$f" test "$(readlink -f "/usr/bin/$f")" = "$program_dir/$f"
+done
+check "the menu entry passes desktop-file-validate" desktop-file-validate /usr/share/applications/vostrel.desktop
+check "the menu entry starts the window through pkexec" \
+  grep -qx "Exec=pkexec $program_dir/vostrel" /usr/share/applications/vostrel.desktop
+check "the icon is installed" test -f /usr/share/icons/hicolor/64x64/apps/vostrel.png
+
+echo "== the polkit action (a private system bus and polkitd)"
+cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system_bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+EOF
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/bus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$work/system_bus" ] && break; sleep 0.1; done
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system_bus"
+/usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
+pids+=($!)
+action_text=
+for _ in $(seq 100); do
+  action_text=$(pkaction --action-id "$action" --verbose 2>&1) && break
+  sleep 0.2
+done
+echo "$action_text" | sed 's/^/  /'
+check "pkaction reads the action" contains "$action_text" "implicit active:   auth_admin_keep"
+check "the action is for the installed window" \
+  contains "$action_text" "org.freedesktop.policykit.exec.path -> $program_dir/vostrel"
+check "the action lets pkexec keep the display" \
+  contains "$action_text" "org.freedesktop.policykit.exec.allow_gui -> true"
+unset DBUS_SYSTEM_BUS_ADDRESS
+
+echo "== a stick made by the installed vostrel-cli, booted"
+img=$work/stick.img
+truncate -s 2G "$img"
+printf 'label: dos\nstart=2048, type=c\n' | sfdisk --quiet "$img"
+mkfs.fat -F 32 --offset 2048 -h 2048 -n STICK "$img" $(((2 * 1024 * 1024 * 1024 - 1048576) / 1024)) >/dev/null
+mkdir -p "$work/tmp"
+# From a folder of its own and a PATH without the build: the installed
+# program and the demo package beside it.
+made=$(cd "$work" && env PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$work/tmp" \
+  vostrel-cli make --stick-image "$img" --yes 2>&1) && made_status=0 || made_status=$?
+tail -n 3 <<<"$made" | sed 's/^/  /'
+check "vostrel-cli make ends with 0" test "$made_status" = 0
+check "vostrel-cli make says 制作完成" contains "$made" "制作完成"
+boot() {  # firmware line
+  bash "$src/tests/support/qemu_boot.sh" --firmware "$1" --image "$img" --expect "$2" \
+    --timeout 240 --log "$work/serial-$1.log" 2>/dev/null
+}
+check "the stick boots under SeaBIOS" boot bios "$bios_line"
+check "the stick boots under OVMF" boot uefi "$uefi_line"
+check "the stick boots under OVMF with Secure Boot" boot uefi-secure "$uefi_line"
+
+echo "== as a user without administrator rights"
+useradd --home-dir "$work/home" --create-home --shell /bin/sh "$user"
+uid=$(id -u "$user")
+install -d -m 700 -o "$user" "$work/runtime"
+# setpriv runs the command itself (no process in between to pass signals on).
+as_user() {
+  setpriv --reuid="$user" --regid="$user" --init-groups -- \
+    env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+}
+for args in "list --stick-image $img" "list" "make --stick-image $img --yes"; do
+  # shellcheck disable=SC2086
+  out=$(cd "$work/home" && as_user vostrel-cli $args 2>&1) && status=0 || status=$?
+  echo "  vostrel-cli $args -> $status: $(tr '\n' '|' <<<"$out")"
+  check "vostrel-cli $args: exit status 2" test "$status" = 2
+  check "vostrel-cli $args: the rights message" contains "$out" "vostrel-cli: $no_rights"
+  check "vostrel-cli $args: the command to use" contains "$out" "sudo vostrel-cli $args"
+  check "vostrel-cli $args: no stick listing, no low-level error" \
+    eval '! grep -qe "请插入用来制作的U盘" -e "Permission denied" <<<"$out"'
+done
+
+# The window waits in its message box; what it says also goes to stderr.
+(cd "$work/home" && exec setpriv --reuid="$user" --regid="$user" --init-groups -- env -i \
+  HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+  QT_QPA_PLATFORM=offscreen vostrel) \
+  >"$work/window.log" 2>&1 &
+window_pid=$!
+pids+=("$window_pid")
+for _ in $(seq 150); do grep -qF "$no_rights" "$work/window.log" && break; sleep 0.2; done
+sed 's/^/  /' "$work/window.log"
+check "the window says it needs administrator rights" grep -qF "vostrel: $no_rights" "$work/window.log"
+check "the window waits for the answer" kill -0 "$window_pid"
+kill "$window_pid" 2>/dev/null || true
+
+echo "== the window raised by pkexec keeps its cache in the user's cache folder"
+port=$(sed -n 's/^VOSTREL_SERVICE_PORT:STRING=//p' "$build/CMakeCache.txt")
+if [ -z "$port" ] || (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "skipped: the service port ${port:-?} the program was built for is taken"
+else
+  python3 "$src/tools/refservice/refservice.py" --port "$port" >"$work/service.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do grep -q '^PORT ' "$work/service.out" && break; sleep 0.1; done
+  # The environment pkexec gives the window (the display aside).
+  mkdir "$work/cwd"
+  root_cache_before=$(ls -d /root/.cache/vostrel 2>/dev/null || true)
+  install -d -m 700 "$work/root-runtime"
+  (cd "$work/cwd" && exec env -i PKEXEC_UID="$uid" HOME=/root USER=root LOGNAME=root \
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin XDG_RUNTIME_DIR="$work/root-runtime" \
+    QT_QPA_PLATFORM=offscreen "$program_dir/vostrel") \
+    >"$work/raised.log" 2>&1 &
+  raised_pid=$!
+  pids+=("$raised_pid")
+  cache=$work/home/.cache/vostrel
+  for _ in $(seq 150); do [ -n "$(ls -A "$cache" 2>/dev/null)" ] && break; sleep 0.2; done
+  kill "$raised_pid" 2>/dev/null || true
+  wait "$raised_pid" 2>/dev/null || true
+  check "the cache is in ~/.cache/vostrel of the user" test -n "$(ls -A "$cache" 2>/dev/null)"
+  check "the user owns ~/.cache and ~/.cache/vostrel" \
+    test "$(stat -c %U "$work/home/.cache" "$cache" 2>/dev/null | sort -u)" = "$user"
+  check "no cache in the current folder" test ! -e "$work/cwd/cache"
+  check "no new cache in root's home" test "$root_cache_before" = "$(ls -d /root/.cache/vostrel 2>/dev/null)"
+fi
+
+echo "== removing"
+remove_package
+check "removed" eval '! installed'
+check "$program_dir is gone" test ! -e "$program_dir"
+
+echo "$failures failed"
+[ "$failures" = 0 ]

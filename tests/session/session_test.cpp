@@ -1,0 +1,107 @@
+// Whose cache folder the program uses: its own user's, or, when pkexec or sudo
+// raised it to root, that of the user who asked. The Debian package test
+// runs the installed program for these as a real second user.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/session.h"
+
+namespace {
+
+const char* const kVariables[] = {"PKEXEC_UID", "SUDO_UID", "XDG_CACHE_HOME", "HOME"};
+
+// Sets the variables for one case and puts the old ones back.
+class Environment {
+ public:
+  Environment() {
+    for (const char* name : kVariables) {
+      const char* v = std::getenv(name);
+      saved_.push_back({name, v ? v : "", v != nullptr});
+      unsetenv(name);
+    }
+  }
+  ~Environment() {
+    for (const Saved& s : saved_) s.had ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
+  }
+  void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+ private:
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool had;
+  };
+  std::vector<Saved> saved_;
+};
+
+// Some other user of this machine that has a home folder in the user list.
+bool otherUser(uid_t& uid, std::string& home) {
+  setpwent();
+  bool found = false;
+  while (struct passwd* pw = getpwent()) {
+    if (pw->pw_uid != 0 && pw->pw_uid != getuid() && pw->pw_dir && pw->pw_dir[0] == '/') {
+      uid = pw->pw_uid;
+      home = pw->pw_dir;
+      found = true;
+      break;
+    }
+  }
+  endpwent();
+  return found;
+}
+
+TEST(UserCache, OwnUserFollowsXdgCacheHomeOrHome) {
+  struct Case {
+    const char* xdg;  // null: unset
+    const char* expected;
+  } cases[] = {
+      {"/var/tmp/xdg", "/var/tmp/xdg/vostrel/"},
+      {"relative/xdg", "/home/someone/.cache/vostrel/"},  // a relative one is invalid
+      {"", "/home/someone/.cache/vostrel/"},
+      {nullptr, "/home/someone/.cache/vostrel/"},
+  };
+  for (const Case& c : cases) {
+    Environment env;
+    env.set("HOME", "/home/someone");
+    if (c.xdg) env.set("XDG_CACHE_HOME", c.xdg);
+    EXPECT_EQ(platform::userCacheDirectory(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+TEST(UserCache, RaisedRootUsesTheHomeOfTheUserItWasRaisedFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root is raised";
+  uid_t uid = 0;
+  std::string home;
+  if (!otherUser(uid, home)) GTEST_SKIP() << "no second user on this machine";
+  const std::string expected = home + "/.cache/vostrel/";
+  for (const char* variable : {"PKEXEC_UID", "SUDO_UID"}) {
+    Environment env;
+    env.set("HOME", "/root");
+    env.set("XDG_CACHE_HOME", "/root/.cache");  // root's, never the user's
+    env.set(variable, std::to_string(uid));
+    EXPECT_EQ(platform::userCacheDirectory(), expected) << variable;
+  }
+}
+
+TEST(UserCache, AnUnusableUidIsNotARaise) {
+  for (const char* text : {"", "12x", "-5", "0", "99999999999", "2147483000"}) {
+    Environment env;
+    env.set("HOME", "/home/someone");
+    env.set("PKEXEC_UID", text);
+    EXPECT_EQ(platform::userCacheDirectory(), "/home/someone/.cache/vostrel/") << text;
+  }
+}
+
+TEST(UserCache, TheProgramOutsideItsPackageKeepsTheCacheInTheCurrentFolder) {
+  ASSERT_FALSE(platform::runsFromPackage());
+  Environment env;
+  env.set("XDG_CACHE_HOME", "/var/tmp/xdg");
+  EXPECT_EQ(platform::cacheDirectory(), "cache/");
+}
+
+}  // namespace
