@@ -34,6 +34,7 @@ constexpr char kWindowsXpSwitch[] = "--windows-xp";
 // For tests: the process dies at a crash point (platform/fault_injection.h),
 // "--test-crash table-written:N" or "--test-crash volume-resized:N".
 constexpr char kTestCrashSwitch[] = "--test-crash";
+
 // Every command opens disks or loop devices. Without the rights for that the
 // listing would find no stick and a job would fail deep inside; say so before,
 // with the command line that has them. Nothing ran: the status of a command
