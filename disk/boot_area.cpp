@@ -8,10 +8,12 @@
 #include <string>
 
 #include "disk/bootcode/boot_area_image.h"
+#include "disk/boot_records.h"
 #include "disk/disk_drive.h"
 #include "disk/le_bytes.h"
 #include "disk/mbr_record.h"
 #include "disk/package_format.h"
+#include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
 #include "disk/sector_packing.h"
 #include "platform/disk_handle.h"
@@ -36,37 +38,6 @@ const uint8_t* loaderImage() { return bootcode::kBootAreaImage + bootcode::kLoad
 bool fail(const std::string& text) {
   platform::setLastError("writeBootArea: " + text);
   return false;
-}
-
-// Copy u of the boot record describes each partition relative to its own
-// sector u: from copy u - 1, every used record starts one sector earlier.
-void shiftRecordsByOne(uint8_t* sector) {
-  for (int i = 0; i < mbr::kPartitionRecords; ++i) {
-    uint8_t* r = sector + mbr::recordOffset(i);
-    if (r[mbr::record::kType] == 0) continue;
-    const uint32_t start = le::get32(r + mbr::record::kStartLba) - 1;
-    le::put32(r + mbr::record::kStartLba, start);
-    DiskDrive::lbaToChs(start, r + mbr::record::kChsStart);
-    DiskDrive::lbaToChs(start + le::get32(r + mbr::record::kSectorCount) - 1,
-                        r + mbr::record::kChsEnd);
-  }
-}
-
-// All 64 copies fill the 32 KiB buffer exactly: one write.
-void buildRecordCopies(uint8_t* buffer, const std::vector<uint8_t>& savedTail) {
-  static_assert(bootcode::kRecordCopies * mbr::kSectorBytes == kIoBufferBytes, "one buffer");
-  uint8_t record[mbr::kSectorBytes] = {};
-  std::memcpy(record, bootcode::kBootAreaImage, mbr::kBootCodeBytes);
-  record[mbr::kBootSignature] = mbr::kBootSignature0;
-  record[mbr::kBootSignature + 1] = mbr::kBootSignature1;
-  le::put16(record + mbr::boot::kBaseSector, static_cast<uint16_t>(bootcode::kBaseSector));
-  record[mbr::boot::kFlags] &= mbr::boot::kFlagsWrittenMask;
-  std::memcpy(record + mbr::kTail, savedTail.data(), mbr::kTailBytes);
-  for (uint32_t u = 0; u < bootcode::kRecordCopies; ++u) {
-    if (u > 0) shiftRecordsByOne(record);
-    le::put16(record + mbr::boot::kCopyIndex, static_cast<uint16_t>(u));
-    std::memcpy(buffer + u * mbr::kSectorBytes, record, mbr::kSectorBytes);
-  }
 }
 
 // A loader of this version in its numbered sectors shows that the disk
@@ -104,8 +75,10 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
   st.allocStart = static_cast<uint32_t>(allocStart);
   st.allocEnd = static_cast<uint32_t>(allocEnd);  // 2^32 wraps to 0: no bound below it
 
+  // No write-through: the data goes in large transfers and is forced onto
+  // the device once, before the step counts as done.
   DiskHandle disk = DiskHandle::open(drive.diskNumber(), platform::DiskAccess::ReadWrite,
-                                     platform::kOpenWriteThrough | platform::kOpenNoBuffering);
+                                     platform::kOpenNoBuffering);
   if (!disk.isOpen()) return false;
   disk.updateProperties();
 
@@ -142,41 +115,44 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
                 ", inside the boot area's first " +
                 std::to_string(bootcode::kTableSector + tableSectors) + " sectors");
 
-  buildRecordCopies(buffer, st.savedMbrTail);
+  static_assert(bootrecords::kRecordBytes <= kIoBufferBytes, "one buffer");
+  bootrecords::buildRecordCopies(buffer, st.savedMbrTail.data());
   if (!sectorio::writeSectors(disk, 0, buffer, bootcode::kRecordCopies, "the boot records"))
     return false;
 
-  std::memset(buffer, 0, kIoBufferBytes);
-  std::memcpy(buffer, loaderImage(), bootcode::kLoaderBytes);
-  packing::packSectors(buffer, bootcode::kLoaderSectors, bootcode::kLoaderBytes,
-                       bootcode::kLoaderSector);
-  le::put16(buffer + bootcode::loader::kSectorCount, bootcode::kLoaderSectors);
-  le::put16(buffer + bootcode::loader::kTableInUse, 1);
-  le::put16(buffer + bootcode::loader::kTableSectors, tableSectors);
-  le::put16(buffer + bootcode::loader::kPrimarySectors, primary);
-  le::put32(buffer + bootcode::loader::kExtendedSectors, extended);
+  bootrecords::buildLoaderSectors(buffer, tableSectors, primary, extended);
   if (!sectorio::writeSectors(disk, bootcode::kLoaderSector, buffer, bootcode::kLoaderSectors,
                               "the loader"))
     return false;
 
   // The primary area's sectors behind the data partition, numbered as the
   // boot area counts them.
-  std::memset(buffer, 0, kIoBufferBytes);
-  for (uint32_t k = bootcode::kTableSector; k < primary;) {
-    const uint32_t n = std::min<uint32_t>(primary - k, kBufferSectors);
-    for (uint32_t j = 0; j < n; ++j)
-      le::put16(buffer + j * mbr::kSectorBytes + packing::kTag, static_cast<uint16_t>(k + j));
-    if (!sectorio::writeSectors(disk, allocStart + k, buffer, n, "the primary area"))
-      return false;
-    k += n;
+  if (bootcode::kTableSector < primary) {
+    SectorBuffer area(size_t{std::min<uint32_t>(primary - bootcode::kTableSector,
+                                                sectorio::kTransferSectors)} *
+                      mbr::kSectorBytes);
+    for (uint32_t k = bootcode::kTableSector; k < primary;) {
+      const uint32_t n = std::min<uint32_t>(primary - k, sectorio::kTransferSectors);
+      for (uint32_t j = 0; j < n; ++j)
+        le::put16(area.data() + size_t{j} * mbr::kSectorBytes + packing::kTag,
+                  static_cast<uint16_t>(k + j));
+      if (!sectorio::writeSectors(disk, allocStart + k, area.data(), n, "the primary area"))
+        return false;
+      k += n;
+    }
   }
 
   // A disk that never held our boot area has no file table: whatever lies
   // there must not be read as one.
   if (!keepTable && !writeEmptyTable(disk, buffer, tableSectors)) return false;
 
-  return drive.loadFileTable(disk) && drive.copyPackageMembers(disk, package.get()) &&
-         drive.storeFileTable(disk);
+  if (!drive.loadFileTable(disk) || !drive.copyPackageMembers(disk, package.get()) ||
+      !drive.storeFileTable(disk))
+    return false;
+  if (!disk.flush())
+    return fail("force the boot area onto disk " + std::to_string(drive.diskNumber()) + ": " +
+                platform::lastError());
+  return true;
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ namespace {
 
 using platform::DiskHandle;
 
-constexpr uint32_t kChunkSectors = 64;
-constexpr size_t kChunkBytes = kChunkSectors * mbr::kSectorBytes;
+constexpr uint32_t kChunkSectors = sectorio::kTransferSectors;
+constexpr size_t kChunkBytes = size_t{kChunkSectors} * mbr::kSectorBytes;
 constexpr uint64_t kSectorLimit = 1ull << 32;
 
 bool fail(const std::string& text) {

@@ -74,6 +74,10 @@ class DiskHandle {
   bool seek(int64_t offset, SeekFrom from = SeekFrom::Begin);
   bool read(void* buffer, uint32_t bytes, uint32_t* transferred);
   bool write(const void* buffer, uint32_t bytes, uint32_t* transferred);
+  // FlushFileBuffers: everything written through this handle is on the
+  // device's medium when it returns true. A writer that opens without
+  // write-through calls it once, before it reports its step as done.
+  bool flush();
 
   bool updateProperties();                           // IOCTL_DISK_UPDATE_PROPERTIES
   bool queryDescriptor(DeviceDescriptor& out);       // IOCTL_STORAGE_QUERY_PROPERTY

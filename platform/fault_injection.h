@@ -8,6 +8,7 @@ enum class Fault {
   RefuseSetLayout,     // DiskHandle::setLayout fails
   RefuseCreateDisk,    // DiskHandle::createDisk fails
   RefuseShrinkCommit,  // VolumeHandle::shrinkCommit fails
+  FailDiskFlush,       // DiskHandle::flush fails
 };
 
 void setFault(Fault fault, bool on);

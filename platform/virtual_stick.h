@@ -21,6 +21,13 @@ void detachAllVirtualSticks();
 // it holds for a disk that has just gone.
 bool mayBeStickDevice(const std::string& kernelName, const std::string& sysfsPath);
 
+// Real-disk mode (off by default): a virtual stick is then handled exactly
+// as a real disk: write-through is honoured and a flush forces the image onto
+// the host's disk. Benchmarks and tests use it to see a make's cost on a
+// real stick.
+void setVirtualSticksAsRealDisks(bool on);
+bool virtualSticksAsRealDisks();
+
 // Kernel names of the virtual sticks this process has attached now.
 std::vector<std::string> virtualStickDeviceNames();
 

@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/virtual_stick.h"
 #include "platform/linux/disk_claims.h"
 #include "platform/linux/disk_registry.h"
 #include "platform/linux/loop_device.h"
@@ -41,6 +42,7 @@ struct DiskHandle::Impl {
   std::string device;
   bool writable = false;
   bool direct = false;
+  bool asRealDisk = true;  // false: a virtual stick outside real-disk mode
   int64_t position = 0;
   void* bounce = nullptr;  // aligned copy for O_DIRECT transfers from unaligned buffers
   size_t bounceSize = 0;
@@ -110,7 +112,8 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   // says nothing about the stick: its medium is the image file, which every
   // reader sees at once. Its writes are pushed into the image when the handle
   // closes, as for every virtual stick; real disks write through.
-  if ((flags & kOpenWriteThrough) && !disk.virtualStick) mode |= O_DSYNC;
+  const bool asRealDisk = !disk.virtualStick || virtualSticksAsRealDisks();
+  if ((flags & kOpenWriteThrough) && asRealDisk) mode |= O_DSYNC;
   int fd = ::open(disk.devicePath.c_str(), mode);
   if (fd < 0) {
     setLastError("open " + disk.devicePath + (write ? " for writing: " : ": ") + errnoText());
@@ -132,6 +135,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   h.impl_->device = disk.devicePath;
   h.impl_->writable = write;
   h.impl_->direct = (flags & kOpenNoBuffering) != 0;
+  h.impl_->asRealDisk = asRealDisk;
   h.impl_->disk = disk;
   return h;
 }
@@ -201,6 +205,24 @@ bool DiskHandle::write(const void* buffer, uint32_t bytes, uint32_t* transferred
   }
   impl_->position += n;
   if (transferred) *transferred = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool DiskHandle::flush() {
+  if (!isOpen() || !impl_->requireWrite("flush")) return false;
+  if (faultActive(Fault::FailDiskFlush)) {
+    setLastError("flush " + impl_->device + ": the device reported an error (fault injected)");
+    return false;
+  }
+  if (!impl_->asRealDisk) {
+    // The image file is the medium: the writes only need to be in it.
+    detail::flushWrites(impl_->device);
+    return true;
+  }
+  if (fdatasync(impl_->fd) != 0) {
+    setLastError("flush " + impl_->device + ": " + errnoText());
+    return false;
+  }
   return true;
 }
 

@@ -148,4 +148,45 @@ bool bootInFirmware(const std::string& firmware, const std::string& imagePath,
   return r.exitCode == 0;
 }
 
+// The boot area's file table, as the loader reads it (logical layout of the
+// boot area: table behind the four loader sectors, 510 bytes a sector).
+std::vector<uint8_t> readSectors(const std::string& img, uint64_t sector, uint64_t count) {
+  std::FILE* f = std::fopen(img.c_str(), "rb");
+  std::vector<uint8_t> out(count * 512);
+  if (!f) return {};
+  std::fseek(f, static_cast<long>(sector * 512), SEEK_SET);
+  const size_t got = std::fread(out.data(), 1, out.size(), f);
+  std::fclose(f);
+  out.resize(got);
+  return out;
+}
+
+static uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+static uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Sector 0's word at 434 is the base; the loader's first sector follows it and
+// holds its own sector count (word 0) and the table's sector count (word 8).
+std::vector<TableEntry> readFileTable(const std::string& img) {
+  const std::vector<uint8_t> mbr = readSectors(img, 0, 1);
+  const uint16_t base = le16(&mbr[434]);
+  const std::vector<uint8_t> loader = readSectors(img, base + 1, 1);
+  const uint16_t loaderSectors = le16(&loader[0]);
+  const uint16_t tableSectors = le16(&loader[8]);
+  const std::vector<uint8_t> raw = readSectors(img, base + 1 + loaderSectors, tableSectors);
+  std::vector<uint8_t> stream;
+  for (uint16_t i = 0; i < tableSectors; ++i)
+    stream.insert(stream.end(), raw.begin() + i * 512, raw.begin() + i * 512 + 510);
+  stream.push_back(0);
+  std::vector<TableEntry> out;
+  for (size_t p = 0; p < stream.size() && stream[p] != 0; p += stream[p] + 2u) {
+    if (p + stream[p] + 2u > stream.size()) break;
+    TableEntry e;
+    e.firstSector = le32(&stream[p + 2]);
+    e.size = le32(&stream[p + 6]);
+    e.name = reinterpret_cast<const char*>(&stream[p + 14]);
+    out.push_back(e);
+  }
+  return out;
+}
+
 }  // namespace maketest

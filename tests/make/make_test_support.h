@@ -87,4 +87,15 @@ bool bootInFirmware(const std::string& firmware, const std::string& imagePath,
                     const std::string& expect, std::string* output,
                     const std::string& serialLog = std::string());
 
+// The boot area's file table, as the loader reads it (logical layout of the
+// boot area: table behind the four loader sectors, 510 bytes a sector).
+struct TableEntry {
+  uint32_t firstSector = 0;
+  uint32_t size = 0;
+  std::string name;
+};
+std::vector<TableEntry> readFileTable(const std::string& imagePath);
+// `count` sectors of the image from `sector` (fewer when it ends first).
+std::vector<uint8_t> readSectors(const std::string& imagePath, uint64_t sector, uint64_t count);
+
 }  // namespace maketest

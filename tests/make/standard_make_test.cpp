@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "maker/boot_stick_maker.h"
+#include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "platform/fault_injection.h"
@@ -19,52 +20,9 @@ using testsupport::runTool;
 constexpr uint32_t kSystemHiddenReadOnly = 0x07;
 constexpr uint32_t kSystem = 0x04;
 
-// The boot area's file table, as the loader reads it (logical layout of the
-// boot area: table behind the four loader sectors, 510 bytes a sector).
-struct TableEntry {
-  uint32_t firstSector = 0;
-  uint32_t size = 0;
-  std::string name;
-};
-
-std::vector<uint8_t> readSectors(const std::string& img, uint64_t sector, uint64_t count) {
-  std::FILE* f = std::fopen(img.c_str(), "rb");
-  std::vector<uint8_t> out(count * 512);
-  if (!f) return {};
-  std::fseek(f, static_cast<long>(sector * 512), SEEK_SET);
-  const size_t got = std::fread(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  out.resize(got);
-  return out;
-}
-
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// Sector 0's word at 434 is the base; the loader's first sector follows it and
-// holds its own sector count (word 0) and the table's sector count (word 8).
-std::vector<TableEntry> readFileTable(const std::string& img) {
-  const std::vector<uint8_t> mbr = readSectors(img, 0, 1);
-  const uint16_t base = le16(&mbr[434]);
-  const std::vector<uint8_t> loader = readSectors(img, base + 1, 1);
-  const uint16_t loaderSectors = le16(&loader[0]);
-  const uint16_t tableSectors = le16(&loader[8]);
-  const std::vector<uint8_t> raw = readSectors(img, base + 1 + loaderSectors, tableSectors);
-  std::vector<uint8_t> stream;
-  for (uint16_t i = 0; i < tableSectors; ++i)
-    stream.insert(stream.end(), raw.begin() + i * 512, raw.begin() + i * 512 + 510);
-  stream.push_back(0);
-  std::vector<TableEntry> out;
-  for (size_t p = 0; p < stream.size() && stream[p] != 0; p += stream[p] + 2u) {
-    if (p + stream[p] + 2u > stream.size()) break;
-    TableEntry e;
-    e.firstSector = le32(&stream[p + 2]);
-    e.size = le32(&stream[p + 6]);
-    e.name = reinterpret_cast<const char*>(&stream[p + 14]);
-    out.push_back(e);
-  }
-  return out;
-}
+using maketest::readFileTable;
+using maketest::readSectors;
+using maketest::TableEntry;
 
 class StandardMakeTest : public ::testing::Test {
  protected:
@@ -170,7 +128,7 @@ TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) {
 struct FailureCase {
   const char* what;
   uint64_t size;
-  enum { NoPackage, NoIsoMember, NoSevenZip, TableRefused } fault;
+  enum { NoPackage, NoIsoMember, NoSevenZip, TableRefused, FlushFails } fault;
   int code;
   bool untouched;  // the stick is as it was
   std::vector<int> percents;
@@ -210,14 +168,21 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
     case FailureCase::TableRefused:
       platform::setFault(platform::Fault::RefuseSetLayout, true);
       break;
+    case FailureCase::FlushFails:
+      platform::setFault(platform::Fault::FailDiskFlush, true);
+      break;
   }
   const maketest::JobTrace trace = make(package);
   platform::setFault(platform::Fault::RefuseSetLayout, false);
+  platform::setFault(platform::Fault::FailDiskFlush, false);
   setenv("PATH", savedPath.c_str(), 1);
 
   EXPECT_EQ(trace.result, -1);
   EXPECT_EQ(trace.code, c.code);
   EXPECT_EQ(trace.percents, c.percents);
+  if (c.fault == FailureCase::FlushFails)
+    EXPECT_NE(failureDetail().find("force the boot area onto disk"), std::string::npos)
+        << failureDetail();
   if (c.untouched) {
     EXPECT_EQ(runTool("sfdisk", {"--dump", img}).output, tableBefore);
     EXPECT_TRUE(readSectors(img, 0, 8192) == headBefore);
@@ -243,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no 7-Zip", 2 * kGiB, FailureCase::NoSevenZip, MakeIsoUnpackFailed, false,
                     {3, 10, 20, 30, 50}},
         FailureCase{"table write refused", 2 * kGiB, FailureCase::TableRefused,
-                    MakePartitionTableFailed, false, {3, 10}}),
+                    MakePartitionTableFailed, false, {3, 10}},
+        FailureCase{"boot area flush fails", 2 * kGiB, FailureCase::FlushFails, MakeBootDataFailed,
+                    false, {3, 10, 20, 30, 50, 70, 95}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p)
