@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "tools/cli/cli_list.h"
 #include "tools/cli/cli_make.h"
+#include "tools/cli/cli_verify.h"
 
 namespace {
 
@@ -23,8 +24,10 @@ struct Command {
 
 const Command kCommands[] = {
     {"list", cliList, "list [--stick-image FILE]..."},
-    {"make", cliMake, "make [--lossless] [--package FILE] (--stick-image FILE | --disk N) [--yes]"},
+    {"make", cliMake,
+     "make [--lossless] [--package FILE] (--stick-image FILE | --disk N) [--yes] [--verify]"},
     {"reset", cliReset, "reset (--stick-image FILE | --disk N) [--yes]"},
+    {"verify", cliVerify, "verify (--stick-image FILE | --disk N) [--package FILE]"},
 };
 
 // Linux only: take the Windows XP path (the formatting tool ZQV.dll beside the

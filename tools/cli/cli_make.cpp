@@ -1,6 +1,7 @@
 // vostrel-cli make and reset: the calls the window makes (target, start, one
 // poll a second, decoration on the ending poll), printed as they go.
 #include "tools/cli/cli_make.h"
+#include "tools/cli/cli_verify.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ constexpr char kWipeWarning[] =
 struct Options {
   bool lossless = false;
   bool yes = false;
+  bool verify = false;  // read the made stick back
   std::string package;
   std::string stickImage;
   int disk = -1;
@@ -45,7 +47,7 @@ int usage(const char* command, const std::string& why) {
   if (std::string(command) == "make")
     std::fprintf(stderr,
                  "usage: vostrel-cli make [--lossless] [--package FILE] "
-                 "(--stick-image FILE | --disk N) [--yes]\n");
+                 "(--stick-image FILE | --disk N) [--yes] [--verify]\n");
   else
     std::fprintf(stderr, "usage: vostrel-cli reset (--stick-image FILE | --disk N) [--yes]\n");
   return kExitNoJob;
@@ -68,6 +70,8 @@ bool parseOptions(const char* command, bool isMake, const std::vector<std::strin
     const bool hasValue = i + 1 < args.size();
     if (a == "--yes") {
       o.yes = true;
+    } else if (isMake && a == "--verify") {
+      o.verify = true;
     } else if (isMake && a == "--lossless") {
       o.lossless = true;
     } else if (isMake && a == "--package") {
@@ -214,6 +218,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   const int result = followJob(maker);
   std::printf("%s\n", isMake ? (result == 0 ? "制作完成" : "制作失败")
                              : (result == 0 ? "重置完成" : "重置失败"));
+  if (result == 0 && o.verify) return printStickChecks(stick->diskNumber, maker.archivePath);
   return result;
 }
 

@@ -1,0 +1,320 @@
+#include "maker/stick_verify.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "disk/boot_records.h"
+#include "disk/bootcode/boot_area_image.h"
+#include "disk/disk_drive.h"
+#include "disk/file_table.h"
+#include "disk/le_bytes.h"
+#include "disk/mbr_record.h"
+#include "disk/package_format.h"
+#include "disk/sector_buffer.h"
+#include "disk/sector_io.h"
+#include "disk/sector_packing.h"
+#include "maker/make_steps.h"
+#include "maker/package_reader.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kChunkSectors = sectorio::kTransferSectors;
+constexpr size_t kChunkBytes = size_t{kChunkSectors} * mbr::kSectorBytes;
+constexpr int kBootPartition = 2;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string lowerName(std::string name) {
+  const size_t first = name.find_first_not_of('/');
+  name = first == std::string::npos ? std::string() : name.substr(first);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+// Offset of the first byte where a and b differ, or n.
+size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  return static_cast<size_t>(std::mismatch(a, a + n, b).first - a);
+}
+
+class Verifier {
+ public:
+  Verifier(int diskNumber, const std::string& packagePath, const StickCheckReport& report)
+      : diskNumber_(diskNumber), packagePath_(packagePath), report_(report) {}
+
+  bool run() {
+    if (!package_.open(packagePath_)) return note("package", false, platform::lastError());
+    FilePtr file(std::fopen(packagePath_.c_str(), "rb"));
+    uint8_t sector[package::kSectorSize] = {};
+    if (!file || std::fread(sector, 1, sizeof sector, file.get()) != sizeof sector)
+      return note("package", false, "cannot read the header of " + packagePath_);
+    header_ = package::readHeader(sector);
+
+    disk_ = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read,
+                                       platform::kOpenNoBuffering);
+    if (!disk_.isOpen()) return note("stick", false, platform::lastError());
+
+    checkBootRecords();
+    checkLoader();
+    if (checkFileTable()) checkMembers(file.get());
+    disk_.close();
+    checkBootPartition();
+    return allHold_;
+  }
+
+ private:
+  bool note(const std::string& what, bool ok, const std::string& detail = std::string()) {
+    if (!ok) allHold_ = false;
+    if (report_) report_(StickCheck{what, ok, false, detail});
+    return ok;
+  }
+
+  void checkBootRecords() {
+    SectorBuffer got(bootrecords::kRecordBytes), want(bootrecords::kRecordBytes);
+    if (!sectorio::readSectors(disk_, 0, got.data(), bootcode::kRecordCopies, "the boot records")) {
+      note("boot records", false, platform::lastError());
+      return;
+    }
+    bootrecords::buildRecordCopies(want.data(), got.data() + mbr::kTail);
+    const size_t at = firstDifference(got.data(), want.data(), got.size());
+    if (at == got.size()) {
+      note("boot records", true);
+      return;
+    }
+    note("boot records", false,
+         "copy " + std::to_string(at / mbr::kSectorBytes) + " differs at byte " +
+             std::to_string(at % mbr::kSectorBytes));
+  }
+
+  void checkLoader() {
+    SectorBuffer got(bootrecords::kLoaderBytes), want(bootrecords::kLoaderBytes);
+    if (!sectorio::readSectors(disk_, bootcode::kLoaderSector, got.data(), bootcode::kLoaderSectors,
+                               "the loader")) {
+      note("loader", false, platform::lastError());
+      return;
+    }
+    bootrecords::buildLoaderSectors(want.data(), header_.directorySectors, header_.primarySectors,
+                                    header_.extendedSectors);
+    // The table-in-use word is the file table's to check.
+    tableInUse_ = le::get16(got.data() + bootcode::loader::kTableInUse);
+    le::put16(want.data() + bootcode::loader::kTableInUse, tableInUse_);
+    const size_t at = firstDifference(got.data(), want.data(), got.size());
+    if (at == got.size()) {
+      note("loader", true);
+      return;
+    }
+    note("loader", false, "differs at byte " + std::to_string(at));
+  }
+
+  bool checkFileTable() {
+    const uint32_t tableSectors = header_.directorySectors;
+    SectorBuffer raw(size_t{std::max<uint32_t>(tableSectors, 1)} * mbr::kSectorBytes);
+    if (tableSectors > 0 &&
+        !sectorio::readSectors(disk_, bootcode::kTableSector, raw.data(), tableSectors,
+                               "the file table"))
+      return note("file table", false, platform::lastError());
+    if (!packing::sectorNumbersMatch(raw.data(), tableSectors, bootcode::kTableSector))
+      return note("file table", false, "its sectors are not numbered as the loader checks them");
+    if (!drive_.loadFileTable(disk_)) return note("file table", false, platform::lastError());
+    const BootAreaState& st = drive_.bootArea;
+    if (tableInUse_ != st.listUsed / packing::kPayload + 1)
+      return note("file table", false,
+                  "the loader counts " + std::to_string(tableInUse_) + " table sectors in use, the table needs " +
+                      std::to_string(st.listUsed / packing::kPayload + 1));
+    // Each name once, the last entry of a name wins, as the writer replaces it.
+    std::map<std::string, size_t> last;
+    const std::vector<PackageEntry>& entries = package_.entries();
+    for (size_t i = 0; i < entries.size(); ++i) last[lowerName(entries[i].name)] = i;
+    for (const auto& named : last) {
+      const PackageEntry& p = entries[named.second];
+      const uint8_t* e = drive_.findFileEntry(p.name);
+      if (e == nullptr) return note("file table", false, "no entry for member " + p.name);
+      if (le::get32(e + filetable::kSize) != p.size || e[filetable::kFlags] != p.flags ||
+          le::get32(e + filetable::kCarried) != p.extra)
+        return note("file table", false, "the entry of member " + p.name +
+                                             " does not hold its size, flags and value");
+      members_.push_back(named.second);
+    }
+    std::sort(members_.begin(), members_.end());
+    return note("file table", true);
+  }
+
+  void checkMembers(std::FILE* file) {
+    SectorBuffer disk(kChunkBytes);
+    std::vector<uint8_t> expected(kChunkBytes);
+    for (size_t index : members_) {
+      const PackageEntry& p = package_.entries()[index];
+      const uint8_t* e = drive_.findFileEntry(p.name);
+      const uint32_t first = le::get32(e + filetable::kFirstSector);
+      const uint32_t payload =
+          first < drive_.bootArea.primarySectors ? packing::kPayload : packing::kSectorBytes;
+      note("member " + p.name, compareMember(file, p, first, payload, disk, expected, &detail_),
+           detail_);
+    }
+  }
+
+  // The member as the loader finds it: from its first sector, 510 bytes and
+  // the sector's number in the primary area, whole sectors behind it.
+  bool compareMember(std::FILE* file, const PackageEntry& p, uint32_t first, uint32_t payload,
+                     SectorBuffer& disk, std::vector<uint8_t>& expected, std::string* detail) {
+    detail->clear();
+    if (std::fseek(file, static_cast<long>(p.startSector) * package::kSectorSize, SEEK_SET) != 0) {
+      *detail = "cannot seek in the package";
+      return false;
+    }
+    uint64_t done = 0;
+    uint64_t sector = first;
+    while (done < p.size) {
+      const uint64_t chunk = std::min<uint64_t>(uint64_t{kChunkSectors} * payload, p.size - done);
+      const uint32_t sectors = static_cast<uint32_t>((chunk + payload - 1) / payload);
+      if (!sectorio::readSectors(disk_, sector, disk.data(), sectors, "member data")) {
+        *detail = platform::lastError();
+        return false;
+      }
+      if (std::fread(expected.data(), 1, chunk, file) != chunk) {
+        *detail = "the package ends inside the member";
+        return false;
+      }
+      for (uint32_t j = 0; j < sectors; ++j) {
+        const uint8_t* s = disk.data() + size_t{j} * mbr::kSectorBytes;
+        const size_t offset = size_t{j} * payload;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(payload, chunk - offset));
+        const size_t at = firstDifference(s, expected.data() + offset, want);
+        if (at != want) {
+          *detail = "differs at byte " + std::to_string(done + offset + at) + " (sector " +
+                    std::to_string(sector + j) + ")";
+          return false;
+        }
+        if (payload == packing::kPayload &&
+            le::get16(s + packing::kTag) != static_cast<uint16_t>(sector + j)) {
+          *detail = "sector " + std::to_string(sector + j) + " carries the wrong number";
+          return false;
+        }
+      }
+      done += chunk;
+      sector += sectors;
+    }
+    return true;
+  }
+
+  // The ISO's files, unpacked the way the make unpacks them, against the
+  // boot partition's through its drive letter.
+  void checkBootPartition() {
+    const std::string work = platform::tempDirectory() + "Morvask/verify-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string iso = work + "/ravu.iso", tree = work + "/iso";
+    std::error_code ignored;
+    fs::create_directories(tree, ignored);
+    struct Cleanup {
+      std::string dir;
+      ~Cleanup() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+      }
+    } cleanup{work};
+
+    DiskDrive drive;
+    if (!drive.probe(diskNumber_, true)) {
+      note("boot partition", false, platform::lastError());
+      return;
+    }
+    if (drive.letterOfPartition(kBootPartition) == 0) {
+      drive.mountPartition(kBootPartition, 0);
+      drive.probe(diskNumber_, true);
+    }
+    const std::string root = driveRoot(drive.letterOfPartition(kBootPartition));
+    if (root.empty()) {
+      // A hidden partition has no volume to read files through.
+      if (report_)
+        report_(StickCheck{"boot partition", true, true,
+                           "partition 2 has no volume to read its files through"});
+      return;
+    }
+    if (package_.extract(kIsoMemberName, iso) == 0 || !unpackIsoBootFiles(iso, tree)) {
+      note("boot partition", false, "cannot unpack the package's ISO: " + platform::lastError());
+      return;
+    }
+    std::vector<std::string> files;
+    for (auto it = fs::recursive_directory_iterator(tree, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+      if (it->is_regular_file(ignored)) files.push_back(fs::relative(it->path(), tree, ignored).generic_string());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+      note("boot partition", false, "7-Zip unpacked nothing from the package's ISO");
+      return;
+    }
+    for (const std::string& rel : files) {
+      std::string onStick = root + rel;
+      std::replace(onStick.begin(), onStick.end(), '/', '\\');
+      std::string detail;
+      const bool same = compareFile(tree + "/" + rel, onStick, &detail);
+      note("boot partition file " + rel, same, detail);
+    }
+  }
+
+  static bool compareFile(const std::string& expectedPath, const std::string& stickPath,
+                          std::string* detail) {
+    FilePtr expected(std::fopen(expectedPath.c_str(), "rb"));
+    platform::FileHandle got =
+        platform::FileHandle::open(stickPath, platform::FileCreation::OpenExisting, false);
+    if (!expected || !got.isOpen()) {
+      *detail = got.isOpen() ? "cannot read the unpacked copy" : "missing: " + platform::lastError();
+      return false;
+    }
+    std::vector<uint8_t> a(kChunkBytes), b(kChunkBytes);
+    uint64_t done = 0;
+    for (;;) {
+      const size_t n = std::fread(a.data(), 1, a.size(), expected.get());
+      size_t m = 0;
+      while (m < b.size()) {
+        uint32_t moved = 0;
+        if (!got.read(b.data() + m, static_cast<uint32_t>(b.size() - m), &moved)) {
+          *detail = platform::lastError();
+          return false;
+        }
+        if (moved == 0) break;
+        m += moved;
+      }
+      const size_t at = firstDifference(a.data(), b.data(), std::min(n, m));
+      if (at < std::min(n, m) || n != m) {
+        *detail = "differs at byte " + std::to_string(done + at);
+        if (n != m && at == std::min(n, m)) *detail = "its size differs (from byte " + std::to_string(done + at) + ")";
+        return false;
+      }
+      if (n == 0) return true;
+      done += n;
+    }
+  }
+
+  int diskNumber_;
+  std::string packagePath_;
+  StickCheckReport report_;
+  PackageReader package_;
+  package::Header header_;
+  platform::DiskHandle disk_;
+  DiskDrive drive_;
+  uint16_t tableInUse_ = 0;
+  std::vector<size_t> members_;
+  std::string detail_;
+  bool allHold_ = true;
+};
+
+}  // namespace
+
+bool verifyStick(int diskNumber, const std::string& packagePath, const StickCheckReport& report) {
+  return Verifier(diskNumber, packagePath, report).run();
+}

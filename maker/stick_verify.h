@@ -1,0 +1,19 @@
+#pragma once
+// Reads a made stick back and compares it with the package it was made from:
+// the 64 boot record copies and the loader, the boot area's file table, every
+// member as the loader will find it, and the files 7-Zip unpacked from
+// ravu.iso onto the boot partition against the ISO's own.
+#include <functional>
+#include <string>
+
+struct StickCheck {
+  std::string what;    // "boot records", "member ravu.iso", "boot partition file efi/boot/bootx64.efi"
+  bool ok = false;
+  bool skipped = false;  // could not be looked at here; does not count against the stick
+  std::string detail;  // where it differs, or why it could not be read
+};
+
+using StickCheckReport = std::function<void(const StickCheck&)>;
+
+// Every check is reported as it ends; true only when all of them hold.
+bool verifyStick(int diskNumber, const std::string& packagePath, const StickCheckReport& report);
