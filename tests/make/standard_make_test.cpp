@@ -9,6 +9,7 @@
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "platform/fault_injection.h"
+#include "platform/virtual_stick.h"
 #include "tests/make/make_test_support.h"
 
 namespace {
@@ -25,7 +26,7 @@ using maketest::readSectors;
 using maketest::TableEntry;
 
 class StandardMakeTest : public ::testing::Test {
- protected:
+ public:
   testsupport::TempDir dir;
   maketest::PrivateTempDir tmp{dir.file("tmp")};
   std::string img = dir.file("stick.img");
@@ -45,11 +46,13 @@ class StandardMakeTest : public ::testing::Test {
 };
 
 // A 2 GiB stick whose size is not a multiple of 4096 bytes.
-TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) {
+void makeAndCheckStick(StandardMakeTest& t) {
+  testsupport::TempDir& dir = t.dir;
+  const std::string& img = t.img;
   const uint64_t size = 2 * kGiB + 7 * 512;
   ASSERT_TRUE(maketest::makeShopStick(img, size));
 
-  const maketest::JobTrace trace = make();
+  const maketest::JobTrace trace = t.make();
   EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
   EXPECT_EQ(trace.percents, (std::vector<int>{3, 10, 20, 30, 50, 70, 95, 100}));
   EXPECT_TRUE(trace.polledInOrder());
@@ -123,6 +126,18 @@ TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) {
     data.resize(e.size);
     EXPECT_TRUE(data == expected);
   }
+}
+
+TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) { makeAndCheckStick(*this); }
+
+// Write-through honoured and flushes forced onto the image's own disk, as on
+// a real stick: the same stick comes out.
+TEST_F(StandardMakeTest, MakesTheSameStickInRealDiskMode) {
+  struct RealDiskMode {
+    RealDiskMode() { platform::setVirtualSticksAsRealDisks(true); }
+    ~RealDiskMode() { platform::setVirtualSticksAsRealDisks(false); }
+  } mode;
+  makeAndCheckStick(*this);
 }
 
 struct FailureCase {
