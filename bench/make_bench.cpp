@@ -1,9 +1,12 @@
 // A standard make of an 8 GiB virtual stick with a package holding a 512 MiB
 // ravu.iso and 240 MiB of other members, step by step, against a floor
-// measured in the same run: dd (bs=4M, oflag=direct) writing as many bytes as
-// the make must put on the stick, plus 7-Zip extracting the same files of the
-// same ISO to the same file system. Then formatFat32 against mkfs.fat -F 32 on
-// the same 400 MiB partition.
+// measured in the same run: dd (bs=4M, oflag=direct, then one sync) writing as
+// many bytes as the make must put on the stick, plus 7-Zip extracting the same
+// files of the same ISO to the same file system. Once with virtual sticks as
+// they are, once in real-disk mode (write-through and flushes reach the
+// image's disk); each time the made stick is verified against dd reading the
+// boot area. Then formatFat32 against mkfs.fat -F 32 on the same 400 MiB
+// partition.
 //
 // The other members are 240 MiB rather than 256: a make lays every member,
 // ravu.iso included, into the 755 MiB boot area, and 512 + 256 MiB does not fit.
@@ -22,8 +25,10 @@
 #include "disk/usb_device_record.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/layout_constants.h"
+#include "maker/stick_verify.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
+#include "platform/virtual_stick.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -148,6 +153,7 @@ double timeDd(const std::string& img, uint64_t bytes) {
       runTool("dd", {"if=/dev/zero", "of=" + loop.path(), "bs=4M",
                      "count=" + std::to_string((bytes + 4 * kMiB - 1) / (4 * kMiB)), "oflag=direct",
                      "status=none"});
+  runTool("sync", {loop.path()});
   const double t = since(start);
   return r.exitCode == 0 ? t : -1;
 }
@@ -202,6 +208,90 @@ void compareFat32(const std::string& dir) {
   std::printf("  ratio                %8.2f\n", median(ours) / median(theirs));
 }
 
+// The fixed waits of a make: 1000 ms after the first table write and 2000 ms
+// after the format tool ended; the 500 ms retries come on top when a
+// partition or letter is late, and the format poll ends up to 500 ms late.
+constexpr double kSpecifiedWaits = 1.0 + 2.0;
+
+double timeVerify(int diskNumber, const std::string& package, bool* ok) {
+  const Clock::time_point start = Clock::now();
+  *ok = verifyStick(diskNumber, package, [](const StickCheck& c) {
+    if (!c.ok) std::fprintf(stderr, "bench_make: verify: %s: %s\n", c.what.c_str(), c.detail.c_str());
+  });
+  return since(start);
+}
+
+double timeDdRead(const std::string& img, uint64_t offset, uint64_t bytes) {
+  testsupport::LoopGuard loop(img, offset, bytes, true);
+  if (!loop.ok()) return -1;
+  const Clock::time_point start = Clock::now();
+  const testsupport::ToolResult r =
+      runTool("dd", {"if=" + loop.path(), "of=/dev/null", "bs=4M", "iflag=direct", "status=none"});
+  const double t = since(start);
+  return r.exitCode == 0 ? t : -1;
+}
+
+bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& in, bool realDisk) {
+  platform::setVirtualSticksAsRealDisks(realDisk);
+  const char* mode = realDisk ? "real-disk mode" : "virtual mode";
+  const StepTimes make = timeMake(img, in.package);
+  if (!make.ok) return false;
+
+  static const std::map<int, const char*> kSteps = {
+      {0, "start"}, {3, "probe, open package"}, {10, "boot partition table + waits"},
+      {20, "FAT32 format, marker"}, {30, "extract ravu.iso to temp"}, {50, "7-Zip onto the boot partition"},
+      {70, "final table, NTFS format"}, {95, "boot area"}, {100, "done"}};
+  std::printf("\nstandard make of an 8 GiB stick, %s, per step\n", mode);
+  double bootArea = 0;
+  for (size_t i = 0; i < make.firstSeen.size(); ++i) {
+    const double end = i + 1 < make.firstSeen.size() ? make.firstSeen[i + 1].second : make.total;
+    const auto it = kSteps.find(make.firstSeen[i].first);
+    if (make.firstSeen[i].first == 95) bootArea = end - make.firstSeen[i].second;
+    std::printf("  %3d%%  %-32s %7.2f s\n", make.firstSeen[i].first,
+                it != kSteps.end() ? it->second : "?", end - make.firstSeen[i].second);
+  }
+  std::printf("  total                                    %7.2f s\n", make.total);
+  std::printf("  specified waits (1000 + 2000 ms)         %7.2f s\n", kSpecifiedWaits);
+
+  // What the make writes onto the stick: the members into the boot area, the
+  // unpacked boot files onto the UEFI partition, and a few MiB of file-system
+  // structures (FAT32, NTFS, tables), counted as 8 MiB.
+  const uint64_t stickBytes = in.memberBytes + in.extractedBytes + 8 * kMiB;
+  const std::string floorImg = dir + "/floor.img";
+  if (!testsupport::makeSparseImage(floorImg, 8192 * kMiB)) return false;
+  const double dd = timeDd(floorImg, stickBytes);
+  const double ddBootArea = timeDd(floorImg, in.memberBytes);
+  const std::string target = dir + "/unpacked";
+  const double sevenZip = timeSevenZip(in.iso, target);
+  runTool("rm", {"-rf", target});
+  runTool("rm", {"-f", floorImg});
+  if (dd < 0 || ddBootArea < 0 || sevenZip < 0) return fail("floor measurement");
+  const double floor = dd + sevenZip;
+  std::printf("floor, %s\n", mode);
+  std::printf("  dd bs=4M oflag=direct + sync, %4llu MiB  %7.2f s\n",
+              static_cast<unsigned long long>(stickBytes / kMiB), dd);
+  std::printf("  7z x of the same ISO files               %7.2f s\n", sevenZip);
+  std::printf("  floor                                    %7.2f s\n", floor);
+  std::printf("  boot area / its dd (%4llu MiB, %.2f s):  %.2f (target 1.2 at most in real-disk mode)\n",
+              static_cast<unsigned long long>(in.memberBytes / kMiB), ddBootArea, bootArea / ddBootArea);
+  std::printf("  (make - specified waits) / floor:         %.2f (target 1.5 at most)\n",
+              (make.total - kSpecifiedWaits) / floor);
+
+  // Verify against reading the boot area's bytes with dd.
+  testsupport::VirtualStick stick(img);
+  if (stick.number() < 0) return fail("virtual stick: " + stick.error());
+  bool verified = false;
+  const double verify = timeVerify(stick.number(), in.package, &verified);
+  // The boot area starts where the data partition ends.
+  const uint64_t dataEnd =
+      kFirstPartitionStart + alignDown(8192 * kMiB - kBootAreaRoom - kUefiPartitionSize);
+  const double ddRead = timeDdRead(img, dataEnd, alignDown(in.memberBytes + kPartitionAlignment));
+  std::printf("  verify %s, %.2f s; dd iflag=direct of %llu MiB %.2f s: %.2f (target 1.3 at most)\n",
+              verified ? "ok" : "FAILED", verify,
+              static_cast<unsigned long long>(in.memberBytes / kMiB), ddRead, verify / ddRead);
+  return verified;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,42 +307,11 @@ int main(int argc, char** argv) {
   Inputs in;
   if (!buildInputs(dir, binDir, in)) return 1;
   const std::string img = dir + "/stick.img";
-  if (!makeShopStick(img, 8192 * kMiB)) return 1;
-
-  const StepTimes make = timeMake(img, in.package);
-  if (!make.ok) return 1;
-
-  static const std::map<int, const char*> kSteps = {
-      {0, "start"}, {3, "probe, open package"}, {10, "boot partition table + waits"},
-      {20, "FAT32 format, marker"}, {30, "extract ravu.iso to temp"}, {50, "7-Zip onto the boot partition"},
-      {70, "final table, NTFS format"}, {95, "boot area"}, {100, "done"}};
-  std::printf("\nstandard make of an 8 GiB stick, per step\n");
-  for (size_t i = 0; i < make.firstSeen.size(); ++i) {
-    const double end = i + 1 < make.firstSeen.size() ? make.firstSeen[i + 1].second : make.total;
-    const auto it = kSteps.find(make.firstSeen[i].first);
-    std::printf("  %3d%%  %-32s %7.2f s\n", make.firstSeen[i].first,
-                it != kSteps.end() ? it->second : "?", end - make.firstSeen[i].second);
+  for (const bool realDisk : {false, true}) {
+    if (!makeShopStick(img, 8192 * kMiB)) return 1;
+    if (!benchOneMode(dir, img, in, realDisk)) return 1;
   }
-  std::printf("  total                                    %7.2f s\n", make.total);
-
-  // What the make writes onto the stick: the members into the boot area, the
-  // unpacked boot files onto the UEFI partition, and a few MiB of file-system
-  // structures (FAT32, NTFS, tables), counted as 8 MiB.
-  const uint64_t stickBytes = in.memberBytes + in.extractedBytes + 8 * kMiB;
-  const std::string floorImg = dir + "/floor.img";
-  if (!testsupport::makeSparseImage(floorImg, 8192 * kMiB)) return 1;
-  const double dd = timeDd(floorImg, stickBytes);
-  const std::string target = dir + "/unpacked";
-  const double sevenZip = timeSevenZip(in.iso, target);
-  runTool("rm", {"-rf", target});
-  if (dd < 0 || sevenZip < 0) return fail("floor measurement"), 1;
-  const double floor = dd + sevenZip;
-  std::printf("\nfloor\n");
-  std::printf("  dd bs=4M oflag=direct, %4llu MiB         %7.2f s\n",
-              static_cast<unsigned long long>(stickBytes / kMiB), dd);
-  std::printf("  7z x of the same ISO files               %7.2f s\n", sevenZip);
-  std::printf("  floor                                    %7.2f s\n", floor);
-  std::printf("\nratio make/floor: %.2f (target 1.5 at most)\n", make.total / floor);
+  platform::setVirtualSticksAsRealDisks(false);
 
   compareFat32(dir);
   return 0;

@@ -263,7 +263,14 @@ bool DiskDrive::writeFileData(DiskHandle& disk, const FileEntryRef& ref, std::FI
   while (remaining > 0) {
     const uint64_t chunk = std::min<uint64_t>(uint64_t{kChunkSectors} * payload, remaining);
     const uint32_t sectors = static_cast<uint32_t>(sectorsFor(chunk, payload));
-    for (uint32_t j = 0; j < sectors; ++j) {
+    if (payload == packing::kSectorBytes) {
+      // Whole sectors: the chunk comes from the package in one read.
+      if (std::fread(buffer, 1, chunk, package) != chunk)
+        return fail("writeFileData: the package ends inside a member (sector " +
+                    std::to_string(sector) + ")");
+      std::memset(buffer + chunk, 0, size_t{sectors} * mbr::kSectorBytes - chunk);
+    }
+    for (uint32_t j = 0; payload == packing::kPayload && j < sectors; ++j) {
       // In the primary area each sector gets 510 bytes and its number; in the
       // extended area the sectors are simply consecutive.
       uint8_t* s = buffer + size_t{j} * mbr::kSectorBytes;
@@ -272,8 +279,7 @@ bool DiskDrive::writeFileData(DiskHandle& disk, const FileEntryRef& ref, std::FI
         return fail("writeFileData: the package ends inside a member (sector " +
                     std::to_string(sector + j) + ")");
       std::memset(s + want, 0, mbr::kSectorBytes - want);  // no stale bytes behind the end
-      if (payload == packing::kPayload)
-        le::put16(s + packing::kTag, static_cast<uint16_t>(sector + j));
+      le::put16(s + packing::kTag, static_cast<uint16_t>(sector + j));
     }
     if (!sectorio::writeSectors(disk, sector, buffer, sectors, "member data")) return false;
     remaining -= chunk;
