@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/linux/fs_tools.h"
+#include "platform/linux/loop_device.h"
 #include "platform/linux/routes.h"
 #include "platform/process.h"
 
@@ -100,6 +101,9 @@ class FatRoute : public Route {
     }
     pending_.clear();
     removeTree(dir_);
+    // The tools leave their writes in the device's cache; a real stick has
+    // them once here, instead of a sync after every file.
+    detail::flushWrites(device_);
     return ok;
   }
 
