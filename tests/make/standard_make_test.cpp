@@ -276,7 +276,8 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
     for (char& ch : listing) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     for (const char* dressing : {"autorun.inf", "zqvu.ico", "::/gho"})
       EXPECT_EQ(listing.find(dressing), std::string::npos) << dressing << " on\n" << listing;
-    EXPECT_NE(testsupport::blkidValue(img, table[0].start * 512, "LABEL"), "VOSTRELU盘");
+    // mlabel writes the label at once, in capitals, "盘" as the code page allows.
+    EXPECT_EQ(testsupport::blkidValue(img, table[0].start * 512, "LABEL").find("VOSTRELU"), std::string::npos);
   }
 }
 
@@ -417,40 +418,6 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
     EXPECT_EQ(trace.percents, std::vector<int>{3});
     EXPECT_EQ(maketest::imageDigest(img), digestBefore);
   }
-}
-
-// After a make failed between its two table writes the UEFI partition is the
-// stick's only volume and can hold the letter the data volume had: the
-// decoration leaves it alone.
-TEST_F(StandardMakeTest, DecoratesNoUefiPartitionLeftByAFailedMake) {
-  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
-  const std::string emptyDir = dir.file("nothing-here");
-  mkdir(emptyDir.c_str(), 0700);
-  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", emptyDir.c_str(), 1);  // no 7-Zip: the make stops at code 8
-  const maketest::JobTrace trace = make();
-  setenv("PATH", savedPath.c_str(), 1);
-  ASSERT_EQ(trace.code, MakeIsoUnpackFailed);
-
-  {
-    testsupport::VirtualStick stick(img);
-    ASSERT_GE(stick.number(), 0) << stick.error();
-    const UsbDeviceRecord record = maketest::stickRecord(stick.number());
-    ASSERT_NE(record.letter, u'?');  // the UEFI partition's letter, as the list shows it
-    BootStickMaker maker;
-    maker.setDiskNumber(record.diskNumber);
-    maker.setDriveLetter(static_cast<char16_t>(record.letter));
-    maker.decorateVolume();
-  }
-  const std::vector<maketest::Partition> table = maketest::readTable(img);
-  ASSERT_EQ(table.size(), 1u);
-  const std::string uefi = dir.file("uefi.img");
-  ASSERT_TRUE(maketest::copyRegion(img, table[0].start, table[0].size, uefi));
-  std::string listing = runTool("mdir", {"-i", uefi, "-/", "-b", "::"}).output;
-  for (char& ch : listing) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (const char* dressing : {"autorun.inf", "zqvu.ico", "::/gho"})
-    EXPECT_EQ(listing.find(dressing), std::string::npos) << dressing << " on\n" << listing;
-  EXPECT_NE(testsupport::blkidValue(img, table[0].start * 512, "LABEL"), "VOSTRELU盘");
 }
 
 }  // namespace
