@@ -25,7 +25,6 @@ using platform::DiskHandle;
 
 constexpr size_t kIoBufferBytes = 32768;
 constexpr uint32_t kBufferSectors = kIoBufferBytes / mbr::kSectorBytes;  // 64
-constexpr uint64_t kAreaGranule = 256;  // the area size is counted in 256-sector steps
 constexpr uint64_t kSectorLimit = 1ull << 32;  // the file table holds 32-bit sector numbers
 
 struct FileCloser {
@@ -65,15 +64,32 @@ bool writeEmptyTable(DiskHandle& disk, uint8_t* buffer, uint32_t tableSectors) {
   return true;
 }
 
+// The partitions sector 0 lists bound the boot area: its head must end before
+// the first of them, its files before the first one behind the data partition.
+struct AreaBounds {
+  uint64_t headEnd;  // sectors
+  uint64_t filesEnd;
+};
+
+AreaBounds boundsFromPartitions(const uint8_t* sector0, uint64_t allocStart, uint64_t allocEnd) {
+  AreaBounds b{allocStart, allocEnd};
+  for (int i = 0; i < mbr::kPartitionRecords; ++i) {
+    const uint8_t* r = sector0 + mbr::recordOffset(i);
+    if (r[mbr::record::kType] == 0) continue;
+    const uint64_t start = le::get32(r + mbr::record::kStartLba);
+    if (start < b.headEnd) b.headEnd = start;
+    if (start >= allocStart && start < b.filesEnd) b.filesEnd = start;
+  }
+  return b;
+}
+
 bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t dataEnd, uint64_t room) {
   BootAreaState& st = drive.bootArea;
   const uint64_t allocStart = dataEnd / mbr::kSectorBytes;
-  const uint64_t allocEnd = allocStart + room / mbr::kSectorBytes;
+  uint64_t allocEnd = allocStart + room / mbr::kSectorBytes;
   if (allocEnd > kSectorLimit)
     return fail("the boot area behind sector " + std::to_string(allocStart) +
                 " lies past what 32-bit sector numbers reach");
-  st.allocStart = static_cast<uint32_t>(allocStart);
-  st.allocEnd = static_cast<uint32_t>(allocEnd);  // 2^32 wraps to 0: no bound below it
 
   // No write-through: the data goes in large transfers and is forced onto
   // the device once, before the step counts as done.
@@ -85,6 +101,10 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
   uint8_t* buffer = drive.ioBuffer.data();
   if (!sectorio::readSectors(disk, 0, buffer, 1, "the MBR")) return false;
   st.savedMbrTail.assign(buffer + mbr::kTail, buffer + mbr::kTail + mbr::kTailBytes);
+  const AreaBounds bounds = boundsFromPartitions(buffer, allocStart, allocEnd);
+  allocEnd = bounds.filesEnd;
+  st.allocStart = static_cast<uint32_t>(allocStart);
+  st.allocEnd = static_cast<uint32_t>(allocEnd);  // 2^32 wraps to 0: no bound below it
   const bool keepTable = heldBootArea(disk, buffer);
 
   // The package is checked before anything is written.
@@ -93,27 +113,13 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
   uint8_t header[package::kSectorSize];
   if (std::fread(header, 1, sizeof header, package.get()) != sizeof header)
     return fail(packagePath + " is shorter than a package header");
-  if (std::memcmp(header + package::kHeaderMagic, package::kMagic, 4) != 0)
-    return fail(packagePath + " is not a package (no FBAR magic)");
-  const uint8_t* version = header + package::kHeaderVersion;
-  const uint8_t* wanted = loaderImage() + bootcode::loader::kVersion;
-  if (version[0] != wanted[0] || version[1] != wanted[1])
-    return fail(packagePath + " has format version " + std::to_string(version[0]) + "." +
-                std::to_string(version[1]) + ", the loader needs " + std::to_string(wanted[0]) +
-                "." + std::to_string(wanted[1]));
-  const uint16_t tableSectors = le::get16(header + package::kHeaderDirectorySectors);
-  const uint16_t primary = le::get16(header + package::kHeaderPrimarySectors);
-  const uint32_t extended = le::get32(header + package::kHeaderExtendedSectors);
-
-  const uint64_t area = (uint64_t{primary} + extended + kAreaGranule - 1) / kAreaGranule * kAreaGranule;
-  if (area * mbr::kSectorBytes >= room)
-    return fail("the package needs " + std::to_string(area * mbr::kSectorBytes) +
-                " bytes of boot area, the room is " + std::to_string(room));
-  // Members are laid from allocStart: it must lie behind the loader and table.
-  if (allocStart < bootcode::kTableSector + uint64_t{tableSectors})
-    return fail("the data partition ends at sector " + std::to_string(allocStart) +
-                ", inside the boot area's first " +
-                std::to_string(bootcode::kTableSector + tableSectors) + " sectors");
+  const package::Header h = package::readHeader(header);
+  const std::string refusal = package::bootAreaRefusal(
+      h, bounds.headEnd, (allocEnd - allocStart) * mbr::kSectorBytes);
+  if (!refusal.empty()) return fail(packagePath + ": " + refusal);
+  const uint16_t tableSectors = h.directorySectors;
+  const uint16_t primary = h.primarySectors;
+  const uint32_t extended = h.extendedSectors;
 
   static_assert(bootrecords::kRecordBytes <= kIoBufferBytes, "one buffer");
   bootrecords::buildRecordCopies(buffer, st.savedMbrTail.data());

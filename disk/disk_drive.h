@@ -65,6 +65,10 @@ class DiskDrive {
   bool lockVolumes();
   bool releaseVolumes();
   bool mountPartition(int partitionNumber, char letter);
+  // Writes out what the partition's volume still holds back (cached writes;
+  // files a backend stages before they reach the volume). False when they
+  // could not be written, as when the volume is full.
+  bool flushVolume(int partitionNumber);
   static int freeDriveLetters(char* out);  // room for 24
   bool startFormat(char letter, bool fat32);
   bool formatFinished() const;

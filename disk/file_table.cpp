@@ -51,53 +51,11 @@ uint32_t payloadAt(uint64_t firstSector, uint32_t primarySectors) {
   return firstSector < primarySectors ? packing::kPayload : packing::kSectorBytes;
 }
 
-size_t entryBytes(const uint8_t* entry) { return size_t{entry[filetable::kLength]} + 2; }
 size_t nameLength(const uint8_t* entry) {
   return entry[filetable::kLength] - filetable::kLengthToName;
 }
-uint64_t entryEnd(const uint8_t* entry, uint32_t primarySectors) {
-  const uint32_t first = le::get32(entry + filetable::kFirstSector);
-  return first + sectorsFor(le::get32(entry + filetable::kSize), payloadAt(first, primarySectors));
-}
-
-// A table read from the disk is used only when every entry is whole, named,
-// and lies behind the one before it; anything else is not a table we wrote.
-bool tableIsSound(const std::vector<uint8_t>& list, uint32_t capacity, uint32_t primarySectors,
-                  uint32_t* used) {
-  uint32_t p = 0;
-  uint64_t previousEnd = 0;
-  while (p < capacity && list[p] != 0) {
-    const uint8_t* e = list.data() + p;
-    if (e[filetable::kLength] <= filetable::kLengthToName) return false;  // no name
-    if (p + entryBytes(e) >= capacity) return false;                     // no room for the end
-    if (e[e[filetable::kLength]] != 0) return false;                      // name not terminated
-    if (le::get32(e + filetable::kFirstSector) < previousEnd) return false;
-    previousEnd = entryEnd(e, primarySectors);
-    p += static_cast<uint32_t>(entryBytes(e));
-  }
-  if (p >= capacity) return false;
-  *used = p;
-  return true;
-}
-
-// Entries whose data does not lie inside this boot area (a data partition
-// that grew over them, or a room that shrank) describe someone else's
-// sectors now; the loader must not start them and allocation must not count them.
-void dropEntriesOutside(BootAreaState& st) {
-  uint32_t p = 0;
-  while (p < st.listUsed && st.list[p] != 0) {
-    uint8_t* e = st.list.data() + p;
-    const uint32_t bytes = static_cast<uint32_t>(entryBytes(e));
-    const uint64_t first = le::get32(e + filetable::kFirstSector);
-    if (first >= st.allocStart && entryEnd(e, st.primarySectors) <= st.allocEnd) {
-      p += bytes;
-      continue;
-    }
-    std::memmove(e, e + bytes, st.listUsed - p - bytes);
-    st.listUsed -= bytes;
-    st.list[st.listUsed] = 0;
-  }
-}
+using filetable::entryBytes;
+using filetable::entryEnd;
 
 }  // namespace
 
@@ -123,23 +81,12 @@ bool DiskDrive::loadFileTable(DiskHandle& disk) {
 
   st.listCapacity = st.listSectors * packing::kPayload;
   st.listUsed = 0;
-  st.list.assign(size_t{st.listSectors} * packing::kSectorBytes, 0);
-  if (st.listSectors == 0) return true;
-
   SectorBuffer packed(size_t{st.listSectors} * mbr::kSectorBytes);
-  if (!sectorio::readSectors(disk, st.listStart, packed.data(), st.listSectors, "the file table"))
+  if (st.listSectors != 0 &&
+      !sectorio::readSectors(disk, st.listStart, packed.data(), st.listSectors, "the file table"))
     return false;
-  const bool numbered = packing::sectorNumbersMatch(packed.data(), st.listSectors, st.listStart);
-  packing::unpackSectors(packed.data(), st.listSectors);
-  std::memcpy(st.list.data(), packed.data(), st.listCapacity);
-
-  uint32_t used = 0;
-  if (numbered && tableIsSound(st.list, st.listCapacity, st.primarySectors, &used)) {
-    st.listUsed = used;
-    if (st.allocEnd != 0) dropEntriesOutside(st);
-  } else {
-    std::fill(st.list.begin(), st.list.end(), 0);  // not a table: start empty
-  }
+  filetable::readTable(packed.data(), st.listSectors, st.listStart, st.primarySectors,
+                       st.allocStart, st.allocEnd, st.list, &st.listUsed);
   return true;
 }
 

@@ -5,6 +5,7 @@
 // the stream. The loader reads the same layout (disk/bootcode/layout.inc).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace filetable {
 
@@ -22,5 +23,19 @@ constexpr size_t kMaxEntryBytes = 255;
 
 constexpr uint8_t kFlagExtendedOnly = 0x01;  // keep out of the primary area
 constexpr uint8_t kFlagBootMember = 0x02;    // the loader starts the first one
+
+// An entry's bytes, and the sector behind its data: a file starting below
+// primarySectors is stored 510 bytes a sector, any other 512.
+size_t entryBytes(const uint8_t* entry);
+uint64_t entryEnd(const uint8_t* entry, uint32_t primarySectors);
+
+// The table as a disk holds it: `sectors` packed sectors (count × 512 bytes,
+// unpacked in place) that should carry the numbers firstSector onward. `list`
+// receives the stream of count × 510 bytes and *used the bytes in use. A table
+// that is not numbered so, or whose entries are not whole, named and in
+// increasing order, is no table we wrote and comes back empty; entries whose
+// data does not lie in [areaStart, areaEnd) are dropped (areaEnd 0: no end).
+void readTable(uint8_t* packed, uint32_t sectors, uint32_t firstSector, uint32_t primarySectors,
+               uint32_t areaStart, uint32_t areaEnd, std::vector<uint8_t>& list, uint32_t* used);
 
 }  // namespace filetable

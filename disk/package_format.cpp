@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/bootcode/boot_area_image.h"
 #include "disk/le_bytes.h"
 
 namespace package {
@@ -108,6 +109,30 @@ bool checkMemberBounds(const std::vector<PackageEntry>& entries, uint64_t fileSi
     }
   }
   return true;
+}
+
+uint64_t areaBytes(const Header& header) {
+  const uint64_t sectors = uint64_t{header.primarySectors} + header.extendedSectors;
+  return (sectors + kAreaGranule - 1) / kAreaGranule * kAreaGranule * kSectorSize;
+}
+
+std::string bootAreaRefusal(const Header& header, uint64_t headEnd, uint64_t room) {
+  if (!header.magicOk) return "no \"FBAR\" magic";
+  if (header.version[0] != kVersion[0] || header.version[1] != kVersion[1])
+    return "format version " + std::to_string(header.version[0]) + "." +
+           std::to_string(header.version[1]) + ", the loader needs " + std::to_string(kVersion[0]) +
+           "." + std::to_string(kVersion[1]);
+  const uint64_t tableEnd = uint64_t{bootcode::kTableSector} + header.directorySectors;
+  if (tableEnd > headEnd)
+    return "a directory of " + std::to_string(header.directorySectors) +
+           " sectors makes a file table up to sector " + std::to_string(tableEnd) +
+           ", past sector " + std::to_string(headEnd) + " where the first partition starts";
+  constexpr uint64_t kMiB = 1048576;
+  if (areaBytes(header) >= room)
+    return "the members need " + std::to_string(areaBytes(header)) + " bytes (" +
+           std::to_string((areaBytes(header) + kMiB - 1) / kMiB) + " MiB) of boot area, the room is " +
+           std::to_string(room) + " bytes (" + std::to_string(room / kMiB) + " MiB)";
+  return std::string();
 }
 
 std::vector<uint8_t> encodeEntry(const PackageEntry& entry) {

@@ -60,6 +60,9 @@ constexpr uint32_t kMaxMemberSize = 0x7FFFFFFFu;
 // more than 255, so longer names could never be laid onto a stick.
 constexpr size_t kMaxNameLength = 255 - 16;
 
+// The boot-area writer counts P + E in steps of this many sectors.
+constexpr uint64_t kAreaGranule = 256;
+
 struct Header {
   uint8_t version[2] = {0, 0};
   uint16_t directorySectors = 0;  // D
@@ -90,6 +93,16 @@ bool parseDirectory(const uint8_t* stream, size_t length, std::vector<PackageEnt
 // fileSize bytes, starts at or beyond 2 GiB or is 2 GiB or larger.
 bool checkMemberBounds(const std::vector<PackageEntry>& entries, uint64_t fileSize,
                        std::string& error);
+
+// P + E rounded up to kAreaGranule sectors, in bytes: what the package's
+// files take behind the data partition.
+uint64_t areaBytes(const Header& header);
+
+// Why a package with this header cannot be laid into a boot area whose head
+// (64 boot records, the loader and a file table of D sectors from sector 68)
+// must end before sector headEnd, where the first partition starts, and whose
+// files get `room` bytes behind the data partition; empty when it fits.
+std::string bootAreaRefusal(const Header& header, uint64_t headEnd, uint64_t room);
 
 // One entry in the stream form (L = name length + 14). The caller checks the
 // name length against kMaxNameLength.

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "disk/disk_drive.h"
+#include "platform/error.h"
 #include "platform/volume.h"
 
 namespace {
@@ -44,6 +45,18 @@ bool DiskDrive::releaseVolumes() {
     e.locked = 0;
   }
   return true;
+}
+
+bool DiskDrive::flushVolume(int partitionNumber) {
+  for (size_t i = 0; i < countOf(*this); ++i) {
+    const PartitionEntry& e = entries[i];
+    if (e.partitionNumber != partitionNumber || e.volumePath.empty()) continue;
+    platform::VolumeHandle volume = platform::VolumeHandle::open(e.volumePath);
+    return volume.isOpen() && volume.dismount();
+  }
+  platform::setLastError("partition " + std::to_string(partitionNumber) + " of disk " +
+                         std::to_string(diskNumber()) + " has no volume to write out");
+  return false;
 }
 
 int DiskDrive::freeDriveLetters(char* out) {

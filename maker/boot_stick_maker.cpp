@@ -3,10 +3,13 @@
 #include <system_error>
 #include <thread>
 
+#include "disk/disk_drive.h"
 #include "maker/decoration.h"
 #include "maker/job_status.h"
+#include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
+#include "maker/package_check.h"
 #include "maker/xp_make.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -34,8 +37,16 @@ BootStickMaker::~BootStickMaker() = default;
 
 int BootStickMaker::startMake(bool standard) {
   // Windows XP is never made losslessly: the tool formats the whole stick.
-  if (platform::isWindowsXp())
+  // Its package is checked before the tool wipes anything; the outcome stays
+  // in the status block for a caller that asks.
+  if (platform::isWindowsXp()) {
+    if (!checkPackage(archivePath, kMemberRoom)) {
+      beginJob();
+      failJob(MakePackageFailed);
+      return -1;
+    }
     return startXpTool(*this, xpMakeCommandLine(toolPath, diskNumber, archivePath));
+  }
   const int disk = diskNumber;
   const std::string archive = archivePath;
   if (!standard) return startWorker([disk, archive] { runLosslessMake(disk, archive); }) ? 1 : -1;
@@ -81,4 +92,28 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
   return busy ? 0 : 1;
 }
 
-void BootStickMaker::decorateVolume() { ::decorateVolume(driveLetter); }
+namespace {
+
+// The UEFI boot partition as the makes lay it: 400 MiB ending in the disk's
+// last 4 KiB. While a make is unfinished it is the stick's only partition and
+// may hold the letter the data volume had.
+bool isUefiBootPartition(const PartitionEntry& e, uint64_t diskSize) {
+  const uint64_t end = static_cast<uint64_t>(e.startOffset + e.length);
+  return static_cast<uint64_t>(e.length) == kUefiPartitionSize && end <= diskSize &&
+         end + kPartitionAlignment > diskSize;
+}
+
+}  // namespace
+
+bool BootStickMaker::letterIsDataVolume() const {
+  DiskDrive disk;
+  if (diskNumber < 0 || driveLetter == 0 || !disk.probe(diskNumber, true)) return false;
+  for (const PartitionEntry& e : disk.copyEntries())
+    if (e.letter != 0 && static_cast<char16_t>(e.letter) == driveLetter)
+      return !isUefiBootPartition(e, disk.diskSize());
+  return false;  // the letter names no volume of this stick (any more)
+}
+
+void BootStickMaker::decorateVolume() {
+  if (letterIsDataVolume()) ::decorateVolume(driveLetter);
+}

@@ -20,7 +20,10 @@ class BootStickMaker {
   int startReset();
   // 0 running, 1 ended without failure, -1 failed. Null outputs are skipped.
   int poll(int* percent, std::string* stepText, int* resultCode);
+  // Dresses the volume of driveLetter, only while it is a volume of the
+  // stick other than its UEFI boot partition.
   void decorateVolume();
+  bool letterIsDataVolume() const;
 
   int diskNumber = -1;
   char16_t driveLetter = 0;

@@ -1,6 +1,6 @@
 // Unpacking the WinPE boot files out of the ISO with the 7-Zip command-line
-// program. Its exit code is not looked at: the make checks nothing of 7-Zip's
-// work here beyond that it could be started.
+// program. A 7-Zip that ran and failed (a damaged ISO, a full partition) fails
+// the unpack as one that could not start does.
 #include "maker/package_reader.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -35,5 +35,11 @@ bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir
       platform::nativePath(isoPath),
   };
   const platform::ProcessResult result = platform::runProgram(sevenZip, args);
-  return result.started;
+  if (!result.started) return false;  // the layer has said why
+  if (result.exitCode != 0) {
+    platform::setLastError("7-Zip exited with " + std::to_string(result.exitCode) +
+                           " unpacking " + isoPath + ": " + result.output);
+    return false;
+  }
+  return true;
 }

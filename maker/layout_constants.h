@@ -11,5 +11,8 @@ constexpr uint64_t kBootAreaRoom = ArchiveAreaBase + ArchiveAreaSlack;     // 75
 constexpr uint64_t kUefiPartitionSize = UefiPartitionBase + UefiPartitionSlack;  // 400 MiB
 constexpr uint64_t kFirstPartitionStart = kMiB;
 constexpr uint64_t kPartitionAlignment = 4096;
+// The members' room on a standard-made stick: the data partition starts at
+// 1 MiB, so of the 755 MiB only 754 lie between it and the UEFI partition.
+constexpr uint64_t kMemberRoom = kBootAreaRoom - kFirstPartitionStart;
 
 constexpr uint64_t alignDown(uint64_t bytes) { return bytes & ~(kPartitionAlignment - 1); }

@@ -15,6 +15,7 @@
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
+#include "maker/package_check.h"
 #include "maker/package_reader.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -230,7 +231,7 @@ int LosslessMake::journalTable() {
 int LosslessMake::pass() {
   publishStep("读取U盘详细信息", 3);
   const bool probed = disk_.probe(diskNumber_, false);
-  if (!package_.open(archivePath_)) return MakePackageFailed;
+  if (!checkPackage(archivePath_, kMemberRoom) || !package_.open(archivePath_)) return MakePackageFailed;
 
   publishStep("创建无损分区方案", 8);
   // A disk we cannot even read would fail at the first table write.
@@ -353,9 +354,7 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   const std::string isoPath = tempIsoPath();
   if (package_.extract(kIsoMemberName, isoPath) == 0) return MakeIsoExtractFailed;
   publishPercent(50);
-  // Without a letter 7-Zip has no way onto the boot partition.
-  const std::string bootRoot = driveRoot(disk_.letterOfPartition(1));
-  if (bootRoot.empty() || !unpackIsoBootFiles(isoPath, bootRoot)) return MakeIsoUnpackFailed;
+  if (!unpackBootFiles(disk_, isoPath)) return MakeIsoUnpackFailed;
   publishPercent(65);
 
   PartitionEntry& final = plan.records[plan.boot];

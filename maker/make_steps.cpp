@@ -4,6 +4,7 @@
 
 #include "disk/disk_drive.h"
 #include "maker/job_status.h"
+#include "maker/package_reader.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/stick_hold.h"
@@ -49,6 +50,24 @@ bool writeMarkerFile(DiskDrive& disk, int diskNumber) {
     return true;
   }
   return false;
+}
+
+bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath) {
+  // Without a letter 7-Zip has no way onto the boot partition.
+  const std::string root = driveRoot(disk.letterOfPartition(1));
+  if (root.empty()) {
+    platform::setLastError("the boot partition of disk " + std::to_string(disk.diskNumber()) +
+                           " has no drive letter");
+    return false;
+  }
+  if (!unpackIsoBootFiles(isoPath, root)) return false;
+  if (!disk.flushVolume(1)) return false;
+  if (!platform::fileExists(root + kUefiBootProgram)) {
+    platform::setLastError(std::string(kUefiBootProgram) + " is not on the boot partition " + root +
+                           " after unpacking " + isoPath);
+    return false;
+  }
+  return true;
 }
 
 void waitForFormat(DiskDrive& disk) {

@@ -15,6 +15,8 @@ constexpr int kPartitionRetries = 21;
 constexpr int kMarkerAttempts = 20;
 constexpr char kIsoMemberName[] = "ravu.iso";
 constexpr char kMarkerFileName[] = "UPverify.txt";
+// What UEFI firmware starts from the boot partition.
+constexpr char kUefiBootProgram[] = "efi\\boot\\bootx64.efi";
 // "Do not delete this file!", the marker's whole content (no BOM, no line end).
 constexpr char kMarkerText[] = "请勿删除此文件！";
 // "The stick is in use, nothing was written: ", followed by the reason.
@@ -33,6 +35,10 @@ char waitForLetter(DiskDrive& disk, int diskNumber, int partitionNumber);
 // Writes the marker onto partition 1 through its letter, up to 20 attempts.
 // True when it was written.
 bool writeMarkerFile(DiskDrive& disk, int diskNumber);
+// Unpacks the ISO's boot files onto partition 1 through its letter and makes
+// sure they are there: true only when 7-Zip succeeded, the partition took all
+// of it, and the UEFI boot program can be found on it.
+bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath);
 // Asks every 500 ms whether the running format job ended, without a time-out.
 void waitForFormat(DiskDrive& disk);
 // Formats partition 1 NTFS through its drive letter and reads the result back:

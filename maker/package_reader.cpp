@@ -54,6 +54,9 @@ bool PackageReader::open(const std::string& packagePath) {
   directory.clear();
   directorySize = 0;
 
+  // Opening a pipe would wait for a writer for good.
+  uint64_t plainSize = 0;
+  if (!platform::regularFileSize(packagePath, &plainSize)) return false;
   FilePtr file(std::fopen(packagePath.c_str(), "rb"));
   if (!file) {
     platform::setLastError("open package " + packagePath + ": " + std::strerror(errno));

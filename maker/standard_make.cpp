@@ -9,6 +9,7 @@
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
+#include "maker/package_check.h"
 #include "maker/package_reader.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
@@ -25,7 +26,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   DiskDrive disk;
   const bool probed = disk.probe(diskNumber, false);
   PackageReader package;
-  if (!package.open(archivePath)) return MakePackageFailed;
+  if (!checkPackage(archivePath, kMemberRoom) || !package.open(archivePath)) return MakePackageFailed;
 
   publishStep("创建分区", 10);
   // A disk we cannot even read would fail at the first table write.
@@ -65,9 +66,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   const std::string isoPath = tempIsoPath();
   if (package.extract(kIsoMemberName, isoPath) == 0) return MakeIsoExtractFailed;
   publishPercent(50);
-  // Without a letter 7-Zip has no way onto the boot partition.
-  const std::string bootRoot = driveRoot(disk.letterOfPartition(1));
-  if (bootRoot.empty() || !unpackIsoBootFiles(isoPath, bootRoot)) return MakeIsoUnpackFailed;
+  if (!unpackBootFiles(disk, isoPath)) return MakeIsoUnpackFailed;
 
   uefi.partitionNumber = 2;
   uefi.type = kTypeHiddenFat32Lba;
@@ -81,9 +80,9 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
     return MakeFormatFailed;
 
   publishStep("写入启动数据", 95);
-  if (!disk.writeBootArea(archivePath,
-                          static_cast<uint64_t>(data.startOffset) + static_cast<uint64_t>(data.length),
-                          kBootAreaRoom))
+  // The members end where the UEFI partition begins.
+  const uint64_t dataEnd = static_cast<uint64_t>(data.startOffset + data.length);
+  if (!disk.writeBootArea(archivePath, dataEnd, static_cast<uint64_t>(uefi.startOffset) - dataEnd))
     return MakeBootDataFailed;
 
   publishStep("完成", 100);

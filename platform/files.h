@@ -23,6 +23,9 @@ bool createDirectory(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
 bool deleteFile(const std::string& path);
 bool fileExists(const std::string& path);
+// Size of a plain file. False, with lastError(), for a missing path, a folder,
+// a pipe or a device: opening or reading those can block or never end.
+bool regularFileSize(const std::string& path, uint64_t* size);
 
 enum FileAttribute : uint32_t {
   kAttrReadOnly = 0x01,

@@ -217,6 +217,22 @@ bool fileExists(const std::string& path) {
   return resolve(path, t) && existsAt(t);
 }
 
+bool regularFileSize(const std::string& path, uint64_t* size) {
+  const std::string host = isDrivePath(path) ? nativePath(path) : hostForm(path);
+  if (host.empty()) return false;
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) {
+    setLastError(path + ": " + errnoText());
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    setLastError(path + ": not a plain file");
+    return false;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 uint32_t getFileAttributes(const std::string& path) {
   Target t;
   if (!resolve(path, t)) return kInvalidFileAttributes;

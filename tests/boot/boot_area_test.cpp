@@ -178,6 +178,12 @@ TEST_F(BootAreaTest, RefusesBadInputBeforeWritingAnything) {
   std::vector<uint8_t> notPkg = older;
   std::memcpy(notPkg.data(), "ZBAR", 4);
   const std::string notPkgPath = file("notpkg", notPkg);
+  std::vector<uint8_t> hugeDirectory = boottest::readFile(good);
+  le::put16(&hugeDirectory[8], 1981);  // a file table from sector 68 up to sector 2048
+  const std::string hugeDirectoryPath = file("hugedir", hugeDirectory);
+  std::vector<uint8_t> sevenMiB = boottest::readFile(good);
+  le::put32(&sevenMiB[12], 7 * 2048);  // E: the whole gap up to the boot partition and more
+  const std::string sevenMiBPath = file("sevenmib", sevenMiB);
 
   struct Case {
     const char* what;
@@ -190,6 +196,8 @@ TEST_F(BootAreaTest, RefusesBadInputBeforeWritingAnything) {
       {"missing package", dir.file("missing"), kDataEnd, kRoom},
       {"room smaller than the area", good, kDataEnd, 64 * 512},
       {"data partition ending inside the boot area's head", good, 60 * 512, kRoom},
+      {"file table reaching the first partition", hugeDirectoryPath, kDataEnd, kRoom},
+      {"room reaching over the boot partition", sevenMiBPath, kDataEnd, kRoom + kMiB},
   };
   // Everything the writer could reach: the head of the disk and the room.
   auto watched = [&] {

@@ -3,6 +3,9 @@
 // mtools for the boot partition, and QEMU's firmware for booting.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -282,13 +285,20 @@ TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
   const std::vector<FileSpec> files = fewFiles(40);
   ASSERT_EQ(makeNtfsStick(image, 3 * kGiB, kMiB, kGiB, files), "");
   const std::string before = sfdiskDump(image);
-  // A package without the ISO fails after the boot partition was formatted.
-  const std::string package = dir.file("ZQV");
-  ASSERT_EQ(boottest::buildPackage(package, {{"demo/core.img", demoWork() + "/core.img", true, false}}),
-            "");
+  // The ISO cannot be extracted once the boot partition is formatted: the
+  // temporary folder lies below a plain file.
+  const std::string notAFolder = dir.file("not-a-folder");
+  std::ofstream(notAFolder) << "x";
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", (notAFolder + "/tmp").c_str(), 1);
 
   MakeRun run;
-  ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runLosslessMake, package, run));
+  makeOnStick(image, runLosslessMake, demoPackage(), run);
+  if (oldTmp)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   EXPECT_EQ(run.state, -1);
   EXPECT_EQ(run.code, 7);
   EXPECT_EQ(sfdiskDump(image), before);

@@ -1,8 +1,11 @@
 #include "tests/make/make_test_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -95,6 +98,32 @@ JobTrace runJob(BootStickMaker& maker, bool make) {
     if (trace.texts.empty() || trace.texts.back() != text) trace.texts.push_back(text);
   }
   return trace;
+}
+
+std::string imageDigest(const std::string& imagePath) {
+  const int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "unreadable";
+  // FNV-1a over the offset and bytes of each data extent: a sparse stick of
+  // gigabytes is read only where it holds something.
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  };
+  const off_t size = lseek(fd, 0, SEEK_END);
+  std::vector<uint8_t> buffer(1 << 20);
+  for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0 && at < size; at = lseek(fd, at, SEEK_DATA)) {
+    const off_t end = lseek(fd, at, SEEK_HOLE);
+    mix(reinterpret_cast<const uint8_t*>(&at), sizeof at);
+    for (off_t p = at; p < end;) {
+      const ssize_t got = pread(fd, buffer.data(), std::min<off_t>(buffer.size(), end - p), p);
+      if (got <= 0) break;
+      mix(buffer.data(), static_cast<size_t>(got));
+      p += got;
+    }
+    at = end;
+  }
+  close(fd);
+  return std::to_string(size) + ":" + std::to_string(h);
 }
 
 std::vector<Partition> readTable(const std::string& imagePath) {

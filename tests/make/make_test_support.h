@@ -68,6 +68,10 @@ struct Partition {
   uint64_t size = 0;   // sectors
   unsigned type = 0;
 };
+// A digest of every byte the image file holds, its holes and size included:
+// equal digests mean nothing was written to the stick.
+std::string imageDigest(const std::string& imagePath);
+
 // sfdisk's reading of the image's MBR.
 std::vector<Partition> readTable(const std::string& imagePath);
 

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "disk/package_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -42,6 +47,41 @@ class StandardMakeTest : public ::testing::Test {
     maker.setDiskNumber(record.diskNumber);
     maker.setDriveLetter(static_cast<char16_t>(record.letter));
     return maketest::runJob(maker, true);
+  }
+
+  static bool writeScript(const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    return chmod(path.c_str(), 0755) == 0;
+  }
+
+  std::string pack(const std::string& out, const std::vector<std::string>& members) {
+    std::vector<std::string> args = {"create", out};
+    args.insert(args.end(), members.begin(), members.end());
+    const testsupport::ToolResult r = runTool(maketest::binDir() + "/vostrel-pack", args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return out;
+  }
+
+  // The demo package with its boot member and `iso` as ravu.iso.
+  std::string packageWithIso(const std::string& iso) {
+    return pack(dir.file("ZQV"), {"--boot", "demo/core.img=" + maketest::demoPart("core.img"),
+                                  "ravu.iso=" + iso});
+  }
+
+  // An ISO with the demo's UEFI boot program and a WinPE image of `bytes`.
+  std::string isoOfSize(uint64_t bytes) {
+    const std::string tree = dir.file("iso");
+    std::filesystem::create_directories(tree + "/efi/boot");
+    std::filesystem::create_directories(tree + "/sources");
+    std::filesystem::copy_file(maketest::demoPart("iso/efi/boot/bootx64.efi"),
+                               tree + "/efi/boot/bootx64.efi");
+    std::ofstream(tree + "/sources/boot.wim").close();
+    std::filesystem::resize_file(tree + "/sources/boot.wim", bytes);
+    const std::string iso = dir.file("big.iso");
+    const testsupport::ToolResult r =
+        runTool("xorriso", {"-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso, tree});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return iso;
   }
 };
 
@@ -143,7 +183,7 @@ TEST_F(StandardMakeTest, MakesTheSameStickInRealDiskMode) {
 struct FailureCase {
   const char* what;
   uint64_t size;
-  enum { NoPackage, NoIsoMember, NoSevenZip, TableRefused, FlushFails } fault;
+  enum { NoPackage, NoSevenZip, SevenZipFails, IsoTooBig, TableRefused, FlushFails } fault;
   int code;
   bool untouched;  // the stick is as it was
   std::vector<int> percents;
@@ -169,16 +209,16 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
     case FailureCase::NoPackage:
       package = dir.file("missing/ZQV");
       break;
-    case FailureCase::NoIsoMember: {
-      package = dir.file("ZQV");
-      const testsupport::ToolResult r =
-          runTool(maketest::binDir() + "/vostrel-pack",
-                  {"create", package, "--boot", "demo/core.img=" + maketest::demoPart("core.img")});
-      ASSERT_EQ(r.exitCode, 0) << r.output;
-      break;
-    }
     case FailureCase::NoSevenZip:
       setenv("PATH", emptyDir.c_str(), 1);
+      break;
+    case FailureCase::SevenZipFails:
+      // A 7-Zip that runs and fails, found on PATH in place of the real one.
+      ASSERT_TRUE(writeScript(emptyDir + "/7z", "echo 'Can not open the file as archive' >&2\nexit 2\n"));
+      setenv("PATH", (emptyDir + ":" + savedPath).c_str(), 1);
+      break;
+    case FailureCase::IsoTooBig:
+      package = packageWithIso(isoOfSize(420 * kMiB));
       break;
     case FailureCase::TableRefused:
       platform::setFault(platform::Fault::RefuseSetLayout, true);
@@ -203,7 +243,8 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
     EXPECT_TRUE(readSectors(img, 0, 8192) == headBefore);
     EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
   } else if (c.code == MakeIsoExtractFailed || c.code == MakeIsoUnpackFailed) {
-    // Only the UEFI partition, formatted, at the end of the disk.
+    // Only the UEFI partition, formatted, at the end of the disk, and not
+    // dressed as the data volume although it holds the data volume's letter now.
     const std::vector<maketest::Partition> table = maketest::readTable(img);
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].type, 0x0Bu);
@@ -211,6 +252,12 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
     const std::string uefi = dir.file("uefi.img");
     ASSERT_TRUE(maketest::copyRegion(img, table[0].start, table[0].size, uefi));
     EXPECT_EQ(runTool("fsck.fat", {"-n", uefi}).exitCode, 0);
+    std::string listing = runTool("mdir", {"-i", uefi, "-/", "-b", "::"}).output;
+    for (char& ch : listing) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* dressing : {"autorun.inf", "zqvu.ico", "::/gho"})
+      EXPECT_EQ(listing.find(dressing), std::string::npos) << dressing << " on\n" << listing;
+    // mlabel writes the label at once, in capitals, "盘" as the code page allows.
+    EXPECT_EQ(testsupport::blkidValue(img, table[0].start * 512, "LABEL").find("VOSTRELU"), std::string::npos);
   }
 }
 
@@ -218,10 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, StandardMakeFailureTest,
     ::testing::Values(
         FailureCase{"no package", 2 * kGiB, FailureCase::NoPackage, MakePackageFailed, true, {3}},
-        FailureCase{"no ravu.iso member", 2 * kGiB, FailureCase::NoIsoMember, MakeIsoExtractFailed,
-                    false, {3, 10, 20, 30}},
         FailureCase{"no 7-Zip", 2 * kGiB, FailureCase::NoSevenZip, MakeIsoUnpackFailed, false,
                     {3, 10, 20, 30, 50}},
+        FailureCase{"7-Zip fails", 2 * kGiB, FailureCase::SevenZipFails, MakeIsoUnpackFailed, false,
+                    {3, 10, 20, 30, 50}},
+        FailureCase{"ISO files beyond the UEFI partition", 2 * kGiB, FailureCase::IsoTooBig,
+                    MakeIsoUnpackFailed, false, {3, 10, 20, 30, 50}},
         FailureCase{"table write refused", 2 * kGiB, FailureCase::TableRefused,
                     MakePartitionTableFailed, false, {3, 10}},
         FailureCase{"boot area flush fails", 2 * kGiB, FailureCase::FlushFails, MakeBootDataFailed,
@@ -248,6 +297,108 @@ TEST_F(StandardMakeTest, RefusesASmallDiskUntouched) {
     EXPECT_EQ(runTool("sfdisk", {"--dump", img}).output, tableBefore);
     EXPECT_TRUE(readSectors(img, 0, 8192) == headBefore);
     EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+  }
+}
+
+// A package whose directory is so large that its file table, from sector 68,
+// runs past sector 2047 into the data partition: the demo's two members and
+// thousands of small ones that share the boot member's data.
+std::vector<uint8_t> packageWithHugeDirectory() {
+  const std::vector<uint8_t> core = maketest::readBytes(maketest::demoPart("core.img"));
+  const std::vector<uint8_t> iso = maketest::readBytes(maketest::demoPart("ravu.iso"));
+  std::vector<PackageEntry> entries(2);
+  entries[0].name = "demo/core.img";
+  entries[0].flags = package::kFlagBoot;
+  entries[0].size = static_cast<uint32_t>(core.size());
+  entries[1].name = "ravu.iso";
+  entries[1].size = static_cast<uint32_t>(iso.size());
+  for (int i = 0; i < 5000; ++i) {
+    PackageEntry e;
+    e.name = "many/" + std::to_string(i) + std::string(190, 'm');
+    e.size = 1;
+    entries.push_back(e);
+  }
+  std::vector<uint8_t> stream;
+  for (const PackageEntry& e : entries) {
+    const std::vector<uint8_t> bytes = package::encodeEntry(e);
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  const uint32_t dirSectors = package::directorySectorsFor(stream.size());
+  const uint32_t coreStart = 1 + dirSectors;
+  const uint32_t isoStart = coreStart + static_cast<uint32_t>((core.size() + 511) / 512);
+  stream.clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].startSector = i == 1 ? isoStart : coreStart;
+    const std::vector<uint8_t> bytes = package::encodeEntry(entries[i]);
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  package::Header h;
+  h.version[0] = package::kVersion[0];
+  h.version[1] = package::kVersion[1];
+  h.directorySectors = static_cast<uint16_t>(dirSectors);
+  h.primarySectors = static_cast<uint16_t>(68 + dirSectors + (core.size() + 509) / 510);
+  h.extendedSectors = static_cast<uint32_t>((iso.size() + 511) / 512 + 5000);
+  std::vector<uint8_t> file(512);
+  package::writeHeader(file.data(), h);
+  const std::vector<uint8_t> directory = package::packDirectory(stream, dirSectors, 1);
+  file.insert(file.end(), directory.begin(), directory.end());
+  file.insert(file.end(), core.begin(), core.end());
+  file.resize(size_t{isoStart} * 512, 0);
+  file.insert(file.end(), iso.begin(), iso.end());
+  return file;
+}
+
+// Every package a make cannot use is refused in its first step, before
+// anything is written to the stick.
+TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+  const std::string digestBefore = maketest::imageDigest(img);
+
+  const std::vector<uint8_t> demo = maketest::readBytes(maketest::demoPackage());
+  ASSERT_GT(demo.size(), 4096u);
+  auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> p = demo;
+    std::copy(bytes.begin(), bytes.end(), p.begin() + static_cast<long>(at));
+    return p;
+  };
+  auto written = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir.file(name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  };
+  const std::string oneByte = written("one-byte", {1});
+  const std::string core = "demo/core.img=" + maketest::demoPart("core.img");
+  const std::string iso = "ravu.iso=" + maketest::demoPart("ravu.iso");
+  // ravu.iso first, so its size field lies at byte 512 + 6; a 1-byte one made empty there.
+  std::vector<uint8_t> emptyIso = maketest::readBytes(pack(dir.file("iso-first"), {"ravu.iso=" + oneByte, "--boot", core}));
+  std::fill(emptyIso.begin() + 512 + 6, emptyIso.begin() + 512 + 10, 0);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  const struct {
+    const char* what;
+    std::string package;
+  } cases[] = {
+      {"no FBAR magic", written("magic", patched(0, {'Z', 'B', 'A', 'R'}))},
+      {"version 1.5", written("version", patched(5, {5}))},
+      {"area larger than the room", written("area", patched(12, {0, 0, 0x18, 0}))},
+      {"file table reaching the data partition", written("huge-dir", packageWithHugeDirectory())},
+      {"no ravu.iso", pack(dir.file("no-iso"), {"--boot", core})},
+      {"empty ravu.iso", written("empty-iso", emptyIso)},
+      {"no boot member", pack(dir.file("no-boot"), {"demo/core.img=" + maketest::demoPart("core.img"), iso})},
+      {"truncated header", written("short", std::vector<uint8_t>(demo.begin(), demo.begin() + 300))},
+      {"member cut off", written("cut", std::vector<uint8_t>(demo.begin(), demo.end() - 4096))},
+      {"a folder", dir.file("tmp")},
+      {"a FIFO", fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const maketest::JobTrace trace = make(c.package);
+    EXPECT_EQ(trace.result, -1);
+    EXPECT_EQ(trace.code, MakePackageFailed);
+    EXPECT_EQ(trace.percents, std::vector<int>{3});
+    EXPECT_EQ(maketest::imageDigest(img), digestBefore);
   }
 }
 

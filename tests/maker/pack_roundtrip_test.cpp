@@ -149,6 +149,19 @@ TEST(VostrelPack, RefusesWhatCouldNeverBeMadeIntoAStick) {
       {{"--value", "x", "a=" + f}, "needs a number"},
       {{"noequals"}, "is not MEMBER=PATH"},
   };
+  // So many members that the file table would run from sector 68 past the
+  // data partition's start at sector 2048.
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("m/" + std::to_string(i) + std::string(190, 'x') + "=" + f);
+  std::vector<std::vector<std::string>> more = {many};
+  for (const auto& members : more) {
+    std::vector<std::string> args = {"create", dir / "ZQV"};
+    args.insert(args.end(), members.begin(), members.end());
+    const auto r = pack(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.output.find("where the first partition starts"), std::string::npos) << r.output.substr(0, 300);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ZQV"));
+  }
   for (const auto& c : cases) {
     std::vector<std::string> args = {"create", dir / "ZQV"};
     args.insert(args.end(), c.members.begin(), c.members.end());

@@ -30,8 +30,10 @@ const char kUsage[] =
     "                         + the boot members that are not --extended and at\n"
     "                         most 480 KiB, at 510 bytes per sector;\n"
     "          E (extended) = every other member at 512 bytes per sector.\n"
-    "        P + E, rounded up to 256 sectors, must stay below the 755 MiB a made\n"
-    "        stick keeps for its boot area.\n"
+    "        P + E, rounded up to 256 sectors, must stay below the 754 MiB a made\n"
+    "        stick keeps for the members between its data and UEFI partitions,\n"
+    "        and the file table must end before the data partition's 1 MiB\n"
+    "        start: 68 + D at most 2048 sectors.\n"
     "\n"
     "list    prints the header and one line per member:\n"
     "        start sector, size in bytes, flags (hex), carried value, name.\n";

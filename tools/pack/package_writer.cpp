@@ -8,12 +8,12 @@
 #include <memory>
 #include <set>
 
+#include "disk/bootcode/boot_area_image.h"
 #include "maker/layout_constants.h"
 
 namespace {
 
 constexpr size_t kCopyChunk = 1048576;
-constexpr uint32_t kAreaGranule = 256;  // the boot-area writer rounds P + E up to this
 
 uint64_t sectorsFor(uint64_t bytes, uint32_t payload) { return (bytes + payload - 1) / payload; }
 
@@ -88,7 +88,7 @@ bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, s
   }
 
   uint64_t next = 1 + dirSectors;
-  uint64_t primary = kBootAreaHeadSectors + dirSectors;
+  uint64_t primary = bootcode::kTableSector + dirSectors;
   uint64_t extended = 0;
   for (PackageEntry& e : layout.entries) {
     if (next > package::kMaxStartSector) {
@@ -107,20 +107,20 @@ bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, s
     error = "the boot members are too big for the primary area";
     return false;
   }
-  const uint64_t area = (primary + extended + kAreaGranule - 1) / kAreaGranule * kAreaGranule;
-  if (area * package::kSectorSize >= kBootAreaRoom) {
-    error = "the members need " + std::to_string(area * package::kSectorSize / kMiB) +
-            " MiB of boot area; a made stick keeps less than " +
-            std::to_string(kBootAreaRoom / kMiB) + " MiB";
-    return false;
-  }
-
   layout.header.version[0] = package::kVersion[0];
   layout.header.version[1] = package::kVersion[1];
   layout.header.directorySectors = static_cast<uint16_t>(dirSectors);
   layout.header.primarySectors = static_cast<uint16_t>(primary);
   layout.header.extendedSectors = static_cast<uint32_t>(extended);
   layout.header.magicOk = true;
+  // The package must fit the boot area of a made stick: its file table in
+  // front of the data partition, its members behind it.
+  const std::string refusal = package::bootAreaRefusal(
+      layout.header, kFirstPartitionStart / package::kSectorSize, kMemberRoom);
+  if (!refusal.empty()) {
+    error = "a made stick cannot hold this package: " + refusal;
+    return false;
+  }
   return true;
 }
 

@@ -21,8 +21,6 @@ struct PackLayout {
 // Boot members up to this size go to the primary area; the loader loads a
 // boot member whole below the 640 KiB line.
 constexpr uint32_t kPrimaryBootMemberLimit = 480 * 1024;
-// Sectors in front of every file table: 64 boot records and the 4-sector loader.
-constexpr uint32_t kBootAreaHeadSectors = 68;
 
 // Checks the members (names, sizes, source files) and places them. False with
 // a reason in `error`.
