@@ -235,9 +235,10 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
   EXPECT_EQ(trace.result, -1);
   EXPECT_EQ(trace.code, c.code);
   EXPECT_EQ(trace.percents, c.percents);
-  if (c.fault == FailureCase::FlushFails)
+  if (c.fault == FailureCase::FlushFails) {
     EXPECT_NE(failureDetail().find("force the boot area onto disk"), std::string::npos)
         << failureDetail();
+  }
   if (c.untouched) {
     EXPECT_EQ(runTool("sfdisk", {"--dump", img}).output, tableBefore);
     EXPECT_TRUE(readSectors(img, 0, 8192) == headBefore);
