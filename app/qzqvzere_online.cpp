@@ -321,7 +321,6 @@ void QZQVZere::fillTips(const QByteArray& json) {
     if (!isWebLink(tips[i].icon)) continue;
     writeCacheFile(tipIconFiles[i], QByteArray(), QIODevice::Truncate);
     tipIconReplies[i] = startServiceGet(iconManager, tips[i].icon, ReplyKind::Icon);
-    if (!tipIconReplies[i]) QFile::remove(tipIconFiles[i]);
   }
 }
 

@@ -56,10 +56,6 @@ void QListItemOS::loadIcon() {
   if (!isWebUrl(iconUrl)) return;
   writeCacheFile(iconFile, QByteArray(), QIODevice::Truncate);
   iconReply = startServiceGet(manager, iconUrl.toString(), ReplyKind::Icon);
-  if (!iconReply) {
-    QFile::remove(iconFile);
-    return;
-  }
   connect(iconReply, &QNetworkReply::readyRead, this, &QListItemOS::onReadyRead);
   connect(iconReply, &QNetworkReply::finished, this, &QListItemOS::onFinished);
   connect(iconReply, &QNetworkReply::errorOccurred, this,

@@ -103,7 +103,6 @@ void QXHtmlBrowser::load(const QString& address) {
     return;
   }
   pageReply = startServiceGet(network(), address, ReplyKind::Page);
-  if (!pageReply) renderPage(QByteArray());
 }
 
 void QXHtmlBrowser::replyFinish(QNetworkReply* reply) {
@@ -189,9 +188,7 @@ void QXHtmlBrowser::fetchNextPicture() {
     QString path;
     if (!cacheLookup(pictureUrl, &path)) {
       imageReply = startServiceGet(network(), pictureUrl, ReplyKind::Picture);
-      if (imageReply) return;
-      imageArrived(QByteArray());
-      continue;
+      return;
     }
     QFile file(path);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -113,18 +113,16 @@ void setRequestTimeoutForTesting(int milliseconds) { g_timeoutMs = milliseconds;
 
 QNetworkReply* startServiceGet(QNetworkAccessManager* manager, const QString& address, ReplyKind kind) {
   const QUrl url = endpoints::serviceUrl(address);
-  if (!isWebUrl(url)) return nullptr;
-  QNetworkRequest request(url);
+  // A refused address becomes a request for no address, which the library
+  // fails on its own, so the owner takes its usual failure path.
+  QNetworkRequest request(isWebUrl(url) ? url : QUrl());
   prepare(&request);
   return bound(manager->get(request), kind);
 }
 
 QNetworkReply* startServicePost(QNetworkAccessManager* manager, QNetworkRequest request, QHttpMultiPart* body,
                                 ReplyKind kind) {
-  if (!isWebUrl(request.url())) {
-    delete body;
-    return nullptr;
-  }
+  if (!isWebUrl(request.url())) request.setUrl(QUrl());
   prepare(&request);
   QNetworkReply* reply = manager->post(request, body);
   body->setParent(reply);  // the body and its open file go with the reply

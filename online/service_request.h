@@ -30,12 +30,12 @@ int requestTimeoutMs();
 // Tests shorten the time-out; the program never calls this.
 void setRequestTimeoutForTesting(int milliseconds);
 
-// A GET of the address (tolerant parser). Null when the address is not an
-// http or https address with a host: nothing is started then.
+// A GET of the address (tolerant parser). An address that is not http or
+// https with a host is not fetched: its reply fails at once.
 QNetworkReply* startServiceGet(QNetworkAccessManager* manager, const QString& address, ReplyKind kind);
 
-// A POST of a multipart body, which goes with the reply. Null (and the body
-// deleted) when the request's address is refused.
+// A POST of a multipart body, which goes with the reply; refused addresses
+// as above.
 QNetworkReply* startServicePost(QNetworkAccessManager* manager, QNetworkRequest request, QHttpMultiPart* body,
                                 ReplyKind kind);
 
