@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/make_job.h"
-#include "app/tip_entry.h"
+#include "online/tip_entry.h"
 #include "disk/usb_device_record.h"
 #include "maker/boot_stick_maker.h"
 #include "ui_qzqvzere.h"

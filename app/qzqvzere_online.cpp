@@ -5,18 +5,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHttpMultiPart>
+#include <QIcon>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QScrollBar>
 
 #include "app/qhelpview.h"
 #include "app/qzqvzere.h"
+#include "online/bounded_image.h"
 #include "online/cache_file.h"
 #include "online/endpoints.h"
 #include "online/image_download.h"
@@ -25,6 +24,8 @@
 #include "online/qloadingdlg.h"
 #include "online/qxjcitem.h"
 #include "online/service_forms.h"
+#include "online/service_replies.h"
+#include "online/service_request.h"
 #include "online/web_link.h"
 
 namespace {
@@ -32,7 +33,6 @@ namespace {
 constexpr int kOSPageSize = 20;
 constexpr int kOSRowHintHeight = 70;
 constexpr int kOSRowHeight = 74;  // list height per row, so the page scrolls, not the list
-constexpr int kTipTitleBreak = 9;
 constexpr char kCourseFallback[] = "res/course.json";
 constexpr char kIndexFallback[] = "res/index.json";
 
@@ -53,6 +53,12 @@ bool readFallback(const char* path, QByteArray* bytes) {
 
 void showInfo(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+// An icon file from the cache, decoded only when its declared size is sane.
+QIcon boundedIcon(const QString& path) {
+  const QImage image = readBoundedImage(path);
+  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 // A help page in its own modal dialog, gone when the dialog closes.
@@ -92,22 +98,20 @@ void QZQVZere::loadSystemList() {
   ui.hWidgetShowError->hide();
   ui.btnLastPage->hide();
   ui.btnNextPage->hide();
-  systemListReply = generalManager()->get(QNetworkRequest(endpoints::serviceUrl(endpoints::systemListUrl())));
+  systemListReply = startServiceGet(generalManager(), endpoints::systemListUrl(), ReplyKind::Json);
 }
 
 void QZQVZere::loadCourseList() {
-  courseListReply = generalManager()->get(QNetworkRequest(endpoints::serviceUrl(endpoints::courseListUrl())));
+  courseListReply = startServiceGet(generalManager(), endpoints::courseListUrl(), ReplyKind::Json);
 }
 
 void QZQVZere::loadIndex() {
-  indexReply = generalManager()->get(QNetworkRequest(endpoints::serviceUrl(endpoints::indexUrl())));
+  indexReply = startServiceGet(generalManager(), endpoints::indexUrl(), ReplyKind::Json);
 }
 
 void QZQVZere::uploadImage(const QString& path, const QString& url) {
   setLoadingText(QStringLiteral("正在上传图片，请稍候..."));
-  QHttpMultiPart* form = makeUploadForm(path);
-  uploadReply = generalManager()->post(makeUploadRequest(url), form);
-  form->setParent(uploadReply);  // the body and its open file go with the reply
+  uploadReply = startServicePost(generalManager(), makeUploadRequest(url), makeUploadForm(path), ReplyKind::Json);
 }
 
 void QZQVZere::postFeedback() {
@@ -116,8 +120,8 @@ void QZQVZere::postFeedback() {
   // sent again with the pictures already uploaded.
   const QString urls = collectedUrls.join(QLatin1Char(','));
   QHttpMultiPart* form = makeFeedbackForm(ui.editTitle->text(), ui.textDes->toPlainText(), urls);
-  feedbackReply = generalManager()->post(QNetworkRequest(endpoints::serviceUrl(endpoints::feedbackUrl())), form);
-  form->setParent(feedbackReply);
+  feedbackReply = startServicePost(generalManager(), QNetworkRequest(endpoints::serviceUrl(endpoints::feedbackUrl())),
+                                   form, ReplyKind::Json);
 }
 
 // --- reply dispatch
@@ -131,14 +135,13 @@ void QZQVZere::replyFinish(QNetworkReply* reply) {
   // later reply that happens to get the same address is not taken for it.
   if (reply == uploadReply) {
     uploadReply = nullptr;
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    const QJsonObject o = doc.object();
-    if (failed || !doc.isObject() || o.value(QStringLiteral("state")).toString() != QLatin1String("SUCCESS")) {
+    QString url;
+    if (failed || !parseUpload(body, &url)) {
       hideLoading();
       showInfo(this, QStringLiteral("错误"), QStringLiteral("反馈提交失败"));
       return;
     }
-    collectedUrls.append(o.value(QStringLiteral("url")).toString());
+    collectedUrls.append(url);
     uploadNextPictureOrPost();
   } else if (reply == systemListReply) {
     systemListReply = nullptr;
@@ -184,19 +187,16 @@ void QZQVZere::upLoadErroricon(QNetworkReply::NetworkError) {}
 // --- image catalogue
 
 bool QZQVZere::fillOSList(const QString& filter) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(systemListBody, &error);
-  if (error.error != QJsonParseError::NoError) return false;
+  QVector<OSEntry> list;
+  if (!parseSystemList(systemListBody, &list)) return false;
 
   ui.listOS->clear();  // destroys the old rows and their icon transfers
-  const QJsonArray list = doc.object().value(QStringLiteral("list")).toArray();
   delete[] osEntries;
   osEntries = new OSEntry[list.size() > 0 ? list.size() : 1];
   osPage = 0;
   osMatchCount = 0;
 
-  for (const QJsonValue& value : list) {
-    const OSEntry entry = OSEntry::fromJson(value.toObject());
+  for (const OSEntry& entry : list) {
     if (!entry.matches(filter)) continue;
     osEntries[osMatchCount] = entry;
     if (osMatchCount < kOSPageSize) {
@@ -280,15 +280,10 @@ void QZQVZere::on_btnRetry_clicked() { loadSystemList(); }
 // --- tutorials
 
 bool QZQVZere::fillCourseList() {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(courseListBody, &error);
-  if (error.error != QJsonParseError::NoError) return false;
-  const QJsonArray list = doc.object().value(QStringLiteral("list")).toArray();
+  QVector<CourseEntry> list;
+  if (!parseCourseList(courseListBody, &list)) return false;
   for (int t = 0; t < list.size(); ++t) {
-    const QJsonObject o = list.at(t).toObject();
-    auto* card = new QXJcItem(o.value(QStringLiteral("title")).toString(),
-                              o.value(QStringLiteral("description")).toString(),
-                              o.value(QStringLiteral("url")).toString(), ui.scrollAreaWidgetContents_2);
+    auto* card = new QXJcItem(list[t].title, list[t].description, list[t].url, ui.scrollAreaWidgetContents_2);
     // A card is as high as its content, however many rows there are; the
     // room below the last row stays empty.
     card->setFixedHeight(qMax(150, card->sizeHint().height()));
@@ -302,21 +297,9 @@ bool QZQVZere::fillCourseList() {
 // --- start-page tips
 
 void QZQVZere::fillTips(const QByteArray& json) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-  if (error.error != QJsonParseError::NoError) return;
-
-  const QJsonArray list = doc.object().value(QStringLiteral("list")).toArray();
-  const int n = qMin(list.size(), 7);
-  for (int i = 0; i < n; ++i) {
-    const QJsonObject o = list.at(i).toObject();
-    QString title = o.value(QStringLiteral("title")).toString();
-    if (title.length() > kTipTitleBreak && i != 0) title.insert(kTipTitleBreak, QLatin1Char('\n'));
-    tips[i].title = title;
-    tips[i].icon = o.value(QStringLiteral("icon")).toString();
-    tips[i].url = o.value(QStringLiteral("url")).toString();
-    tips[i].inApp = o.value(QStringLiteral("type")).toInt() == 1;
-  }
+  QVector<TipEntry> list;
+  if (!parseTips(json, &list)) return;
+  for (int i = 0; i < list.size(); ++i) tips[i] = list[i];
 
   QToolButton* buttons[7] = {ui.btnTip1, ui.btnTip2, ui.btnTip3, ui.btnTip4, ui.btnTip5, ui.btnTip6, ui.btnTip7};
   for (int i = 0; i < 7; ++i) buttons[i]->setText(tips[i].title);
@@ -329,13 +312,15 @@ void QZQVZere::fillTips(const QByteArray& json) {
     ensureCacheDirectory();
     tipIconFiles[i] = cachePathFor(tips[i].icon);
     if (QFile::exists(tipIconFiles[i])) {
-      buttons[i]->setIcon(QIcon(tipIconFiles[i]));
+      buttons[i]->setIcon(boundedIcon(tipIconFiles[i]));
       continue;
     }
     tipIconFiles[i] += QLatin1String(kTransferSuffix);
     if (QFile::exists(tipIconFiles[i])) continue;
-    QFile(tipIconFiles[i]).open(QIODevice::WriteOnly);
-    tipIconReplies[i] = iconManager->get(QNetworkRequest(endpoints::serviceUrl(tips[i].icon)));
+    // Only web addresses are fetched; nothing lands in the cache for others.
+    if (!isWebLink(tips[i].icon)) continue;
+    writeCacheFile(tipIconFiles[i], QByteArray(), QIODevice::Truncate);
+    tipIconReplies[i] = startServiceGet(iconManager, tips[i].icon, ReplyKind::Icon);
   }
 }
 
@@ -357,16 +342,12 @@ void QZQVZere::replyFinishicon(QNetworkReply* reply) {
   for (int i = 0; i < 7; ++i) {
     if (tipIconReplies[i] != reply) continue;
     tipIconReplies[i] = nullptr;
-    QFile file(tipIconFiles[i]);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-      file.write(body);
-      file.close();
-    }
+    writeCacheFile(tipIconFiles[i], body, QIODevice::Append);
     if (QFile::exists(tipIconFiles[i])) {
       const QString finalPath = withoutTransferSuffix(tipIconFiles[i]);
       if (QFile::rename(tipIconFiles[i], finalPath)) {
         tipIconFiles[i] = finalPath;
-        buttons[i]->setIcon(QIcon(finalPath));
+        buttons[i]->setIcon(boundedIcon(finalPath));
       }
     }
     return;

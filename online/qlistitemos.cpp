@@ -4,13 +4,15 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QLabel>
 #include <QPixmap>
 
+#include "online/bounded_image.h"
 #include "online/cache_file.h"
 #include "online/endpoints.h"
 #include "online/image_download.h"
+#include "online/service_request.h"
+#include "online/web_link.h"
 
 QListItemOS::QListItemOS(const OSEntry& entry, QWidget* parent)
     : QWidget(parent), ui(new Ui::QListItemOS), downloadUrl(entry.url), entryId(entry.id), infoText(entry.info) {
@@ -49,21 +51,25 @@ void QListItemOS::loadIcon() {
   // Another row already fetches this icon (or an earlier one broke off):
   // keep the default icon.
   if (QFile::exists(iconFile)) return;
-  QFile(iconFile).open(QIODevice::WriteOnly);
-  iconReply = manager->get(QNetworkRequest(iconUrl));
+  // Only web addresses are fetched; anything else keeps the default icon
+  // and leaves nothing in the cache.
+  if (!isWebUrl(iconUrl)) return;
+  writeCacheFile(iconFile, QByteArray(), QIODevice::Truncate);
+  iconReply = startServiceGet(manager, iconUrl.toString(), ReplyKind::Icon);
   connect(iconReply, &QNetworkReply::readyRead, this, &QListItemOS::onReadyRead);
   connect(iconReply, &QNetworkReply::finished, this, &QListItemOS::onFinished);
   connect(iconReply, &QNetworkReply::errorOccurred, this,
           &QListItemOS::onError);
 }
 
-void QListItemOS::showIcon(const QString& path) { ui->labelIcon->setPixmap(QPixmap(path)); }
+void QListItemOS::showIcon(const QString& path) {
+  ui->labelIcon->setPixmap(QPixmap::fromImage(readBoundedImage(path)));
+}
 
 void QListItemOS::onReadyRead() {
   if (!iconReply) return;
-  QFile file(iconFile);
-  const QByteArray data = iconReply->readAll();
-  if (file.open(QIODevice::WriteOnly | QIODevice::Append)) file.write(data);
+  const QByteArray data = readWithinCap(iconReply);  // may end the transfer (onError)
+  if (iconReply && !data.isEmpty()) writeCacheFile(iconFile, data, QIODevice::Append);
 }
 
 void QListItemOS::onFinished() {
@@ -84,7 +90,9 @@ void QListItemOS::onError(QNetworkReply::NetworkError) {
   QNetworkReply* reply = iconReply;
   if (!reply) return;
   // The partial "_tmp" file stays, so later rows with this icon keep the
-  // default one instead of starting the same failing transfer again.
+  // default one instead of starting the same failing transfer again; but
+  // not the start of a body cut at its cap or time-out.
+  if (stoppedByBounds(reply)) QFile::remove(iconFile);
   disconnect(reply, nullptr, this, nullptr);
   iconReply = nullptr;
   reply->abort();

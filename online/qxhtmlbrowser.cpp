@@ -2,15 +2,16 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include "online/bounded_image.h"
 #include "online/cache_file.h"
-#include "online/endpoints.h"
+#include "online/service_request.h"
 #include "online/web_link.h"
 
 namespace {
@@ -23,6 +24,28 @@ const char* const kPictureSuffixes[] = {".png", ".jpeg", ".jpg", ".gif"};
 QString md5Hex(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
+
+// A page's document knows only the pictures this viewer fetched. For any
+// other src the text layout would read a local file of that name itself;
+// such a picture shows as missing instead, and nothing else is loaded.
+class PageDocument : public QTextDocument {
+ public:
+  using QTextDocument::QTextDocument;
+
+ protected:
+  QVariant loadResource(int type, const QUrl&) override {
+    if (type != QTextDocument::ImageResource) return QVariant();
+    static const QImage missing = [] {
+      QImage broken(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-16.png"));
+      if (broken.isNull()) {
+        broken = QImage(1, 1, QImage::Format_ARGB32);
+        broken.fill(Qt::transparent);
+      }
+      return broken;
+    }();
+    return missing;
+  }
+};
 
 }  // namespace
 
@@ -62,11 +85,7 @@ bool QXHtmlBrowser::cacheLookup(const QString& address, QString* path) const {
 // The viewer never creates the cache folder: without it nothing is cached.
 bool QXHtmlBrowser::saveToCache(const QString& address, const QByteArray& bytes) const {
   if (bytes.isEmpty()) return false;
-  QFile file(cachePathFor(address));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  const bool written = file.write(bytes) == bytes.size();
-  file.close();
-  return written;
+  return writeCacheFile(cachePathFor(address), bytes, QIODevice::Truncate);
 }
 
 void QXHtmlBrowser::load(const QString& address) {
@@ -83,7 +102,7 @@ void QXHtmlBrowser::load(const QString& address) {
     renderPage(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
     return;
   }
-  pageReply = network()->get(QNetworkRequest(endpoints::serviceUrl(address)));
+  pageReply = startServiceGet(network(), address, ReplyKind::Page);
 }
 
 void QXHtmlBrowser::replyFinish(QNetworkReply* reply) {
@@ -101,8 +120,9 @@ void QXHtmlBrowser::replyFinish(QNetworkReply* reply) {
     renderPage(body);
   } else if (reply == imageReply) {
     imageReply = nullptr;
-    if (!failed) saveToCache(reply->url().toString(), body);
-    imageArrived(failed ? QByteArray() : body);
+    const bool usable = !failed && imageSizeAcceptable(body);
+    if (usable) saveToCache(reply->url().toString(), body);
+    imageArrived(usable ? body : QByteArray());
     fetchNextPicture();
   }
 }
@@ -167,11 +187,12 @@ void QXHtmlBrowser::fetchNextPicture() {
   while (pickNextPicture(&pictureUrl)) {
     QString path;
     if (!cacheLookup(pictureUrl, &path)) {
-      imageReply = network()->get(QNetworkRequest(endpoints::serviceUrl(pictureUrl)));
+      imageReply = startServiceGet(network(), pictureUrl, ReplyKind::Picture);
       return;
     }
     QFile file(path);
-    imageArrived(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    imageArrived(imageSizeAcceptable(bytes) ? bytes : QByteArray());
   }
   finishPage();
 }
@@ -191,7 +212,7 @@ void QXHtmlBrowser::imageArrived(const QByteArray& bytes) {
 
 void QXHtmlBrowser::finishPage() {
   resources.insert(QLatin1String(kIndexResource), html.toUtf8());
-  auto* document = new QTextDocument(browser);
+  auto* document = new PageDocument(browser);
   for (auto it = resources.cbegin(); it != resources.cend(); ++it) {
     if (it.key().startsWith(QLatin1String(kImageScheme)))
       document->addResource(QTextDocument::ImageResource, QUrl(it.key()), it.value());

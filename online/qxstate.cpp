@@ -1,15 +1,14 @@
 #include "online/qxstate.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTimer>
 
 #include "online/endpoints.h"
 #include "online/mac_address.h"
+#include "online/service_replies.h"
+#include "online/service_request.h"
 
 QXState* g_qxState = nullptr;
 
@@ -28,7 +27,7 @@ QNetworkReply* QXState::startGet(const QString& urlText) {
     manager = new QNetworkAccessManager(this);
     connect(manager, &QNetworkAccessManager::finished, this, &QXState::replyFinishState);
   }
-  return manager->get(QNetworkRequest(endpoints::serviceUrl(urlText)));
+  return startServiceGet(manager, urlText, ReplyKind::Json);
 }
 
 QNetworkReply* QXState::sendReport(const char* path, const QString& extra) {
@@ -79,16 +78,12 @@ void QXState::replyFinishState(QNetworkReply* reply) {
   // of one already released and must not be taken for it.
   if (reply == updateReply) {
     updateReply = nullptr;
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    updateFailed = error != QNetworkReply::NoError || !doc.isObject();
-    if (!updateFailed) {
-      const QJsonObject o = doc.object();
-      if (o.value(QStringLiteral("status")).toBool(false) == true &&
-          o.value(QStringLiteral("status")).isBool()) {
-        hasUpdate = true;
-        vername = o.value(QStringLiteral("vername")).toString();
-        url = o.value(QStringLiteral("url")).toString();
-      }
+    UpdateOffer offer;
+    updateFailed = error != QNetworkReply::NoError || !parseUpdate(body, &offer);
+    if (!updateFailed && offer.available) {
+      hasUpdate = true;
+      vername = offer.vername;
+      url = offer.url;
     }
   } else if (reply == uninstallReply) {
     uninstallReply = nullptr;

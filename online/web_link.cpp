@@ -3,12 +3,13 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-bool isWebLink(const QString& address) {
-  const QUrl url(address, QUrl::TolerantMode);
+bool isWebUrl(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   return url.isValid() && !url.host().isEmpty() &&
          (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
+
+bool isWebLink(const QString& address) { return isWebUrl(QUrl(address, QUrl::TolerantMode)); }
 
 bool openServiceLink(const QString& address) {
   if (!isWebLink(address)) return false;

@@ -6,7 +6,12 @@
 // another program.
 #include <QString>
 
+class QUrl;
+
 bool openServiceLink(const QString& address);
 
 // True when openServiceLink would hand the address to the browser.
 bool isWebLink(const QString& address);
+
+// The same test on a parsed address: http or https, with a host.
+bool isWebUrl(const QUrl& url);

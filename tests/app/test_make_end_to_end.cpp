@@ -20,6 +20,7 @@ class MakeEndToEndTest : public QObject {
  private slots:
   void standardMakeFromTheWindow() {
     TempDir dir;
+    PrivateTempDir tmp(dir.file("tmp"));
     const std::string img = dir.file("stick.img");
     QVERIFY(maketest::makeShopStick(img, 2 * kGiB));
     auto stick = std::make_unique<VirtualStick>(img);

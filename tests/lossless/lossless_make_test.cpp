@@ -31,6 +31,7 @@ const std::vector<int> kKeepProgress = {3, 8, 15, 40, 45, 50, 65, 95, 100};
 // ASSERT_NO_FATAL_FAILURE.
 void makeOnStick(const std::string& image, MakeRun (*how)(int, const std::string&),
                  const std::string& package, MakeRun& run) {
+  testsupport::PrivateTempDir tmp(image.substr(0, image.rfind('/')) + "/tmp");
   testsupport::VirtualStick stick(image);
   ASSERT_GE(stick.number(), 0) << stick.error();
   run = how(stick.number(), package);

@@ -35,22 +35,6 @@ bool makeShopStick(const std::string& path, uint64_t bytes) {
   return r.exitCode == 0;
 }
 
-PrivateTempDir::PrivateTempDir(const std::string& dir) {
-  if (const char* old = std::getenv("TMPDIR")) {
-    had_ = true;
-    old_ = old;
-  }
-  mkdir(dir.c_str(), 0700);
-  setenv("TMPDIR", dir.c_str(), 1);
-}
-
-PrivateTempDir::~PrivateTempDir() {
-  if (had_)
-    setenv("TMPDIR", old_.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
-}
-
 UsbDeviceRecord stickRecord(int diskNumber) {
   UsbDeviceRecord sticks[10];
   const int count = listUsbDevices(sticks, 10);

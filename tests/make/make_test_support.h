@@ -30,20 +30,8 @@ std::string demoPart(const std::string& name);
 // labelled STICK: a stick as it comes from the shop.
 bool makeShopStick(const std::string& path, uint64_t bytes);
 
-// Points TMPDIR (where a make extracts its ISO, "Morvask/Win10.iso") at a
-// folder of the test's own while it lives, so makes running side by side in
-// other test processes never share that file.
-class PrivateTempDir {
- public:
-  explicit PrivateTempDir(const std::string& dir);
-  ~PrivateTempDir();
-  PrivateTempDir(const PrivateTempDir&) = delete;
-  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+// Makes use the test's own temporary folder (see testsupport::PrivateTempDir).
+using testsupport::PrivateTempDir;
 
 // The window's record of that disk; diskNumber -1 when it is not listed.
 UsbDeviceRecord stickRecord(int diskNumber);

@@ -269,4 +269,20 @@ std::vector<std::string> mountsUnder(const std::string& dir) {
   return found;
 }
 
+PrivateTempDir::PrivateTempDir(const std::string& dir) {
+  if (const char* old = std::getenv("TMPDIR")) {
+    had_ = true;
+    old_ = old;
+  }
+  mkdir(dir.c_str(), 0700);
+  setenv("TMPDIR", dir.c_str(), 1);
+}
+
+PrivateTempDir::~PrivateTempDir() {
+  if (had_)
+    setenv("TMPDIR", old_.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+
 }  // namespace testsupport

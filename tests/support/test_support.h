@@ -37,6 +37,21 @@ struct ToolResult {
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
                    const std::string& input = std::string());
 
+// Points TMPDIR (where a make extracts its ISO, "Morvask/Win10.iso") at a
+// folder of the test's own while it lives, so makes running side by side in
+// other test processes never share that file.
+class PrivateTempDir {
+ public:
+  explicit PrivateTempDir(const std::string& dir);
+  ~PrivateTempDir();
+  PrivateTempDir(const PrivateTempDir&) = delete;
+  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 class TempDir {
  public:
   TempDir();

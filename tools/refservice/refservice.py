@@ -8,11 +8,13 @@ can be told to fail, delay or hang any path. Control endpoints (not recorded):
   GET  /__requests  -> JSON array of recorded requests, in arrival order
   POST /__reset     -> forget the recorded requests and every rule
   POST /__control   <- JSON {"path": "/soft/uboot/v1/systemlist/",
-                             "mode": "normal" | "fail" | "drop" | "hang",
+                             "mode": "normal" | "fail" | "drop" | "hang" | "endless",
                              "status": 500, "delay_ms": 0, "count": 0, "after": 0,
                              "body": <JSON value or text>, "content_type": "..."}
      "fail" answers with "status"; "drop" closes the connection unanswered;
-     "hang" answers never (until the service stops); "delay_ms" waits first;
+     "hang" answers never (until the service stops); "endless" answers 200
+     with "body"/"body_b64" (if any) followed by filler bytes that never end,
+     until the client hangs up; "delay_ms" waits first;
      "body" replaces the reply body ("body_b64": raw bytes, base64, not
      edited); "count" > 0 lets the rule expire after that many requests;
      "after" > 0 serves that many requests normally before the rule applies.
@@ -319,6 +321,22 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.close_connection = True
 
+    def reply_endless(self, service, rule):
+        """A body without a length that never ends: a prefix, then filler."""
+        self.send_response(int(rule.get("status", 200)))
+        self.send_header("Content-Type", rule.get("content_type", "application/octet-stream"))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        prefix = base64.b64decode(rule["body_b64"]) if "body_b64" in rule else str(rule.get("body", "")).encode()
+        filler = b"x" * 65536
+        try:
+            self.wfile.write(prefix)
+            while not service.stopping.is_set():
+                self.wfile.write(filler)
+        except OSError:
+            pass
+
     def handle_any(self, method):
         service = self.server.service
         arrival = getattr(self, "arrival_ns", 0) or time.time_ns()
@@ -356,6 +374,8 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "drop":
             self.close_connection = True
             return
+        if mode == "endless":
+            return self.reply_endless(service, rule)
         if mode == "fail":
             return self.reply(int(rule.get("status", 500)), "text/plain", b"failure requested")
         if "body" in rule or "body_b64" in rule:
