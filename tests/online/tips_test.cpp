@@ -249,7 +249,9 @@ class TipsTest : public QObject {
       QVERIFY(card);
       QCOMPARE(card->findChild<QLabel*>("labelTitle")->text(), QString("教程%1").arg(i));
       QCOMPARE(card->findChild<QLabel*>("labelInfo")->text(), QString("说明%1").arg(i));
-      QCOMPARE(card->minimumHeight(), 150);
+      // At least 150 high, more where the fonts need it, and all alike.
+      QVERIFY(card->minimumHeight() >= 150);
+      QCOMPARE(card->minimumHeight(), qobject_cast<QWidget*>(grid->itemAt(0)->widget())->minimumHeight());
       QCOMPARE(row, i / 3);
       QCOMPARE(column, i % 3);
     }
