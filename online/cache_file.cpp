@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "platform/session.h"
 
@@ -11,7 +12,6 @@ namespace {
 QString cacheFolder() { return QString::fromStdString(platform::cacheDirectory()); }
 
 constexpr QFile::Permissions kPrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
 
 // What the folder holds, counted once and then kept up by the writers, so
 // a write does not scan the folder until the budget is reached. Overwritten
@@ -44,7 +44,9 @@ CacheUsage& usage() {
 // A folder an older build made readable for everyone is closed again.
 bool cacheFolderReady() {
   const QString dir = cacheFolder();
-  if (!QFileInfo(dir).isDir()) return false;
+  // A link at the folder's place could send the writes and the trim anywhere.
+  const QFileInfo info(QDir::cleanPath(dir));
+  if (info.isSymLink() || !info.isDir()) return false;
   if (QFile::permissions(dir) != kPrivateFolder) QFile::setPermissions(dir, kPrivateFolder);
   return true;
 }
@@ -65,12 +67,10 @@ void ensureCacheDirectory() {
 
 bool writeCacheFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode how) {
   if (!cacheFolderReady()) return false;
-  QFile file(path);
-  const bool existed = file.exists();
-  if (!file.open(QIODevice::WriteOnly | how)) return false;
-  file.setPermissions(kPrivateFile);
-  const bool written = file.write(bytes) == bytes.size();
-  file.close();
+  const bool existed = QFileInfo::exists(path);
+  const bool written = platform::writeCacheFile(QFile::encodeName(path).toStdString(), bytes.constData(),
+                                                static_cast<size_t>(bytes.size()),
+                                                how.testFlag(QIODevice::Append));
   usage().add(bytes.size(), existed ? 0 : 1);
   if (usage().over()) trimCache(path);
   return written;
@@ -78,7 +78,11 @@ bool writeCacheFile(const QString& path, const QByteArray& bytes, QIODevice::Ope
 
 void trimCache(const QString& keep) {
   const QDir dir{cacheFolder()};
-  const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Time);  // newest first
+  // Only the cache's own names: whatever else stands in the folder is not ours to drop.
+  static const QRegularExpression kCacheName(QStringLiteral("^[0-9a-f]{32}(_tmp)?$"));
+  QFileInfoList files;
+  for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Time))  // newest first
+    if (kCacheName.match(f.fileName()).hasMatch()) files.append(f);
   qint64 total = 0;
   for (const QFileInfo& f : files) total += f.size();
   if (total <= kCacheBudgetBytes && files.size() <= kCacheMaxFiles) {

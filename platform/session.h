@@ -2,6 +2,7 @@
 // Who the program runs as and for whom: the rights disk work needs, and the
 // folders of the user it works for, also when pkexec or sudo raised it to
 // administrator for that user.
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -28,5 +29,11 @@ std::string userCacheDirectory();
 // Makes the cache folder and its missing parents. Folders made in the home of
 // the user the program was raised for belong to that user, not to root.
 bool ensureCacheDirectory();
+
+// Writes bytes to a file of the cache folder, made private to the process's
+// user when new, replacing its content or appended to it. A link standing at
+// its place is refused, not followed: the folder may belong to the user the
+// program was raised for. False (with lastError()) when not all was written.
+bool writeCacheFile(const std::string& path, const char* data, size_t size, bool append);
 
 }  // namespace platform

@@ -172,4 +172,27 @@ bool ensureCacheDirectory() {
   return makeFolders(dir.substr(0, dir.size() - 1));
 }
 
+bool writeCacheFile(const std::string& path, const char* data, size_t size, bool append) {
+  const int fd = open(path.c_str(),
+                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+  if (fd < 0) {
+    setLastError("open cache file " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  // A file an older build left open to everyone is closed again.
+  fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      setLastError("write cache file " + path + ": " + std::strerror(errno));
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0;
+}
+
 }  // namespace platform

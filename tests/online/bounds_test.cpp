@@ -281,6 +281,23 @@ class BoundsTest : public QObject {
       writeCacheFile(cachePathFor("small" + QString::number(i)), "x", QIODevice::Truncate);
     QVERIFY(cacheEntries().size() <= kCacheMaxFiles);
 
+    // The folder may belong to another user than the program's: a link at a
+    // file's place is not written through, and what is not a cache file stays.
+    QFile victim("victim.txt");
+    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("mine") == 4);
+    victim.close();
+    QVERIFY(QFile::link(QFileInfo(victim).absoluteFilePath(), cachePathFor("linked")));
+    QVERIFY(!writeCacheFile(cachePathFor("linked"), "overwritten", QIODevice::Truncate));
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("mine"));
+    victim.close();
+    QFile foreign("cache/notes.txt");
+    QVERIFY(foreign.open(QIODevice::WriteOnly));
+    foreign.close();
+    for (int i = 0; i < kCacheMaxFiles + 10; ++i)
+      writeCacheFile(cachePathFor("again" + QString::number(i)), "x", QIODevice::Truncate);
+    QVERIFY(QFile::exists("cache/notes.txt"));
+
     // The page viewer does not make the folder; without it nothing is cached.
     QVERIFY(QDir("cache").removeRecursively());
     QVERIFY(!writeCacheFile(cachePathFor("x"), "x", QIODevice::Truncate));
