@@ -287,19 +287,11 @@ TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
   ASSERT_EQ(makeNtfsStick(image, 3 * kGiB, kMiB, kGiB, files), "");
   const std::string before = sfdiskDump(image);
   // The ISO cannot be extracted once the boot partition is formatted: the
-  // temporary folder lies below a plain file.
-  const std::string notAFolder = dir.file("not-a-folder");
-  std::ofstream(notAFolder) << "x";
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::string savedTmp = oldTmp ? oldTmp : "";
-  setenv("TMPDIR", (notAFolder + "/tmp").c_str(), 1);
+  // make's temporary folder is a plain file.
+  std::ofstream(dir.file("tmp")) << "x";
 
   MakeRun run;
   makeOnStick(image, runLosslessMake, demoPackage(), run);
-  if (oldTmp)
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
   EXPECT_EQ(run.state, -1);
   EXPECT_EQ(run.code, 7);
   EXPECT_EQ(sfdiskDump(image), before);

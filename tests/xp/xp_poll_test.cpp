@@ -37,6 +37,9 @@ class XpFakeTool : public ::testing::Test {
                         << body << "\n";
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     maker.toolPath = path;
+    // The make checks its package before the tool starts.
+    std::ifstream package(maketest::demoPackage(), std::ios::binary);
+    std::ofstream(dir.file("ZQV"), std::ios::binary) << package.rdbuf();
     maker.archivePath = dir.file("ZQV");
   }
 
