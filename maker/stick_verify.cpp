@@ -12,6 +12,7 @@
 #include "disk/boot_records.h"
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
+#include "disk/fat32_reader.h"
 #include "disk/file_table.h"
 #include "disk/le_bytes.h"
 #include "disk/mbr_record.h"
@@ -79,7 +80,7 @@ class Verifier {
  private:
   bool note(const std::string& what, bool ok, const std::string& detail = std::string()) {
     if (!ok) allHold_ = false;
-    if (report_) report_(StickCheck{what, ok, false, detail});
+    if (report_) report_(StickCheck{what, ok, detail});
     return ok;
   }
 
@@ -212,7 +213,7 @@ class Verifier {
   }
 
   // The ISO's files, unpacked the way the make unpacks them, against the
-  // boot partition's through its drive letter.
+  // boot partition's, read from its sectors.
   void checkBootPartition() {
     const std::string work = platform::tempDirectory() + "Morvask/verify-" +
                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -227,21 +228,18 @@ class Verifier {
       }
     } cleanup{work};
 
+    // The partition is hidden: its files are read from its sectors.
     DiskDrive drive;
     if (!drive.probe(diskNumber_, true)) {
       note("boot partition", false, platform::lastError());
       return;
     }
-    if (drive.letterOfPartition(kBootPartition) == 0) {
-      drive.mountPartition(kBootPartition, 0);
-      drive.probe(diskNumber_, true);
-    }
-    const std::string root = driveRoot(drive.letterOfPartition(kBootPartition));
-    if (root.empty()) {
-      // A hidden partition has no volume to read files through.
-      if (report_)
-        report_(StickCheck{"boot partition", true, true,
-                           "partition 2 has no volume to read its files through"});
+    const PartitionEntry boot = drive.entryByNumber(kBootPartition);
+    disk_ = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read, platform::kOpenNoBuffering);
+    Fat32Reader volume;
+    if (boot.length <= 0 || !disk_.isOpen() ||
+        !volume.open(disk_, static_cast<uint64_t>(boot.startOffset) / mbr::kSectorBytes)) {
+      note("boot partition", false, boot.length <= 0 ? "the stick has no partition 2" : platform::lastError());
       return;
     }
     if (package_.extract(kIsoMemberName, iso) == 0 || !unpackIsoBootFiles(iso, tree)) {
@@ -258,46 +256,51 @@ class Verifier {
       return;
     }
     for (const std::string& rel : files) {
-      std::string onStick = root + rel;
-      std::replace(onStick.begin(), onStick.end(), '/', '\\');
       std::string detail;
-      const bool same = compareFile(tree + "/" + rel, onStick, &detail);
+      const bool same = compareFile(tree + "/" + rel, volume, rel, &detail);
       note("boot partition file " + rel, same, detail);
     }
+    disk_.close();
   }
 
-  static bool compareFile(const std::string& expectedPath, const std::string& stickPath,
+  static bool compareFile(const std::string& expectedPath, Fat32Reader& volume, const std::string& rel,
                           std::string* detail) {
     FilePtr expected(std::fopen(expectedPath.c_str(), "rb"));
-    platform::FileHandle got =
-        platform::FileHandle::open(stickPath, platform::FileCreation::OpenExisting, false);
-    if (!expected || !got.isOpen()) {
-      *detail = got.isOpen() ? "cannot read the unpacked copy" : "missing: " + platform::lastError();
+    Fat32File got;
+    if (!expected) {
+      *detail = "cannot read the unpacked copy";
       return false;
     }
-    std::vector<uint8_t> a(kChunkBytes), b(kChunkBytes);
+    if (!volume.find(rel, &got)) {
+      *detail = platform::lastError();
+      return false;
+    }
+    std::vector<uint8_t> want;
     uint64_t done = 0;
-    for (;;) {
-      const size_t n = std::fread(a.data(), 1, a.size(), expected.get());
-      size_t m = 0;
-      while (m < b.size()) {
-        uint32_t moved = 0;
-        if (!got.read(b.data() + m, static_cast<uint32_t>(b.size() - m), &moved)) {
-          *detail = platform::lastError();
-          return false;
-        }
-        if (moved == 0) break;
-        m += moved;
-      }
-      const size_t at = firstDifference(a.data(), b.data(), std::min(n, m));
-      if (at < std::min(n, m) || n != m) {
-        *detail = "differs at byte " + std::to_string(done + at);
-        if (n != m && at == std::min(n, m)) *detail = "its size differs (from byte " + std::to_string(done + at) + ")";
+    bool differs = false;
+    const bool read = volume.read(got, [&](const uint8_t* data, size_t n) {
+      want.resize(n);
+      const size_t m = std::fread(want.data(), 1, n, expected.get());
+      const size_t at = firstDifference(data, want.data(), std::min(n, m));
+      if (at < std::min(n, m) || m != n) {
+        *detail = at < std::min(n, m) ? "differs at byte " + std::to_string(done + at)
+                                      : "its size differs (from byte " + std::to_string(done + m) + ")";
+        differs = true;
         return false;
       }
-      if (n == 0) return true;
       done += n;
+      return true;
+    });
+    if (differs) return false;
+    if (!read) {
+      *detail = platform::lastError();
+      return false;
     }
+    if (std::fgetc(expected.get()) != EOF) {
+      *detail = "its size differs (from byte " + std::to_string(done) + ")";
+      return false;
+    }
+    return true;
   }
 
   int diskNumber_;

@@ -9,7 +9,6 @@
 struct StickCheck {
   std::string what;    // "boot records", "member ravu.iso", "boot partition file efi/boot/bootx64.efi"
   bool ok = false;
-  bool skipped = false;  // could not be looked at here; does not count against the stick
   std::string detail;  // where it differs, or why it could not be read
 };
 

@@ -1,5 +1,5 @@
 // A made stick read back against its package: sound as made, and a changed
-// byte in a member named with where.
+// byte in a member or a file of the boot partition named with where.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -75,6 +75,21 @@ TEST_F(StickVerifyTest, NamesTheMemberAndByteThatDiffer) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0], "member " + e.name + ": differs at byte 777 (sector " +
                            std::to_string(e.firstSector + 1) + ")");
+}
+
+TEST_F(StickVerifyTest, NamesTheFileThatDiffersOnTheBootPartition) {
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 2u);
+  const std::string volume = img + "@@" + std::to_string(table[1].start * 512);
+  const std::string file = "::/efi/debian/grub.cfg";
+  std::string text = runTool("mtype", {"-i", volume, file}).output;
+  ASSERT_GT(text.size(), 20u);
+  text[10] = text[10] == '#' ? '%' : '#';
+  const std::string changed = dir.file("grub.cfg");
+  std::ofstream(changed, std::ios::binary) << text;
+  ASSERT_EQ(runTool("mcopy", {"-o", "-i", volume, changed, file}).exitCode, 0);
+
+  EXPECT_EQ(failedChecks(), std::vector<std::string>{"boot partition file efi/debian/grub.cfg: differs at byte 10"});
 }
 
 }  // namespace

@@ -23,9 +23,7 @@ int usage(const std::string& why) {
 
 int printStickChecks(int diskNumber, const std::string& packagePath) {
   const bool ok = verifyStick(diskNumber, packagePath, [](const StickCheck& c) {
-    if (c.skipped)
-      std::printf("SKIPPED  %s: %s\n", c.what.c_str(), c.detail.c_str());
-    else if (c.ok)
+    if (c.ok)
       std::printf("ok       %s\n", c.what.c_str());
     else
       std::printf("DIFFERS  %s: %s\n", c.what.c_str(), c.detail.c_str());

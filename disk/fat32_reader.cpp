@@ -1,0 +1,205 @@
+#include "disk/fat32_reader.h"
+
+#include <algorithm>
+
+#include "disk/fat32_boot_sector.h"
+#include "disk/sector_io.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+
+namespace {
+
+using fat32::get16;
+using fat32::get32;
+using fat32::kSectorSize;
+
+// Long-name entries: attribute 0x0F, 13 UCS-2 characters in three runs.
+constexpr uint8_t kAttrLongName = 0x0F;
+constexpr uint8_t kLastLongEntry = 0x40;
+constexpr uint8_t kSequenceMask = 0x1F;
+constexpr size_t kLongNameRuns[3][2] = {{1, 5}, {14, 6}, {28, 2}};
+constexpr size_t kCharsPerLongEntry = 13;
+constexpr uint8_t kDeleted = 0xE5;
+constexpr uint8_t kKanjiE5 = 0x05;  // a first byte 0xE5 stored as 0x05
+constexpr uint32_t kFirstDataCluster = 2;
+constexpr uint32_t kBadOrEnd = 0x0FFFFFF7;
+// A chain longer than the volume has clusters loops.
+constexpr size_t kMaxDirectoryEntries = 65536;
+
+void appendUtf8(std::string& out, uint16_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string shortNameOf(const uint8_t* e) {
+  std::string base(reinterpret_cast<const char*>(e + fat32::dirent::kName), 8);
+  std::string ext(reinterpret_cast<const char*>(e + fat32::dirent::kName + 8), 3);
+  if (!base.empty() && static_cast<uint8_t>(base[0]) == kKanjiE5) base[0] = static_cast<char>(kDeleted);
+  base.erase(base.find_last_not_of(' ') + 1);
+  ext.erase(ext.find_last_not_of(' ') + 1);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+}  // namespace
+
+bool Fat32Reader::open(platform::DiskHandle& disk, uint64_t firstSector) {
+  disk_ = &disk;
+  first_ = firstSector;
+  uint8_t boot[kSectorSize];
+  if (!sectorio::readSectors(disk, firstSector, boot, 1, "the FAT32 boot sector")) return false;
+  using namespace fat32::boot;
+  sectorsPerCluster_ = boot[kSectorsPerCluster];
+  reserved_ = get16(boot + kReservedSectors);
+  fatCount_ = boot[kFatCount];
+  fatSectors_ = get32(boot + kFatSize32);
+  rootCluster_ = get32(boot + kRootCluster);
+  const uint32_t total = get32(boot + kTotalSectors32);
+  const uint64_t dataStart = uint64_t{reserved_} + uint64_t{fatCount_} * fatSectors_;
+  if (get16(boot + kBytesPerSector) != kSectorSize || sectorsPerCluster_ == 0 ||
+      (sectorsPerCluster_ & (sectorsPerCluster_ - 1)) != 0 || fatCount_ == 0 || fatSectors_ == 0 ||
+      boot[kSignature] != 0x55 || boot[kSignature + 1] != 0xAA || dataStart >= total) {
+    platform::setLastError("sector " + std::to_string(firstSector) + " holds no FAT32 boot sector");
+    return false;
+  }
+  clusterCount_ = static_cast<uint32_t>((total - dataStart) / sectorsPerCluster_);
+  if (rootCluster_ < kFirstDataCluster || rootCluster_ >= clusterCount_ + kFirstDataCluster) {
+    platform::setLastError("the FAT32 volume at sector " + std::to_string(firstSector) +
+                           " names no root directory cluster");
+    return false;
+  }
+  fatSector_.assign(kSectorSize, 0);
+  fatSectorCached_ = UINT64_MAX;
+  return true;
+}
+
+bool Fat32Reader::readCluster(uint32_t cluster, std::vector<uint8_t>& out) {
+  if (cluster < kFirstDataCluster || cluster - kFirstDataCluster >= clusterCount_) {
+    platform::setLastError("cluster " + std::to_string(cluster) + " lies outside the volume");
+    return false;
+  }
+  out.resize(size_t{sectorsPerCluster_} * kSectorSize);
+  const uint64_t sector = first_ + reserved_ + uint64_t{fatCount_} * fatSectors_ +
+                          uint64_t{cluster - kFirstDataCluster} * sectorsPerCluster_;
+  return sectorio::readSectors(*disk_, sector, out.data(), sectorsPerCluster_, "a FAT32 cluster");
+}
+
+bool Fat32Reader::nextCluster(uint32_t cluster, uint32_t* next) {
+  const uint64_t sector = first_ + reserved_ + uint64_t{cluster} * 4 / kSectorSize;
+  if (sector != fatSectorCached_) {
+    if (!sectorio::readSectors(*disk_, sector, fatSector_.data(), 1, "the FAT")) return false;
+    fatSectorCached_ = sector;
+  }
+  *next = get32(fatSector_.data() + (uint64_t{cluster} * 4) % kSectorSize) & fat32::fat::kEntryMask;
+  return true;
+}
+
+bool Fat32Reader::listDirectory(uint32_t cluster, std::vector<Entry>* entries) {
+  std::vector<uint8_t> data;
+  std::vector<uint16_t> longChars;
+  uint32_t clustersLeft = clusterCount_;
+  while (cluster >= kFirstDataCluster && cluster < kBadOrEnd && clustersLeft-- > 0) {
+    if (!readCluster(cluster, data)) return false;
+    for (size_t at = 0; at + fat32::dirent::kSize <= data.size(); at += fat32::dirent::kSize) {
+      const uint8_t* e = data.data() + at;
+      if (e[0] == 0) return true;
+      if (e[0] == kDeleted) {
+        longChars.clear();
+        continue;
+      }
+      const uint8_t attributes = e[fat32::dirent::kAttributes];
+      if (attributes == kAttrLongName) {
+        const size_t sequence = e[0] & kSequenceMask;
+        if (sequence == 0) continue;
+        if (e[0] & kLastLongEntry) longChars.assign(sequence * kCharsPerLongEntry, 0xFFFF);
+        size_t pos = (sequence - 1) * kCharsPerLongEntry;
+        for (const auto& run : kLongNameRuns)
+          for (size_t i = 0; i < run[1]; ++i, ++pos)
+            if (pos < longChars.size()) longChars[pos] = get16(e + run[0] + 2 * i);
+        continue;
+      }
+      Entry entry;
+      for (uint16_t c : longChars) {
+        if (c == 0 || c == 0xFFFF) break;
+        appendUtf8(entry.longName, c);
+      }
+      longChars.clear();
+      if (attributes & fat32::dirent::kAttrVolumeId) continue;
+      entry.shortName = shortNameOf(e);
+      entry.attributes = attributes;
+      entry.file.firstCluster =
+          (uint32_t{get16(e + fat32::dirent::kClusterHigh)} << 16) | get16(e + fat32::dirent::kClusterLow);
+      entry.file.size = get32(e + fat32::dirent::kFileSize);
+      entries->push_back(entry);
+      if (entries->size() > kMaxDirectoryEntries) break;
+    }
+    if (!nextCluster(cluster, &cluster)) return false;
+  }
+  return true;
+}
+
+bool Fat32Reader::find(const std::string& path, Fat32File* out) {
+  uint32_t directory = rootCluster_;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string want = lowerAscii(path.substr(start, end - start));
+    start = end + 1;
+    if (want.empty()) continue;
+    std::vector<Entry> entries;
+    if (!listDirectory(directory, &entries)) return false;
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+      return lowerAscii(e.longName) == want || lowerAscii(e.shortName) == want;
+    });
+    if (it == entries.end()) {
+      platform::setLastError("missing: " + path);
+      return false;
+    }
+    const bool last = start >= path.size();
+    const bool isDirectory = (it->attributes & fat32::dirent::kAttrDirectory) != 0;
+    if (last != !isDirectory) {
+      platform::setLastError(path + (isDirectory ? " is a folder" : ": a file stands in its path"));
+      return false;
+    }
+    if (last) {
+      *out = it->file;
+      return true;
+    }
+    directory = it->file.firstCluster;
+  }
+  platform::setLastError("no file named by an empty path");
+  return false;
+}
+
+bool Fat32Reader::read(const Fat32File& file, const std::function<bool(const uint8_t*, size_t)>& sink) {
+  std::vector<uint8_t> data;
+  uint32_t cluster = file.firstCluster;
+  uint64_t left = file.size;
+  uint32_t clustersLeft = clusterCount_;
+  while (left > 0) {
+    if (cluster < kFirstDataCluster || cluster >= kBadOrEnd || clustersLeft-- == 0) {
+      platform::setLastError("its cluster chain ends " + std::to_string(left) + " bytes early");
+      return false;
+    }
+    if (!readCluster(cluster, data)) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, data.size()));
+    if (!sink(data.data(), n)) return false;
+    left -= n;
+    if (left > 0 && !nextCluster(cluster, &cluster)) return false;
+  }
+  return true;
+}
