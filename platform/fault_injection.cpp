@@ -41,12 +41,12 @@ void armCrash(CrashPoint point, int passes) {
   g_crashArmed[static_cast<int>(point)].store(true);
 }
 
-bool armCrash(const std::string& spec) {
-  const size_t colon = spec.find(':');
-  const std::string name = spec.substr(0, colon);
+bool armCrash(const std::string& point) {
+  const size_t colon = point.find(':');
+  const std::string name = point.substr(0, colon);
   char* end = nullptr;
-  const long passes = colon == std::string::npos ? 0 : std::strtol(spec.c_str() + colon + 1, &end, 10);
-  if (colon != std::string::npos && (end == spec.c_str() + colon + 1 || *end != '\0' || passes < 0))
+  const long passes = colon == std::string::npos ? 0 : std::strtol(point.c_str() + colon + 1, &end, 10);
+  if (colon != std::string::npos && (end == point.c_str() + colon + 1 || *end != '\0' || passes < 0))
     return false;
   for (int i = 0; i < kCrashPointCount; ++i)
     if (name == kCrashPointNames[i]) {

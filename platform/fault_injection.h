@@ -29,7 +29,7 @@ enum class CrashPoint {
 void armCrash(CrashPoint point, int passes);
 // "table-written:N" or "volume-resized:N" (N passes first); false when the
 // text names no crash point.
-bool armCrash(const std::string& spec);
+bool armCrash(const std::string& point);
 void crashPoint(CrashPoint point);
 
 }  // namespace platform
