@@ -107,7 +107,6 @@ qint64 replyCap(ReplyKind kind) {
   return 4 * kMiB;
 }
 
-int requestTimeoutMs() { return g_timeoutMs; }
 
 void setRequestTimeoutForTesting(int milliseconds) { g_timeoutMs = milliseconds; }
 

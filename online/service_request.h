@@ -26,7 +26,6 @@ qint64 replyCap(ReplyKind kind);
 // sent, so a slow upload goes through while a silent service does not hold
 // the page.
 inline constexpr int kRequestTimeoutMs = 15000;
-int requestTimeoutMs();
 // Tests shorten the time-out; the program never calls this.
 void setRequestTimeoutForTesting(int milliseconds);
 
