@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "disk/disk_drive.h"
-#include "disk/le_bytes.h"
-#include "disk/sector_packing.h"
+#include "formats/le_bytes.h"
+#include "formats/sector_packing.h"
 
 namespace bootrecords {
 

@@ -3,7 +3,7 @@
 
 #include "disk/disk_drive.h"
 #include "platform/disk_handle.h"
-#include "platform/mbr_format.h"
+#include "formats/mbr_format.h"
 #include "platform/volume.h"
 
 namespace {

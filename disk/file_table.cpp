@@ -9,11 +9,11 @@
 
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
-#include "disk/le_bytes.h"
+#include "formats/le_bytes.h"
 #include "disk/mbr_record.h"
 #include "disk/package_format.h"
 #include "disk/sector_io.h"
-#include "disk/sector_packing.h"
+#include "formats/sector_packing.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 

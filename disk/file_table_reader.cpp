@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "disk/file_table.h"
-#include "disk/le_bytes.h"
-#include "disk/sector_packing.h"
+#include "formats/le_bytes.h"
+#include "formats/sector_packing.h"
 
 namespace filetable {
 

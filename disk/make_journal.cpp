@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "disk/le_bytes.h"
+#include "formats/le_bytes.h"
 #include "disk/mbr_record.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
-#include "platform/crc32.h"
+#include "formats/crc32.h"
 #include "platform/error.h"
 
 namespace journal {

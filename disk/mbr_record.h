@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/mbr_format.h"
+#include "formats/mbr_format.h"
 
 namespace mbr {
 

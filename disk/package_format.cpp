@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "disk/bootcode/boot_area_image.h"
-#include "disk/le_bytes.h"
+#include "formats/le_bytes.h"
 
 namespace package {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/sector_packing.h"
+#include "formats/sector_packing.h"
 
 struct PackageEntry {
   uint8_t flags = 0;        // bit 0: extended-only; bit 1: boot member

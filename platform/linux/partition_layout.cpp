@@ -11,7 +11,7 @@
 #include <cstring>
 #include <set>
 
-#include "platform/crc32.h"
+#include "formats/crc32.h"
 #include "platform/error.h"
 
 namespace platform {

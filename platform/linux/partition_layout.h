@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/disk_handle.h"
-#include "platform/mbr_format.h"
+#include "formats/mbr_format.h"
 
 namespace platform {
 namespace detail {
@@ -17,7 +17,7 @@ namespace detail {
 constexpr uint32_t kSectorSize = 512;
 
 // Reading and writing the records of an MBR/EBR sector (layout in
-// platform/mbr_format.h).
+// formats/mbr_format.h).
 namespace mbr {
 using namespace ::mbr;
 using namespace ::mbr::record;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "disk/disk_drive.h"
-#include "disk/le_bytes.h"
+#include "formats/le_bytes.h"
 #include "tests/boot/boot_test_support.h"
 #include "tests/support/test_support.h"
 

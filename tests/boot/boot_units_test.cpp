@@ -7,9 +7,9 @@
 
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
-#include "disk/le_bytes.h"
+#include "formats/le_bytes.h"
 #include "disk/mbr_record.h"
-#include "disk/sector_packing.h"
+#include "formats/sector_packing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "disk/disk_drive.h"
 #include "disk/file_table.h"
-#include "disk/le_bytes.h"
+#include "formats/le_bytes.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "disk/file_table.h"
-#include "disk/le_bytes.h"
-#include "disk/sector_packing.h"
+#include "formats/le_bytes.h"
+#include "formats/sector_packing.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "disk/sector_packing.h"
+#include "formats/sector_packing.h"
 
 #include <cstring>
 
-#include "disk/le_bytes.h"
+#include "formats/le_bytes.h"
 
 namespace packing {
 
