@@ -11,7 +11,7 @@
 #include "disk/boot_records.h"
 #include "disk/disk_drive.h"
 #include "formats/le_bytes.h"
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 #include "disk/package_format.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "disk/disk_drive.h"
 #include "formats/le_bytes.h"
 #include "formats/sector_packing.h"
 
@@ -18,9 +17,8 @@ void shiftRecordsByOne(uint8_t* sector) {
     if (r[mbr::record::kType] == 0) continue;
     const uint32_t start = le::get32(r + mbr::record::kStartLba) - 1;
     le::put32(r + mbr::record::kStartLba, start);
-    DiskDrive::lbaToChs(start, r + mbr::record::kChsStart);
-    DiskDrive::lbaToChs(start + le::get32(r + mbr::record::kSectorCount) - 1,
-                        r + mbr::record::kChsEnd);
+    mbr::bootCopyChs(start, r + mbr::record::kChsStart);
+    mbr::bootCopyChs(start + le::get32(r + mbr::record::kSectorCount) - 1, r + mbr::record::kChsEnd);
   }
 }
 
@@ -29,8 +27,7 @@ void shiftRecordsByOne(uint8_t* sector) {
 void buildRecordCopies(uint8_t* buffer, const uint8_t* mbrTail) {
   uint8_t record[mbr::kSectorBytes] = {};
   std::memcpy(record, bootcode::kBootAreaImage, mbr::kBootCodeBytes);
-  record[mbr::kBootSignature] = mbr::kBootSignature0;
-  record[mbr::kBootSignature + 1] = mbr::kBootSignature1;
+  mbr::putBootSignature(record);
   le::put16(record + mbr::boot::kBaseSector, static_cast<uint16_t>(bootcode::kBaseSector));
   record[mbr::boot::kFlags] &= mbr::boot::kFlagsWrittenMask;
   std::memcpy(record + mbr::kTail, mbrTail, mbr::kTailBytes);

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "disk/bootcode/boot_area_image.h"
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 
 namespace bootrecords {
 

@@ -80,6 +80,7 @@ class DiskDrive {
   // would take as whole until it is formatted.
   bool clearVolumeStart(int64_t startOffset, int64_t length);
   bool writeBootArea(const std::string& packagePath, uint64_t dataEnd, uint64_t room);
+  // The CHS form the boot record copies carry (mbr::bootCopyChs).
   static void lbaToChs(uint32_t sector, uint8_t* out3);
 
   // --- boot-area file table (file_table.cpp)

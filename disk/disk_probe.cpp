@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "disk/disk_drive.h"
-#include "platform/disk_handle.h"
 #include "formats/mbr_format.h"
+#include "platform/disk_handle.h"
 #include "platform/volume.h"
 
 namespace {
@@ -95,7 +95,7 @@ bool DiskDrive::probe(int diskNumber, bool force) {
       // type 0x0F container is counted like a partition.
       partitionCount = static_cast<int32_t>(std::count_if(
           layout.records.begin(), layout.records.end(),
-          [](const platform::LayoutRecord& r) { return r.type != 0 && r.type != mbr::kTypeExtendedChs; }));
+          [](const platform::LayoutRecord& r) { return r.type != mbr::kTypeEmpty && r.type != mbr::kTypeExtendedChs; }));
       if (partitionCount == 0) {
         noPartitions = 1;
       } else {

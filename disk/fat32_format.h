@@ -3,7 +3,7 @@
 // boundaries can be checked without a disk.
 #include <cstdint>
 
-#include "disk/fat32_boot_sector.h"
+#include "formats/fat32_boot_sector.h"
 
 namespace fat32 {
 

@@ -1,16 +1,18 @@
 #include "disk/fat32_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "disk/fat32_boot_sector.h"
 #include "disk/sector_io.h"
+#include "formats/fat32_boot_sector.h"
+#include "formats/le_bytes.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 
 namespace {
 
-using fat32::get16;
-using fat32::get32;
+using le::get16;
+using le::get32;
 using fat32::kSectorSize;
 
 // Long-name entries: attribute 0x0F, 13 UCS-2 characters in three runs.
@@ -71,7 +73,7 @@ bool Fat32Reader::open(platform::DiskHandle& disk, uint64_t firstSector) {
   const uint64_t dataStart = uint64_t{reserved_} + uint64_t{fatCount_} * fatSectors_;
   if (get16(boot + kBytesPerSector) != kSectorSize || sectorsPerCluster_ == 0 ||
       (sectorsPerCluster_ & (sectorsPerCluster_ - 1)) != 0 || fatCount_ == 0 || fatSectors_ == 0 ||
-      boot[kSignature] != 0x55 || boot[kSignature + 1] != 0xAA || dataStart >= total) {
+      std::memcmp(boot + kSignature, kSignatureBytes, sizeof kSignatureBytes) != 0 || dataStart >= total) {
     platform::setLastError("sector " + std::to_string(firstSector) + " holds no FAT32 boot sector");
     return false;
   }

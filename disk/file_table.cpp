@@ -10,7 +10,7 @@
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
 #include "formats/le_bytes.h"
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 #include "disk/package_format.h"
 #include "disk/sector_io.h"
 #include "formats/sector_packing.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "disk/disk_drive.h"
+#include "formats/le_bytes.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/volume.h"
@@ -24,17 +25,6 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     if (x != y) return false;
   }
   return true;
-}
-
-uint64_t readLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-uint32_t readLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -127,11 +117,11 @@ bool DiskDrive::isMadeLosslessStick() {
   disk.close();
   if (!read) return false;
   namespace m = lossless::marker;
-  return readLe32(sector + m::kValue) == lossless::kMarkerValue &&
-         readLe64(sector + m::kFirstStart) == static_cast<uint64_t>(entries[0].startOffset) &&
-         readLe64(sector + m::kFirstLength) == static_cast<uint64_t>(entries[0].length) &&
-         readLe64(sector + m::kSecondStart) == static_cast<uint64_t>(entries[1].startOffset) &&
-         readLe64(sector + m::kSecondLength) == static_cast<uint64_t>(entries[1].length);
+  return le::get32(sector + m::kValue) == lossless::kMarkerValue &&
+         le::get64(sector + m::kFirstStart) == static_cast<uint64_t>(entries[0].startOffset) &&
+         le::get64(sector + m::kFirstLength) == static_cast<uint64_t>(entries[0].length) &&
+         le::get64(sector + m::kSecondStart) == static_cast<uint64_t>(entries[1].startOffset) &&
+         le::get64(sector + m::kSecondLength) == static_cast<uint64_t>(entries[1].length);
 }
 
 namespace lossless {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "formats/le_bytes.h"
-#include "disk/mbr_record.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
 #include "formats/crc32.h"
+#include "formats/le_bytes.h"
+#include "formats/mbr_format.h"
 #include "platform/error.h"
 
 namespace journal {
@@ -18,17 +18,11 @@ namespace {
 constexpr uint64_t kSectorBytes = mbr::kSectorBytes;
 constexpr uint64_t kMaxSectorNumber = 0xFFFFFFFFull;
 
-void put64(uint8_t* p, uint64_t v) {
-  le::put32(p, static_cast<uint32_t>(v));
-  le::put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-uint64_t get64(const uint8_t* p) { return le::get32(p) | static_cast<uint64_t>(le::get32(p + 4)) << 32; }
-
 uint32_t sectorCrc(const uint8_t* sector) {
   uint8_t copy[mbr::kSectorBytes];
   std::memcpy(copy, sector, sizeof copy);
   le::put32(copy + kCrc, 0);
-  return platform::crc32(copy, sizeof copy);
+  return crc::crc32(copy, sizeof copy);
 }
 
 }  // namespace
@@ -40,7 +34,7 @@ bool encode(const MakeJournal& journal, uint8_t* sector) {
   std::memcpy(sector + kMagic, kMagicText, sizeof kMagicText);
   le::put16(sector + kVersionField, kVersion);
   le::put16(sector + kRecordCount, static_cast<uint16_t>(t.records.size()));
-  put64(sector + kDiskSize, journal.diskSize);
+  le::put64(sector + kDiskSize, journal.diskSize);
   le::put32(sector + kSignature, t.mbrSignature);
   le::put32(sector + kWriter, journal.writer);
   for (size_t i = 0; i < t.records.size(); ++i) {
@@ -66,7 +60,7 @@ bool decode(const uint8_t* sector, MakeJournal& out) {
   const uint16_t count = le::get16(sector + kRecordCount);
   if (count > kMaxRecords) return false;
   out = MakeJournal();
-  out.diskSize = get64(sector + kDiskSize);
+  out.diskSize = le::get64(sector + kDiskSize);
   out.writer = le::get32(sector + kWriter);
   out.table.style = platform::PartitionStyle::Mbr;
   out.table.mbrSignature = le::get32(sector + kSignature);

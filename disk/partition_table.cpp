@@ -4,9 +4,9 @@
 #include <string>
 
 #include "disk/disk_drive.h"
-#include "disk/mbr_record.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
+#include "formats/mbr_format.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 
@@ -103,12 +103,4 @@ bool DiskDrive::clearVolumeStart(int64_t startOffset, int64_t length) {
   return ok;
 }
 
-void DiskDrive::lbaToChs(uint32_t sector, uint8_t* out) {
-  const uint32_t perCylinder = mbr::kHeads * mbr::kSectorsPerTrack;  // 16065
-  const uint32_t cylinder = (sector / perCylinder) % mbr::kCylinderLimit;  // wraps, no clamping
-  const uint32_t head = (sector % perCylinder) / mbr::kSectorsPerTrack;
-  const uint32_t sectorInTrack = (sector % perCylinder) % mbr::kSectorsPerTrack + 1;
-  out[0] = static_cast<uint8_t>(head);
-  out[1] = static_cast<uint8_t>(sectorInTrack | ((cylinder >> 8) << 6));
-  out[2] = static_cast<uint8_t>(cylinder & 0xFF);
-}
+void DiskDrive::lbaToChs(uint32_t sector, uint8_t* out) { mbr::bootCopyChs(sector, out); }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 

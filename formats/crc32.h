@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace crc {
 
 inline uint32_t crc32(const uint8_t* data, size_t n) {
   uint32_t crc = 0xFFFFFFFFu;
@@ -15,4 +15,4 @@ inline uint32_t crc32(const uint8_t* data, size_t n) {
   return ~crc;
 }
 
-}  // namespace platform
+}  // namespace crc

@@ -9,7 +9,7 @@
 #include "disk/disk_drive.h"
 #include "disk/lossless.h"
 #include "disk/make_journal.h"
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeFat32Lba = 0x0B;
-constexpr uint8_t kTypeHiddenFat32Lba = 0x1B;
 // A first partition may be at most this much longer than planned and is then
 // kept as it is; a longer one is shrunk, accepting 9 MiB less than asked.
 constexpr int64_t kShrinkThreshold = 10 * static_cast<int64_t>(kMiB);
@@ -46,7 +44,7 @@ PartitionEntry bootRecord(uint64_t diskSize, int number) {
   boot.length = static_cast<int64_t>(alignDown(kUefiPartitionSize));
   boot.startOffset = static_cast<int64_t>(diskSize) - boot.length;
   boot.partitionNumber = number;
-  boot.type = kTypeFat32Lba;
+  boot.type = mbr::kTypeFat32;
   boot.fileSystem = "FAT32";
   return boot;
 }
@@ -81,7 +79,7 @@ bool isOurBootPartition(const PartitionEntry& p, uint64_t diskSize) {
   const int64_t size = static_cast<int64_t>(diskSize);
   // The standard make rounds its start down to 4096 bytes, the lossless make
   // does not: either way it ends less than 4096 bytes before the disk's end.
-  return p.type == kTypeHiddenFat32Lba && p.length == static_cast<int64_t>(alignDown(kUefiPartitionSize)) &&
+  return p.type == mbr::kTypeHiddenFat32 && p.length == static_cast<int64_t>(alignDown(kUefiPartitionSize)) &&
          endOf(p) <= size && size - endOf(p) < static_cast<int64_t>(kPartitionAlignment);
 }
 
@@ -98,7 +96,7 @@ LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<Partiti
     data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
     data.length = roundedDown(size - static_cast<int64_t>(kBootAreaRoom + kUefiPartitionSize));
     data.partitionNumber = 1;
-    data.type = kTypeFat32Lba;
+    data.type = mbr::kTypeFat32;
     data.fileSystem = "NTFS";
     PartitionEntry boot = bootRecord(diskSize, 1);
     boot.startOffset = roundedDown(boot.startOffset);
@@ -322,7 +320,7 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   // user's partitions stay listed behind it.
   std::vector<PartitionEntry> bootPhase;
   PartitionEntry boot = plan.records[plan.boot];
-  boot.type = kTypeFat32Lba;
+  boot.type = mbr::kTypeFat32;
   boot.partitionNumber = 1;
   bootPhase.push_back(boot);
   for (int i = 0; i < plan.count; ++i) {
@@ -358,7 +356,7 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   publishPercent(65);
 
   PartitionEntry& final = plan.records[plan.boot];
-  final.type = kTypeHiddenFat32Lba;
+  final.type = mbr::kTypeHiddenFat32;
   final.partitionNumber = plan.boot + 1;
   if (!disk_.writeLayout(plan.records.data(), plan.count, wipe)) return MakePartitionTableFailed;
   // Until the journal is gone a next start would take the final table back.

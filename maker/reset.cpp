@@ -1,5 +1,6 @@
 // The reset: one plain NTFS data partition from 1 MiB to the end of the disk.
 #include "disk/disk_drive.h"
+#include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -9,8 +10,6 @@
 #include "platform/system.h"
 
 namespace {
-
-constexpr uint8_t kTypeNtfs = 0x07;
 
 int resetPass(int diskNumber) {
   publishStep("正在重置U盘", 95);
@@ -24,7 +23,7 @@ int resetPass(int diskNumber) {
   data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
   data.length = static_cast<int64_t>(alignDown(disk.diskSize() - kFirstPartitionStart));
   data.partitionNumber = 1;
-  data.type = kTypeNtfs;
+  data.type = mbr::kTypeNtfs;
   data.fileSystem = "NTFS";
   // Until the format ends, the listed partition holds no file system: an old
   // one at the same start would otherwise pass for the fresh one.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "disk/disk_drive.h"
+#include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -15,9 +16,6 @@
 #include "platform/system.h"
 
 namespace {
-
-constexpr uint8_t kTypeFat32Lba = 0x0B;
-constexpr uint8_t kTypeHiddenFat32Lba = 0x1B;
 
 // One pass; returns the result code. Every object of the pass lives in here,
 // so the disk and the package are released before the job counts as ended.
@@ -42,14 +40,14 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
   data.length = static_cast<int64_t>(alignDown(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize));
   data.partitionNumber = 1;
-  data.type = kTypeFat32Lba;
+  data.type = mbr::kTypeFat32;
   data.fileSystem = "NTFS";
 
   PartitionEntry uefi;
   uefi.length = static_cast<int64_t>(kUefiPartitionSize);
   uefi.startOffset = static_cast<int64_t>(alignDown(disk.diskSize() - kUefiPartitionSize));
   uefi.partitionNumber = 1;
-  uefi.type = kTypeFat32Lba;
+  uefi.type = mbr::kTypeFat32;
   uefi.fileSystem = "FAT32";
 
   if (!disk.writeLayout(&uefi, 1, true)) return MakePartitionTableFailed;
@@ -69,7 +67,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   if (!unpackBootFiles(disk, isoPath)) return MakeIsoUnpackFailed;
 
   uefi.partitionNumber = 2;
-  uefi.type = kTypeHiddenFat32Lba;
+  uefi.type = mbr::kTypeHiddenFat32;
   const PartitionEntry finalLayout[2] = {data, uefi};
   if (!disk.writeLayout(finalLayout, 2, true)) return MakePartitionTableFailed;
   disk.probe(diskNumber, true);

@@ -15,7 +15,7 @@
 #include "disk/fat32_reader.h"
 #include "disk/file_table.h"
 #include "formats/le_bytes.h"
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 #include "disk/package_format.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disk/disk_drive.h"
+#include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/layout_constants.h"
 #include "maker/make_steps.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeFat32Lba = 0x0B;
 constexpr uint64_t kBootPartitionSlack = 10 * kMiB;  // added to the ISO's size
 // FAT32 needs 65525 clusters or more: a boot partition for a small ISO would
 // otherwise get a file system that is no valid FAT32 (and that format.com on
@@ -79,7 +79,7 @@ PartitionEntry layoutEntry(uint64_t start, uint64_t length, int number) {
   e.startOffset = static_cast<int64_t>(start);
   e.length = static_cast<int64_t>(length);
   e.partitionNumber = number;
-  e.type = kTypeFat32Lba;
+  e.type = mbr::kTypeFat32;
   e.fileSystem = "FAT32";
   return e;
 }

@@ -12,6 +12,9 @@
 #include <set>
 
 #include "formats/crc32.h"
+#include "formats/gpt_format.h"
+#include "formats/le_bytes.h"
+#include "formats/mbr_format.h"
 #include "platform/error.h"
 
 namespace platform {
@@ -33,58 +36,10 @@ struct AlignedBuffer {
   void* data = nullptr;
 };
 
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32; }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Cylinder, head, sector of an LBA with 255 heads and 63 sectors; addresses
-// past cylinder 1023 get the usual 1023/254/63.
-void lbaToChsClamped(uint64_t lba, uint8_t* out) {
-  constexpr uint64_t kHeads = 255, kSectors = 63;
-  uint64_t cylinder = lba / (kHeads * kSectors);
-  uint64_t head = (lba / kSectors) % kHeads;
-  uint64_t sector = lba % kSectors + 1;
-  if (cylinder > 1023) {
-    cylinder = 1023;
-    head = 254;
-    sector = 63;
-  }
-  out[0] = static_cast<uint8_t>(head);
-  out[1] = static_cast<uint8_t>(sector | ((cylinder >> 8) << 6));
-  out[2] = static_cast<uint8_t>(cylinder & 0xFF);
-}
-
 // ---- GPT, for reading.
 namespace gpt {
-constexpr char kSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
-constexpr size_t kHeaderSize = 12;      // uint32
-constexpr size_t kHeaderCrc = 16;       // uint32
-constexpr size_t kMyLba = 24;           // uint64
-constexpr size_t kAlternateLba = 32;    // uint64
-constexpr size_t kEntriesLba = 72;      // uint64
-constexpr size_t kEntryCount = 80;      // uint32
-constexpr size_t kEntrySize = 84;       // uint32
-constexpr size_t kEntriesCrc = 88;      // uint32
-constexpr uint32_t kMinHeaderSize = 92;
-constexpr uint32_t kMaxEntryBytes = 1u << 20;
-// Inside one entry.
-constexpr size_t kTypeGuid = 0;
-constexpr size_t kFirstLba = 32;
-constexpr size_t kLastLba = 40;
-// EBD0A0A2-B9E5-4433-87C0-68B6B72699C7 as stored on disk.
-constexpr uint8_t kBasicDataGuid[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
-                                        0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
-
-using platform::crc32;
+using namespace ::gpt;
+constexpr uint32_t kMaxEntryBytes = 1u << 20;  // a bound on what one read loads
 
 // Reads and checks the header at lba and its entry array.
 bool readTable(const SectorDevice& disk, uint64_t lba, uint64_t diskSectors,
@@ -92,40 +47,40 @@ bool readTable(const SectorDevice& disk, uint64_t lba, uint64_t diskSectors,
   uint8_t header[kSectorSize];
   if (lba == 0 || lba >= diskSectors || !disk.read(lba, header)) return false;
   if (std::memcmp(header, kSignature, sizeof kSignature) != 0) return false;
-  uint32_t headerSize = get32(header + kHeaderSize);
+  uint32_t headerSize = le::get32(header + kHeaderSize);
   if (headerSize < kMinHeaderSize || headerSize > kSectorSize) return false;
-  uint32_t storedCrc = get32(header + kHeaderCrc);
-  put32(header + kHeaderCrc, 0);
-  if (crc32(header, headerSize) != storedCrc) return false;
-  if (get64(header + kMyLba) != lba) return false;
-  uint64_t entriesLba = get64(header + kEntriesLba);
-  count = get32(header + kEntryCount);
-  entrySize = get32(header + kEntrySize);
-  if (entrySize < 128 || entrySize % 8 != 0) return false;
+  uint32_t storedCrc = le::get32(header + kHeaderCrc);
+  le::put32(header + kHeaderCrc, 0);
+  if (crc::crc32(header, headerSize) != storedCrc) return false;
+  if (le::get64(header + kMyLba) != lba) return false;
+  uint64_t entriesLba = le::get64(header + kEntriesLba);
+  count = le::get32(header + kEntryCount);
+  entrySize = le::get32(header + kEntrySize);
+  if (entrySize < kMinEntrySize || entrySize % 8 != 0) return false;
   uint64_t bytes = static_cast<uint64_t>(count) * entrySize;
   if (bytes == 0 || bytes > kMaxEntryBytes) return false;
   uint32_t sectors = static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
   if (entriesLba == 0 || entriesLba >= diskSectors || sectors > diskSectors - entriesLba)
     return false;
   if (!disk.readMany(entriesLba, sectors, entries)) return false;
-  return crc32(entries.data(), bytes) == get32(header + kEntriesCrc);
+  return crc::crc32(entries.data(), bytes) == le::get32(header + kEntriesCrc);
 }
 
 bool read(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedPartition>* parts) {
   uint64_t diskSectors = disk.sizeBytes() / kSectorSize;
   std::vector<uint8_t> entries;
   uint32_t count = 0, entrySize = 0;
-  bool ok = readTable(disk, 1, diskSectors, entries, count, entrySize);
+  bool ok = readTable(disk, kPrimaryHeaderLba, diskSectors, entries, count, entrySize);
   if (!ok && diskSectors > 1) ok = readTable(disk, diskSectors - 1, diskSectors, entries, count, entrySize);
   if (!ok) return false;
   out.style = PartitionStyle::Gpt;
   out.mbrSignature = 0;
   int number = 0;
-  static const uint8_t kZero[16] = {};
+  static const uint8_t kZero[kGuidBytes] = {};
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = entries.data() + static_cast<size_t>(i) * entrySize;
-    if (std::memcmp(e + kTypeGuid, kZero, 16) == 0) continue;
-    uint64_t first = get64(e + kFirstLba), last = get64(e + kLastLba);
+    if (std::memcmp(e + entry::kTypeGuid, kZero, kGuidBytes) == 0) continue;
+    uint64_t first = le::get64(e + entry::kFirstLba), last = le::get64(e + entry::kLastLba);
     LayoutRecord r;
     r.startOffset = first * kSectorSize;
     r.length = last >= first && last < diskSectors * 2 ? (last - first + 1) * kSectorSize : 0;
@@ -136,7 +91,7 @@ bool read(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedPartiti
       p.startOffset = r.startOffset;
       p.length = r.length;
       p.partitionNumber = r.partitionNumber;
-      p.gptBasicData = std::memcmp(e + kTypeGuid, kBasicDataGuid, 16) == 0;
+      p.gptBasicData = std::memcmp(e + entry::kTypeGuid, kBasicDataGuid, kGuidBytes) == 0;
       parts->push_back(p);
     }
   }
@@ -150,34 +105,6 @@ bool fail(const std::string& text) {
 }
 
 }  // namespace
-
-// ---- mbr
-
-bool mbr::hasBootSignature(const uint8_t* sector) {
-  return sector[kBootSignature] == kBootSignature0 && sector[kBootSignature + 1] == kBootSignature1;
-}
-
-mbr::Record mbr::readRecord(const uint8_t* sector, int index) {
-  const uint8_t* p = sector + kPartitionTable + kRecordBytes * static_cast<size_t>(index);
-  Record r;
-  r.bootIndicator = p[kBootIndicator];
-  r.type = p[kType];
-  r.startLba = get32(p + kStartLba);
-  r.sectorCount = get32(p + kSectorCount);
-  return r;
-}
-
-void mbr::writeRecord(uint8_t* sector, int index, const Record& record, uint64_t absoluteStart) {
-  uint8_t* p = sector + kPartitionTable + kRecordBytes * static_cast<size_t>(index);
-  std::memset(p, 0, kRecordBytes);
-  if (record.type == 0) return;
-  p[kBootIndicator] = record.bootIndicator;
-  p[kType] = record.type;
-  lbaToChsClamped(absoluteStart, p + kChsStart);
-  lbaToChsClamped(absoluteStart + (record.sectorCount ? record.sectorCount - 1 : 0), p + kChsEnd);
-  put32(p + kStartLba, record.startLba);
-  put32(p + kSectorCount, record.sectorCount);
-}
 
 // ---- SectorDevice
 
@@ -242,7 +169,7 @@ bool readLayout(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedP
     }
 
   out.style = PartitionStyle::Mbr;
-  out.mbrSignature = get32(sector + mbr::kDiskSignature);
+  out.mbrSignature = le::get32(sector + mbr::kDiskSignature);
   const uint64_t diskSectors = disk.sizeBytes() / kSectorSize;
   int number = 0;
   uint64_t extendedBase = 0;
@@ -387,21 +314,19 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
       m.sectorCount = static_cast<uint32_t>(r->length / kSectorSize);
       mbr::writeRecord(sector.data(), i, m, lba);
     }
-    sector[mbr::kBootSignature] = mbr::kBootSignature0;
-    sector[mbr::kBootSignature + 1] = mbr::kBootSignature1;
+    mbr::putBootSignature(sector.data());
     if (!disk.write(ebrSector[g], sector.data())) return false;
   }
   if (extended && lastUsedGroup == 0) {
     // No logical partitions: an empty EBR, so that no old chain lives on.
     std::fill(sector.begin(), sector.end(), 0);
-    sector[mbr::kBootSignature] = mbr::kBootSignature0;
-    sector[mbr::kBootSignature + 1] = mbr::kBootSignature1;
+    mbr::putBootSignature(sector.data());
     if (!disk.write(extBase, sector.data())) return false;
   }
 
   if (!disk.read(0, sector.data())) return false;
-  put32(sector.data() + mbr::kDiskSignature, layout.mbrSignature);
-  put16(sector.data() + mbr::kReservedWord, 0);
+  le::put32(sector.data() + mbr::kDiskSignature, layout.mbrSignature);
+  le::put16(sector.data() + mbr::kReservedWord, 0);
   for (int i = 0; i < 4; ++i) {
     const LayoutRecord* r = at(0, i);
     mbr::Record m;
@@ -413,8 +338,7 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
     }
     mbr::writeRecord(sector.data(), i, m, m.startLba);
   }
-  sector[mbr::kBootSignature] = mbr::kBootSignature0;
-  sector[mbr::kBootSignature + 1] = mbr::kBootSignature1;
+  mbr::putBootSignature(sector.data());
   return disk.write(0, sector.data());
 }
 
@@ -425,17 +349,16 @@ bool createMbrDisk(const SectorDevice& disk, uint32_t signature) {
   if (!disk.read(0, sector)) return false;
   // Clear both GPT headers when there are any, so nothing reads the old table.
   const uint8_t zero[kSectorSize] = {};
-  for (uint64_t lba : {uint64_t{1}, diskSectors - 1}) {
+  for (uint64_t lba : {gpt::kPrimaryHeaderLba, diskSectors - 1}) {
     uint8_t header[kSectorSize];
-    if (disk.read(lba, header) && std::memcmp(header, gpt::kSignature, 8) == 0 &&
+    if (disk.read(lba, header) && std::memcmp(header, gpt::kSignature, sizeof gpt::kSignature) == 0 &&
         !disk.write(lba, zero))
       return false;
   }
-  put32(sector + mbr::kDiskSignature, signature);
-  put16(sector + mbr::kReservedWord, 0);
+  le::put32(sector + mbr::kDiskSignature, signature);
+  le::put16(sector + mbr::kReservedWord, 0);
   std::memset(sector + mbr::kPartitionTable, 0, mbr::kRecordBytes * mbr::kPartitionRecords);
-  sector[mbr::kBootSignature] = mbr::kBootSignature0;
-  sector[mbr::kBootSignature + 1] = mbr::kBootSignature1;
+  mbr::putBootSignature(sector);
   return disk.write(0, sector);
 }
 

@@ -9,32 +9,11 @@
 #include <vector>
 
 #include "platform/disk_handle.h"
-#include "formats/mbr_format.h"
 
 namespace platform {
 namespace detail {
 
 constexpr uint32_t kSectorSize = 512;
-
-// Reading and writing the records of an MBR/EBR sector (layout in
-// formats/mbr_format.h).
-namespace mbr {
-using namespace ::mbr;
-using namespace ::mbr::record;
-
-struct Record {
-  uint8_t bootIndicator = 0;
-  uint8_t type = 0;
-  uint32_t startLba = 0;
-  uint32_t sectorCount = 0;
-};
-
-bool hasBootSignature(const uint8_t* sector);
-Record readRecord(const uint8_t* sector, int index);
-// Also fills the CHS fields (255 heads, 63 sectors) from the record's absolute
-// first sector.
-void writeRecord(uint8_t* sector, int index, const Record& record, uint64_t absoluteStart);
-}  // namespace mbr
 
 // Byte-level access to the disk the table lives on (a file descriptor of the
 // whole-disk device; transfers go through an aligned buffer).

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "formats/mbr_format.h"
 #include "platform/error.h"
 #include "platform/linux/disk_claims.h"
 #include "platform/linux/disk_registry.h"
@@ -33,10 +34,11 @@ constexpr char kSystemLetter = 'C';
 constexpr char kLastLetter = 'Z';
 
 // MBR types Windows mounts a volume on: FAT12, FAT16, FAT32, NTFS/exFAT.
-// Hidden variants (0x1x) and everything else get no volume.
+// Hidden variants and everything else get no volume.
 bool mountableType(uint8_t type) {
   switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+    case mbr::kTypeFat12: case mbr::kTypeFat16Small: case mbr::kTypeFat16: case mbr::kTypeNtfs:
+    case mbr::kTypeFat32: case mbr::kTypeFat32Int13: case mbr::kTypeFat16Int13:
       return true;
     default:
       return false;

@@ -8,7 +8,7 @@
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
 #include "formats/le_bytes.h"
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 #include "formats/sector_packing.h"
 #include "tests/boot/boot_test_support.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,5 @@
-// The boot area image as assembled, sector packing and CHS addressing.
+// The boot area image as assembled, sector packing, CHS addressing and the
+// little-endian fields.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +9,7 @@
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
 #include "formats/le_bytes.h"
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 #include "formats/sector_packing.h"
 
 namespace {
@@ -81,6 +82,43 @@ TEST(LbaToChs, UsesTheGeometryAndWrapsPastCylinder1023) {
     DiskDrive::lbaToChs(c.sector, out.data());
     EXPECT_EQ(out, c.chs) << "sector " << c.sector;
   }
+}
+
+// Both CHS rules agree up to cylinder 1023 and part past it: the boot record
+// copies wrap the cylinder, the tables we write hold 1023/254/63.
+TEST(Chs, BootCopiesWrapAndTablesClampPastCylinder1023) {
+  struct Case {
+    uint32_t sector;
+    std::array<uint8_t, 3> bootCopy;
+    std::array<uint8_t, 3> table;
+  };
+  constexpr std::array<uint8_t, 3> kClamped = {254, 0xFF, 0xFF};
+  const Case cases[] = {
+      {0, {0, 1, 0}, {0, 1, 0}},
+      {16065u * 1023, {0, 1 | 0xC0, 0xFF}, {0, 1 | 0xC0, 0xFF}},
+      {16065u * 1024 - 1, kClamped, kClamped},  // the last sector CHS can name
+      {16065u * 1024, {0, 1, 0}, kClamped},
+      {0xFFFFFFFFu, {89, 4, 85}, kClamped},     // cylinder 267349 wraps to 85
+  };
+  for (const Case& c : cases) {
+    std::array<uint8_t, 3> bootCopy{}, table{};
+    mbr::bootCopyChs(c.sector, bootCopy.data());
+    mbr::tableChs(c.sector, table.data());
+    EXPECT_EQ(bootCopy, c.bootCopy) << "sector " << c.sector;
+    EXPECT_EQ(table, c.table) << "sector " << c.sector;
+  }
+  // A logical partition's end can lie past 2^32 sectors; the table form still clamps.
+  std::array<uint8_t, 3> table{};
+  mbr::tableChs(uint64_t{1} << 33, table.data());
+  EXPECT_EQ(table, kClamped);
+}
+
+TEST(LittleEndian, SixtyFourBitFieldsKeepEveryByte) {
+  uint8_t bytes[8] = {};
+  le::put64(bytes, 0x8877665544332211ull);
+  const uint8_t expected[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
+  EXPECT_EQ(le::get64(bytes), 0x8877665544332211ull);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "disk/disk_drive.h"
-#include "disk/mbr_record.h"
+#include "formats/mbr_format.h"
 #include "tests/boot/boot_test_support.h"
 #include "tests/support/test_support.h"
 

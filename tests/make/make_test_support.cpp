@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "formats/le_bytes.h"
 #include "maker/job_status.h"
 
 namespace maketest {
@@ -174,17 +175,14 @@ std::vector<uint8_t> readSectors(const std::string& img, uint64_t sector, uint64
   return out;
 }
 
-static uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-static uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // Sector 0's word at 434 is the base; the loader's first sector follows it and
 // holds its own sector count (word 0) and the table's sector count (word 8).
 std::vector<TableEntry> readFileTable(const std::string& img) {
   const std::vector<uint8_t> mbr = readSectors(img, 0, 1);
-  const uint16_t base = le16(&mbr[434]);
+  const uint16_t base = le::get16(&mbr[434]);
   const std::vector<uint8_t> loader = readSectors(img, base + 1, 1);
-  const uint16_t loaderSectors = le16(&loader[0]);
-  const uint16_t tableSectors = le16(&loader[8]);
+  const uint16_t loaderSectors = le::get16(&loader[0]);
+  const uint16_t tableSectors = le::get16(&loader[8]);
   const std::vector<uint8_t> raw = readSectors(img, base + 1 + loaderSectors, tableSectors);
   std::vector<uint8_t> stream;
   for (uint16_t i = 0; i < tableSectors; ++i)
@@ -194,8 +192,8 @@ std::vector<TableEntry> readFileTable(const std::string& img) {
   for (size_t p = 0; p < stream.size() && stream[p] != 0; p += stream[p] + 2u) {
     if (p + stream[p] + 2u > stream.size()) break;
     TableEntry e;
-    e.firstSector = le32(&stream[p + 2]);
-    e.size = le32(&stream[p + 6]);
+    e.firstSector = le::get32(&stream[p + 2]);
+    e.size = le::get32(&stream[p + 6]);
     e.name = reinterpret_cast<const char*>(&stream[p + 14]);
     out.push_back(e);
   }

@@ -6,6 +6,7 @@
 #include "disk/disk_drive.h"
 #include "maker/make_steps.h"
 #include "disk/package_format.h"
+#include "formats/mbr_format.h"
 #include "maker/package_reader.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr uint8_t kTypeFat32Lba = 0x0B;
-constexpr uint8_t kTypeNtfs = 0x07;
 constexpr unsigned kFormatPollMs = 500;
 
 std::string disk(int n) { return "(hd" + std::to_string(n) + ")"; }
@@ -126,7 +125,7 @@ bool makeStick(const XpToolRequest& request, std::string& summary, std::string& 
     return false;
   }
 
-  if (!writeOnlyPartition(drive, n, onlyPartition(plan, kTypeFat32Lba, "FAT32"), error))
+  if (!writeOnlyPartition(drive, n, onlyPartition(plan, mbr::kTypeFat32, "FAT32"), error))
     return false;
   if (!drive.formatPartitionFat32(1, true))
     return fail(error, "formatting partition 1 of " + disk(n) + " FAT32 failed");
@@ -149,7 +148,7 @@ bool resetStick(const XpToolRequest& request, std::string& error) {
     error = disk(n) + ": " + error;
     return false;
   }
-  if (!writeOnlyPartition(drive, n, onlyPartition(plan, kTypeNtfs, "NTFS"), error)) return false;
+  if (!writeOnlyPartition(drive, n, onlyPartition(plan, mbr::kTypeNtfs, "NTFS"), error)) return false;
 
   char letter = drive.letterOfPartition(1);
   if (letter == 0) {

@@ -2,7 +2,8 @@
 // FAT32 on-disk structures, each field named once with its offset: the boot
 // sector (with its BIOS parameter block), the FSInfo sector, the FAT's reserved
 // entries and the 32-byte directory entry. Everything that reads or writes one
-// of these fields goes through the names here.
+// of these fields goes through the names here; building the sectors is pure,
+// the writing is the formatter's (disk/fat32_format.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,19 +11,6 @@
 namespace fat32 {
 
 constexpr uint32_t kSectorSize = 512;
-
-inline void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Boot sector: byte offsets and sizes of its fields.
 namespace boot {
@@ -51,9 +39,10 @@ constexpr size_t kBootSignature = 66;        // 8 bits
 constexpr size_t kVolumeSerial = 67;         // 32 bits
 constexpr size_t kVolumeLabel = 71;          // 11 bytes
 constexpr size_t kFsType = 82;               // 8 bytes
-constexpr size_t kSignature = 510;           // 0x55 0xAA
+constexpr size_t kSignature = 510;           // kSignatureBytes
 
 constexpr uint8_t kJumpBytes[3] = {0xEB, 0x58, 0x90};
+constexpr uint8_t kSignatureBytes[2] = {0x55, 0xAA};
 constexpr char kOemText[8] = {'M', 'S', 'W', 'I', 'N', '4', '.', '1'};
 constexpr char kNoNameLabel[11] = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
 constexpr char kFat32Type[8] = {'F', 'A', 'T', '3', '2', ' ', ' ', ' '};
