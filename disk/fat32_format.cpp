@@ -88,7 +88,10 @@ bool planVolume(uint64_t firstSector, uint64_t sectorCount, Geometry& out) {
   const uint32_t n = static_cast<uint32_t>(sectorCount);
   const uint32_t r = 32 + static_cast<uint32_t>(firstSector & 1);
 
-  // FAT size as Microsoft's specification computes it.
+  // FAT size: both FATs and the clusters share the n - r sectors behind the
+  // reserved ones, and a FAT sector maps 128 clusters, so one FAT needs about
+  // (n - r) / (128 c + 2) sectors; dividing by 128 c + 1 instead rounds it up
+  // enough that the FAT always covers every cluster.
   const uint32_t t1 = n - r;
   const uint32_t t2 = (256 * c + 2) / 2;
   uint32_t f = (t1 + t2 - 1) / t2;

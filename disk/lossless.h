@@ -17,17 +17,17 @@ int64_t lastUsedCluster(const uint8_t* bitmap, size_t bytes, uint64_t totalClust
 
 // What a shrink of the volume can do, in clusters.
 struct ShrinkSizes {
-  int64_t lastUsed = -1;   // L
-  uint64_t freeTail = 0;   // t: clusters behind the last one in use
-  uint64_t wanted = 0;     // w
-  uint64_t smallest = 0;   // m
-  uint64_t reduction = 0;  // s; 0 when the volume cannot shrink enough
+  int64_t lastUsed = -1;   // the last cluster in use; -1 when none is
+  uint64_t freeTail = 0;   // clusters behind the last one in use
+  uint64_t wanted = 0;     // the reduction asked for, in whole clusters
+  uint64_t smallest = 0;   // the least reduction the make accepts, in whole clusters
+  uint64_t reduction = 0;  // clusters the volume gives up; 0 when it cannot shrink enough
 };
 
 // wanted and smallest are byte counts, rounded down to whole clusters. The
-// reduction is w while the free tail is larger, else t - 1, so that one free
-// cluster stays at the end; it is 0 when the tail is shorter than m or when
-// nothing at all could go.
+// reduction is the wanted one while the free tail is longer, else the tail
+// less one cluster, so that one free cluster stays at the end; it is 0 when
+// the tail is shorter than the smallest reduction or when nothing could go.
 ShrinkSizes planShrink(const std::vector<uint8_t>& bitmap, uint64_t totalClusters,
                        uint32_t bytesPerCluster, uint64_t wanted, uint64_t smallest);
 

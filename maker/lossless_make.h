@@ -12,9 +12,9 @@ enum class LosslessPlanKind { Empty, Append, Replace, Keep, Shrink, Refused };
 
 struct LosslessPlan {
   LosslessPlanKind kind = LosslessPlanKind::Empty;
-  std::vector<PartitionEntry> records;  // R; the first `count` are written
-  int count = 0;                        // c
-  int boot = 0;                         // b: index of the UEFI boot record in R
+  std::vector<PartitionEntry> records;  // the planned table; the first `count` are written
+  int count = 0;                        // how many of records the table gets
+  int boot = 0;                         // index of the UEFI boot record in records
 };
 
 // The room the plans need behind the partitions: the UEFI partition and the
@@ -24,8 +24,9 @@ uint64_t losslessNeed();
 // Free bytes behind the last partition end of existing.
 int64_t freeBehindPartitions(uint64_t diskSize, const std::vector<PartitionEntry>& existing);
 
-// Builds R from the disk size and the stick's partitions P. alreadyMade is
-// consulted only for two or more partitions without room behind them.
+// Builds the plan from the disk size and the stick's existing partitions.
+// alreadyMade is consulted only for two or more partitions without room
+// behind them.
 template <typename MadeTest>
 LosslessPlan planLosslessLayout(uint64_t diskSize, const std::vector<PartitionEntry>& existing,
                                 MadeTest alreadyMade);

@@ -92,7 +92,9 @@ void phaseTwo(int diskNumber, const std::string& archivePath) {
   disk.probe(diskNumber, false);
   const std::vector<PartitionEntry> entries = disk.copyEntries();
   if (entries.empty()) return;
-  const uint64_t firstLength = static_cast<uint64_t>(entries.front().length);  // L0
+  // The length of the one partition the tool made; counted back from the
+  // disk's end it gives the data partition's start.
+  const uint64_t firstLength = static_cast<uint64_t>(entries.front().length);
 
   PackageReader package;
   if (!package.open(archivePath) || package.entryCount() == 0) return;
@@ -119,12 +121,14 @@ void phaseTwo(int diskNumber, const std::string& archivePath) {
     platform::deleteFile(isoPath);
     return;
   }
+  // The boot partition at the disk's end, alone in the first table write
+  // (number 1) and behind the data partition in the final one (number 2).
   const PartitionEntry bootFirst =
-      layoutEntry(alignDown(diskSize - bootNeed), alignDown(bootNeed), 1);              // A
+      layoutEntry(alignDown(diskSize - bootNeed), alignDown(bootNeed), 1);
   const PartitionEntry data =
-      layoutEntry(diskSize - firstLength, alignDown(firstLength - bootNeed), 1);        // D
+      layoutEntry(diskSize - firstLength, alignDown(firstLength - bootNeed), 1);
   const PartitionEntry bootFinal =
-      layoutEntry(alignDown(diskSize - bootNeed), alignDown(bootNeed), 2);              // E
+      layoutEntry(alignDown(diskSize - bootNeed), alignDown(bootNeed), 2);
   const platform::StickHold hold = platform::StickHold::acquire(diskNumber);
   if (!hold.isHeld()) {
     platform::deleteFile(isoPath);

@@ -121,7 +121,8 @@ std::string compareFiles(const std::string& root, const std::vector<FileSpec>& f
       close(fd);
       return f.path + ": size " + std::to_string(st.st_size) + ", not " + std::to_string(f.size);
     }
-    // Expected bytes, chunk by chunk: data where the spec has it, zero elsewhere.
+    // Expected bytes, chunk by chunk: the seeded data where one of the file's
+    // chunks lies, zero in the holes between them.
     std::string diff;
     for (uint64_t at = 0; at < f.size && diff.empty(); at += kChunk) {
       const uint64_t bytes = std::min(kChunk, f.size - at);
