@@ -15,16 +15,8 @@ using le::get16;
 using le::get32;
 using fat32::kSectorSize;
 
-// Long-name entries: attribute 0x0F, 13 UCS-2 characters in three runs.
-constexpr uint8_t kAttrLongName = 0x0F;
-constexpr uint8_t kLastLongEntry = 0x40;
-constexpr uint8_t kSequenceMask = 0x1F;
-constexpr size_t kLongNameRuns[3][2] = {{1, 5}, {14, 6}, {28, 2}};
-constexpr size_t kCharsPerLongEntry = 13;
-constexpr uint8_t kDeleted = 0xE5;
-constexpr uint8_t kKanjiE5 = 0x05;  // a first byte 0xE5 stored as 0x05
-constexpr uint32_t kFirstDataCluster = 2;
-constexpr uint32_t kBadOrEnd = 0x0FFFFFF7;
+using fat32::fat::kBadCluster;
+using fat32::fat::kFirstDataCluster;
 // A chain longer than the volume has clusters loops.
 constexpr size_t kMaxDirectoryEntries = 65536;
 
@@ -50,7 +42,8 @@ std::string lowerAscii(std::string s) {
 std::string shortNameOf(const uint8_t* e) {
   std::string base(reinterpret_cast<const char*>(e + fat32::dirent::kName), 8);
   std::string ext(reinterpret_cast<const char*>(e + fat32::dirent::kName + 8), 3);
-  if (!base.empty() && static_cast<uint8_t>(base[0]) == kKanjiE5) base[0] = static_cast<char>(kDeleted);
+  if (!base.empty() && static_cast<uint8_t>(base[0]) == fat32::dirent::kStoredE5)
+    base[0] = static_cast<char>(fat32::dirent::kDeleted);
   base.erase(base.find_last_not_of(' ') + 1);
   ext.erase(ext.find_last_not_of(' ') + 1);
   return ext.empty() ? base : base + "." + ext;
@@ -113,22 +106,23 @@ bool Fat32Reader::listDirectory(uint32_t cluster, std::vector<Entry>* entries) {
   std::vector<uint8_t> data;
   std::vector<uint16_t> longChars;
   uint32_t clustersLeft = clusterCount_;
-  while (cluster >= kFirstDataCluster && cluster < kBadOrEnd && clustersLeft-- > 0) {
+  while (cluster >= kFirstDataCluster && cluster < kBadCluster && clustersLeft-- > 0) {
     if (!readCluster(cluster, data)) return false;
     for (size_t at = 0; at + fat32::dirent::kSize <= data.size(); at += fat32::dirent::kSize) {
       const uint8_t* e = data.data() + at;
       if (e[0] == 0) return true;
-      if (e[0] == kDeleted) {
+      if (e[0] == fat32::dirent::kDeleted) {
         longChars.clear();
         continue;
       }
       const uint8_t attributes = e[fat32::dirent::kAttributes];
-      if (attributes == kAttrLongName) {
-        const size_t sequence = e[0] & kSequenceMask;
+      if (attributes == fat32::dirent::kAttrLongName) {
+        const size_t sequence = e[0] & fat32::longname::kSequenceMask;
         if (sequence == 0) continue;
-        if (e[0] & kLastLongEntry) longChars.assign(sequence * kCharsPerLongEntry, 0xFFFF);
-        size_t pos = (sequence - 1) * kCharsPerLongEntry;
-        for (const auto& run : kLongNameRuns)
+        if (e[0] & fat32::longname::kLastEntry)
+          longChars.assign(sequence * fat32::longname::kCharsPerEntry, 0xFFFF);
+        size_t pos = (sequence - 1) * fat32::longname::kCharsPerEntry;
+        for (const auto& run : fat32::longname::kRuns)
           for (size_t i = 0; i < run[1]; ++i, ++pos)
             if (pos < longChars.size()) longChars[pos] = get16(e + run[0] + 2 * i);
         continue;
@@ -193,7 +187,7 @@ bool Fat32Reader::read(const Fat32File& file, const std::function<bool(const uin
   uint64_t left = file.size;
   uint32_t clustersLeft = clusterCount_;
   while (left > 0) {
-    if (cluster < kFirstDataCluster || cluster >= kBadOrEnd || clustersLeft-- == 0) {
+    if (cluster < kFirstDataCluster || cluster >= kBadCluster || clustersLeft-- == 0) {
       platform::setLastError("its cluster chain ends " + std::to_string(left) + " bytes early");
       return false;
     }

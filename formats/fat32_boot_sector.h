@@ -67,6 +67,8 @@ namespace fat {
 constexpr uint32_t kMediaEntry = 0x0FFFFFF8;   // entry 0: media byte in the low bits
 constexpr uint32_t kEndOfChain = 0x0FFFFFFF;   // entry 1, and the root's one-cluster chain
 constexpr uint32_t kEntryMask = 0x0FFFFFFF;    // the top four bits are reserved
+constexpr uint32_t kFirstDataCluster = 2;      // entries 0 and 1 map no cluster
+constexpr uint32_t kBadCluster = 0x0FFFFFF7;   // this and above: bad or end of chain
 }  // namespace fat
 
 // One 32-byte directory entry.
@@ -81,7 +83,19 @@ constexpr size_t kClusterLow = 26;   // 16 bits
 constexpr size_t kFileSize = 28;     // 32 bits
 constexpr uint8_t kAttrVolumeId = 0x08;
 constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrLongName = 0x0F;  // the entry holds part of a long name
+constexpr uint8_t kDeleted = 0xE5;       // as the name's first byte
+constexpr uint8_t kStoredE5 = 0x05;      // a name really beginning with 0xE5
 }  // namespace dirent
+
+// A long-name entry: 13 UCS-2 characters in three runs (offset, characters),
+// entries numbered from 1 with the last one flagged.
+namespace longname {
+constexpr uint8_t kLastEntry = 0x40;
+constexpr uint8_t kSequenceMask = 0x1F;
+constexpr size_t kRuns[3][2] = {{1, 5}, {14, 6}, {28, 2}};
+constexpr size_t kCharsPerEntry = 13;
+}  // namespace longname
 
 // Sectors of the reserved region, relative to the volume's first sector.
 constexpr uint32_t kBootSectorIndex = 0;
