@@ -1,5 +1,7 @@
 #include "formats/fat32_boot_sector.h"
 
+#include <cstring>
+
 #include "formats/le_bytes.h"
 
 namespace fat32 {
