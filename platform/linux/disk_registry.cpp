@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/disk_handle.h"
+#include "platform/disk_handover.h"
 #include "platform/error.h"
 #include "platform/linux/exit_cleanup.h"
 #include "platform/linux/loop_device.h"
@@ -123,8 +124,6 @@ int lowestFreeNumber(const Registry& r) {
   return -1;
 }
 
-constexpr char kParentDisk[] = "disk";
-constexpr char kParentStick[] = "stick";
 constexpr int kLoopMajor = 7;
 
 std::string devText(dev_t dev) {
@@ -163,10 +162,6 @@ bool processFacts(pid_t pid, pid_t& parent, unsigned long long& started) {
   return false;
 }
 
-std::string stickRecordName(dev_t rdev) {
-  return "stick-" + std::to_string(major(rdev)) + "-" + std::to_string(minor(rdev));
-}
-
 // The record that this process attached the stick: "<start time>\t<image>",
 // in the run directory that only we can write.
 void recordStick(dev_t rdev, const std::string& image) {
@@ -174,18 +169,18 @@ void recordStick(dev_t rdev, const std::string& image) {
   unsigned long long started = 0;
   const std::string dir = runDirectory();
   if (dir.empty() || !processFacts(getpid(), parent, started)) return;
-  const std::string path = dir + stickRecordName(rdev);
+  const std::string path = dir + stickRecordName(devText(rdev));
   unlink(path.c_str());
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string text = std::to_string(started) + "\t" + image + "\n";
+  const std::string text = stickRecordText(started, image);
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) unlink(path.c_str());
   close(fd);
 }
 
 void forgetStickRecord(dev_t rdev) {
   const std::string dir = runDirectory();
-  if (!dir.empty()) unlink((dir + stickRecordName(rdev)).c_str());
+  if (!dir.empty()) unlink((dir + stickRecordName(devText(rdev))).c_str());
 }
 
 bool readRecord(const std::string& path, std::string& text) {
@@ -215,8 +210,8 @@ bool attachedByAncestor(dev_t rdev, const std::string& image) {
     if (!processFacts(pid, parent, started)) return false;
     const std::string dir = runDirectoryOf(pid);
     std::string text;
-    if (!dir.empty() && privateDirectory(dir.substr(0, dir.size() - 1)) && readRecord(dir + stickRecordName(rdev), text) &&
-        text == std::to_string(started) + "\t" + image + "\n")
+    if (!dir.empty() && privateDirectory(dir.substr(0, dir.size() - 1)) &&
+        readRecord(dir + stickRecordName(devText(rdev)), text) && text == stickRecordText(started, image))
       return true;
     pid = parent;
   }
@@ -227,28 +222,20 @@ bool attachedByAncestor(dev_t rdev, const std::string& image) {
 void adoptParentNumbersLocked(Registry& r) {
   const char* text = std::getenv(kDiskNumbersVariable);
   if (!text) return;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
-    if (f.size() < 4) continue;
-    const int number = std::atoi(f[0].c_str());
-    const dev_t rdev = parseDev(f[3]);
-    if (number < 0 || number >= kMaxPhysicalDrives || r.slots.count(number) || rdev == 0) continue;
-    if (f[1] == kParentDisk) {
-      r.parentNumbers[{f[2], rdev}] = number;
-    } else if (f[1] == kParentStick && f.size() == 5 && parentStickSound(f[2], rdev, f[4]) &&
-               attachedByAncestor(rdev, f[4])) {
-      Slot& slot = r.slots[number];
-      slot.info.number = number;
+  for (const HandedDisk& d : parseDiskNumbers(text)) {
+    const dev_t rdev = parseDev(d.deviceId);
+    if (r.slots.count(d.number) || rdev == 0) continue;
+    if (!d.virtualStick) {
+      r.parentNumbers[{d.name, rdev}] = d.number;
+    } else if (parentStickSound(d.name, rdev, d.imagePath) && attachedByAncestor(rdev, d.imagePath)) {
+      Slot& slot = r.slots[d.number];
+      slot.info.number = d.number;
       slot.info.instance = r.nextInstance++;
-      slot.info.sysName = f[2].substr(f[2].rfind('/') + 1);
-      slot.info.devicePath = f[2];
+      slot.info.sysName = d.name.substr(d.name.rfind('/') + 1);
+      slot.info.devicePath = d.name;
       slot.info.rdev = rdev;
       slot.info.virtualStick = true;
-      slot.info.imagePath = f[4];
+      slot.info.imagePath = d.imagePath;
       slot.info.busType = kBusTypeUsb;
       slot.info.removable = true;
     }
@@ -436,19 +423,18 @@ std::string diskNumbersForChild() {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   if (!r.scanned) rescanLocked(r);
-  std::string text;
+  std::vector<HandedDisk> disks;
   for (const auto& s : r.slots) {
     const DiskInfo& d = s.second.info;
-    if (d.virtualStick) {
-      if (d.imagePath.find_first_of("\t\n") != std::string::npos) continue;
-      text += std::to_string(s.first) + "\t" + kParentStick + "\t" + d.devicePath + "\t" +
-              devText(d.rdev) + "\t" + d.imagePath + "\n";
-    } else {
-      text += std::to_string(s.first) + "\t" + kParentDisk + "\t" + d.sysName + "\t" +
-              devText(d.rdev) + "\n";
-    }
+    HandedDisk h;
+    h.number = s.first;
+    h.virtualStick = d.virtualStick;
+    h.name = d.virtualStick ? d.devicePath : d.sysName;
+    h.deviceId = devText(d.rdev);
+    h.imagePath = d.imagePath;
+    disks.push_back(h);
   }
-  return std::string(kDiskNumbersVariable) + "=" + text;
+  return diskNumbersEntry(disks);
 }
 
 std::string kernelPartitionNode(const DiskInfo& disk, uint64_t startOffset, uint64_t length) {

@@ -42,15 +42,7 @@ bool isUsbDevicePath(const std::string& sysPath);
 bool detachStick(int number);
 void detachAllSticks();
 
-// Programs this process starts (the XP formatting tool) must mean the same
-// disk by the same number: the numbering travels to them in this environment
-// variable, one line per disk. A child takes over the numbers and the virtual
-// sticks (without owning their loop devices); a stick is taken over only when
-// its device is a loop device over that very image file and a live ancestor
-// of the child recorded attaching it in its private run directory (anyone
-// can set the variable; only what the layer checks makes a disk writable).
-constexpr char kDiskNumbersVariable[] = "VOSTREL_DISK_NUMBERS";
-// "VOSTREL_DISK_NUMBERS=..." for a child's environment.
+// The numbering for programs this process starts (disk_handover.h):
 std::string diskNumbersForChild();
 
 // The kernel's block device for the partition at this place of the disk, when

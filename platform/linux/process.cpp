@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/disk_handover.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/linux/disk_registry.h"
@@ -146,10 +147,9 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
   // The child means the same disk by the same number as we do (the XP tool
   // gets its disk as "(hdN)").
   const std::string numbers = detail::diskNumbersForChild();
-  const std::string numbersPrefix = std::string(detail::kDiskNumbersVariable) + "=";
   std::vector<char*> envp;
   for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, numbersPrefix.c_str(), numbersPrefix.size()) != 0) envp.push_back(*e);
+    if (!isDiskNumbersEntry(*e)) envp.push_back(*e);
   envp.push_back(const_cast<char*>(numbers.c_str()));
   envp.push_back(nullptr);
 
@@ -294,68 +294,6 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   else if (result.exitCode != 0)
     setLastError(program + " exited with code " + std::to_string(result.exitCode));
   return result;
-}
-
-std::vector<std::string> splitWindowsCommandLine(const std::string& commandLine) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  const size_t n = commandLine.size();
-  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-
-  while (i < n && isBlank(commandLine[i])) ++i;
-  if (i >= n) return words;
-
-  // The program name: quotes group, backslashes are plain characters.
-  std::string program;
-  if (commandLine[i] == '"') {
-    ++i;
-    while (i < n && commandLine[i] != '"') program += commandLine[i++];
-    if (i < n) ++i;
-  } else {
-    while (i < n && !isBlank(commandLine[i])) program += commandLine[i++];
-  }
-  words.push_back(program);
-
-  // The arguments: 2n backslashes before a quote give n and the quote toggles
-  // quoting; 2n+1 give n and a literal quote; "" inside quotes is a literal quote.
-  for (;;) {
-    while (i < n && isBlank(commandLine[i])) ++i;
-    if (i >= n) break;
-    std::string word;
-    bool quoted = false;
-    while (i < n && (quoted || !isBlank(commandLine[i]))) {
-      char c = commandLine[i];
-      if (c == '\\') {
-        size_t slashes = 0;
-        while (i < n && commandLine[i] == '\\') {
-          ++slashes;
-          ++i;
-        }
-        if (i < n && commandLine[i] == '"') {
-          word.append(slashes / 2, '\\');
-          if (slashes % 2) {
-            word += '"';
-            ++i;
-          }
-        } else {
-          word.append(slashes, '\\');
-        }
-      } else if (c == '"') {
-        if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
-          word += '"';
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else {
-        word += c;
-        ++i;
-      }
-    }
-    words.push_back(word);
-  }
-  return words;
 }
 
 struct ChildProcess::Impl {

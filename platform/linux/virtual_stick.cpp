@@ -1,18 +1,9 @@
 #include "platform/virtual_stick.h"
 
-#include <atomic>
-
 #include "platform/linux/disk_registry.h"
 #include "platform/linux/volume_registry.h"
 
 namespace platform {
-
-namespace {
-std::atomic<bool> g_asRealDisks{false};
-}  // namespace
-
-void setVirtualSticksAsRealDisks(bool on) { g_asRealDisks.store(on); }
-bool virtualSticksAsRealDisks() { return g_asRealDisks.load(); }
 
 int attachVirtualStick(const std::string& imagePath) {
   int number = detail::attachStick(imagePath);

@@ -17,6 +17,7 @@
 
 #include "disk/disk_drive.h"
 #include "platform/disk_handle.h"
+#include "platform/disk_handover.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/linux/disk_registry.h"
@@ -134,9 +135,9 @@ TEST(DiskAccessRules, APlantedHandOverMakesNoDeviceWritable) {
   const std::string planted = "7\tstick\t" + others.path() + "\t" + std::to_string(major(st.st_rdev)) +
                               ":" + std::to_string(minor(st.st_rdev)) + "\t" + real + "\n";
   std::free(real);
-  setenv(platform::detail::kDiskNumbersVariable, planted.c_str(), 1);
+  setenv(platform::kDiskNumbersVariable, planted.c_str(), 1);
   const testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, {"reset", "--disk", "7", "--yes"});
-  unsetenv(platform::detail::kDiskNumbersVariable);
+  unsetenv(platform::kDiskNumbersVariable);
   EXPECT_NE(r.exitCode, 0) << r.output;
   EXPECT_EQ(disktest::sfdiskPartitions(img.path),
             (std::vector<std::string>{"start=        2048, size=      129024, type=c"}));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/disk_handover.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
@@ -63,6 +64,50 @@ TEST(SplitWindowsCommandLine, FollowsTheRuntimeRules) {
        {"(hd1)", "format", "-f", "-e", "550m", "--archive", "C:\\a b\\ZQV"}},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::splitWindowsCommandLine(c.line), c.words) << c.line;
+}
+
+// The numbering a child inherits: what we write reads back the same, and a
+// line someone else could have written badly is dropped, not guessed at.
+TEST(DiskHandOver, ReadsBackWhatItWritesAndDropsWhatIsNotWellFormed) {
+  platform::HandedDisk disk;
+  disk.number = 0;
+  disk.name = "vda";
+  disk.deviceId = "254:0";
+  platform::HandedDisk stick;
+  stick.number = 3;
+  stick.virtualStick = true;
+  stick.name = "/dev/loop7";
+  stick.deviceId = "7:7";
+  stick.imagePath = "/tmp/下载 包/stick.img";
+  platform::HandedDisk unsayable = stick;
+  unsayable.number = 4;
+  unsayable.imagePath = "/tmp/a\tb";
+
+  const std::string entry = platform::diskNumbersEntry({disk, stick, unsayable});
+  ASSERT_TRUE(platform::isDiskNumbersEntry(entry.c_str()));
+  EXPECT_FALSE(platform::isDiskNumbersEntry("VOSTREL_DISK_NUMBERSX=0"));
+  EXPECT_FALSE(platform::isDiskNumbersEntry("PATH=/bin"));
+  const std::vector<platform::HandedDisk> back =
+      platform::parseDiskNumbers(entry.substr(entry.find('=') + 1));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].number, 0);
+  EXPECT_FALSE(back[0].virtualStick);
+  EXPECT_EQ(back[0].name, "vda");
+  EXPECT_EQ(back[0].deviceId, "254:0");
+  EXPECT_EQ(back[1].number, 3);
+  EXPECT_TRUE(back[1].virtualStick);
+  EXPECT_EQ(back[1].name, "/dev/loop7");
+  EXPECT_EQ(back[1].imagePath, stick.imagePath);
+
+  const char* bad[] = {
+      "1\tdisk\tsdb",               // no device
+      "-1\tdisk\tsdb\t8:16",        // no such number
+      "20\tdisk\tsdb\t8:16",        // past the disks looked at
+      "x\tdisk\tsdb\t8:16",         // no number
+      "1\tstick\t/dev/loop1\t7:1",  // a stick without its image
+      "1\tcdrom\tsr0\t11:0",        // no such kind
+  };
+  for (const char* line : bad) EXPECT_TRUE(platform::parseDiskNumbers(line).empty()) << line;
 }
 
 TEST(RunProgram, PassesArgumentsAsTheyAreAndCapturesBothStreams) {
