@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/linux/exit_cleanup.h"
+#include "platform/linux/session/exit_cleanup.h"
 #include "tests/support/test_support.h"
 
 namespace disktest {

@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "platform/error.h"
-#include "platform/linux/loop_device.h"
+#include "platform/linux/disks/loop_device.h"
 #include "platform/virtual_stick.h"
 
 extern char** environ;

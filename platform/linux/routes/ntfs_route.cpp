@@ -12,7 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/linux/routes.h"
+#include "platform/linux/routes/routes.h"
 #include "platform/process.h"
 #include "platform/system.h"
 

@@ -23,8 +23,8 @@
 #include "platform/disk_handover.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/linux/disk_registry.h"
-#include "platform/linux/format_tool.h"
+#include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/tools/format_tool.h"
 
 extern char** environ;
 

@@ -1,13 +1,13 @@
 // "format.com E: /Q /FS:NTFS /y" on Linux: the volume's own device handed to
 // mkntfs or mkfs.fat.
-#include "platform/linux/format_tool.h"
+#include "platform/linux/tools/format_tool.h"
 
 #include <cctype>
 
 #include "platform/error.h"
-#include "platform/linux/partition_layout.h"
-#include "platform/linux/routes.h"
-#include "platform/linux/volume_registry.h"
+#include "platform/linux/disks/partition_layout.h"
+#include "platform/linux/routes/routes.h"
+#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 

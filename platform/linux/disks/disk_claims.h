@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/linux/disk_registry.h"
+#include "platform/linux/disks/disk_registry.h"
 
 namespace platform {
 namespace detail {

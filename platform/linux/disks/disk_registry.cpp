@@ -1,4 +1,4 @@
-#include "platform/linux/disk_registry.h"
+#include "platform/linux/disks/disk_registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,9 +19,9 @@
 #include "platform/disk_handle.h"
 #include "platform/disk_handover.h"
 #include "platform/error.h"
-#include "platform/linux/exit_cleanup.h"
-#include "platform/linux/loop_device.h"
-#include "platform/linux/volume_registry.h"
+#include "platform/linux/disks/loop_device.h"
+#include "platform/linux/session/exit_cleanup.h"
+#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 namespace detail {

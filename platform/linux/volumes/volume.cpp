@@ -5,11 +5,11 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
-#include "platform/linux/disk_registry.h"
-#include "platform/linux/fs_probe.h"
-#include "platform/linux/fs_tools.h"
-#include "platform/linux/partition_layout.h"
-#include "platform/linux/volume_registry.h"
+#include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/disks/partition_layout.h"
+#include "platform/linux/tools/fs_tools.h"
+#include "platform/linux/volumes/fs_probe.h"
+#include "platform/linux/volumes/volume_registry.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,12 +14,12 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
+#include "platform/linux/disks/disk_claims.h"
+#include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/disks/loop_device.h"
+#include "platform/linux/disks/partition_layout.h"
+#include "platform/linux/volumes/volume_registry.h"
 #include "platform/virtual_stick.h"
-#include "platform/linux/disk_claims.h"
-#include "platform/linux/disk_registry.h"
-#include "platform/linux/loop_device.h"
-#include "platform/linux/partition_layout.h"
-#include "platform/linux/volume_registry.h"
 
 namespace platform {
 

@@ -19,9 +19,9 @@ extern "C" {
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/linux/fs_probe.h"
-#include "platform/linux/fs_tools.h"
-#include "platform/linux/routes.h"
+#include "platform/linux/routes/routes.h"
+#include "platform/linux/tools/fs_tools.h"
+#include "platform/linux/volumes/fs_probe.h"
 #include "platform/process.h"
 
 namespace platform {

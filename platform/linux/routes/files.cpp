@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/linux/routes.h"
-#include "platform/linux/volume_registry.h"
+#include "platform/linux/routes/routes.h"
+#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 

@@ -13,9 +13,9 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/linux/fs_tools.h"
-#include "platform/linux/loop_device.h"
-#include "platform/linux/routes.h"
+#include "platform/linux/disks/loop_device.h"
+#include "platform/linux/routes/routes.h"
+#include "platform/linux/tools/fs_tools.h"
 #include "platform/process.h"
 
 namespace platform {

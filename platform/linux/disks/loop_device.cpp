@@ -1,4 +1,4 @@
-#include "platform/linux/loop_device.h"
+#include "platform/linux/disks/loop_device.h"
 
 #include <fcntl.h>
 #include <linux/loop.h>

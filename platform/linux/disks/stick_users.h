@@ -2,7 +2,7 @@
 // What other programs do with a stick: every block device that shows it (the
 // disk, its kernel partitions, loop devices over its image or over those,
 // stacked to any depth), what of them is mounted, and who holds them open.
-#include "platform/linux/disk_registry.h"
+#include "platform/linux/disks/disk_registry.h"
 
 namespace platform {
 namespace detail {

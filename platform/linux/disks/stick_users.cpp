@@ -1,4 +1,4 @@
-#include "platform/linux/stick_users.h"
+#include "platform/linux/disks/stick_users.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "platform/virtual_stick.h"
 
-#include "platform/linux/disk_registry.h"
-#include "platform/linux/volume_registry.h"
+#include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 

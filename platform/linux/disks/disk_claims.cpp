@@ -1,4 +1,4 @@
-#include "platform/linux/disk_claims.h"
+#include "platform/linux/disks/disk_claims.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "platform/error.h"
-#include "platform/linux/stick_users.h"
-#include "platform/linux/volume_registry.h"
+#include "platform/linux/disks/stick_users.h"
+#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 namespace detail {

@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/routes.h"
+#include "platform/linux/routes/routes.h"
 #include "platform/process.h"
 
 namespace platform {

@@ -1,8 +1,8 @@
 #include "platform/stick_hold.h"
 
 #include "platform/error.h"
-#include "platform/linux/disk_claims.h"
-#include "platform/linux/disk_registry.h"
+#include "platform/linux/disks/disk_claims.h"
+#include "platform/linux/disks/disk_registry.h"
 
 namespace platform {
 

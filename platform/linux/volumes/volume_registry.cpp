@@ -1,4 +1,4 @@
-#include "platform/linux/volume_registry.h"
+#include "platform/linux/volumes/volume_registry.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -17,13 +17,13 @@
 
 #include "formats/mbr_format.h"
 #include "platform/error.h"
-#include "platform/linux/disk_claims.h"
-#include "platform/linux/disk_registry.h"
-#include "platform/linux/exit_cleanup.h"
-#include "platform/linux/fs_probe.h"
-#include "platform/linux/loop_device.h"
-#include "platform/linux/partition_layout.h"
-#include "platform/linux/routes.h"
+#include "platform/linux/disks/disk_claims.h"
+#include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/disks/loop_device.h"
+#include "platform/linux/disks/partition_layout.h"
+#include "platform/linux/routes/routes.h"
+#include "platform/linux/session/exit_cleanup.h"
+#include "platform/linux/volumes/fs_probe.h"
 
 namespace platform {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "platform/linux/partition_layout.h"
+#include "platform/linux/disks/partition_layout.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>

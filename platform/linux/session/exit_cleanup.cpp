@@ -1,4 +1,4 @@
-#include "platform/linux/exit_cleanup.h"
+#include "platform/linux/session/exit_cleanup.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "platform/error.h"
-#include "platform/linux/disk_registry.h"
-#include "platform/linux/volume_registry.h"
+#include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/volumes/volume_registry.h"
 
 extern char** environ;
 
