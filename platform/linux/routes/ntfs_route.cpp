@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/linux/routes/routes.h"
+#include "platform/linux/tools/fs_tools.h"
 #include "platform/process.h"
 #include "platform/system.h"
 

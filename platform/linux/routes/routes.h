@@ -43,9 +43,5 @@ class Route {
 std::shared_ptr<Route> openNtfsRoute(const std::string& device, const std::string& dir);
 std::shared_ptr<Route> openFatRoute(const std::string& device, const std::string& dir);
 
-// Program path of a tool: beside the executable, on PATH, or in the system
-// folders root's PATH has.
-std::string toolPath(const std::string& name);
-
 }  // namespace detail
 }  // namespace platform

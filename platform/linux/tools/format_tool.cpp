@@ -6,7 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/linux/disks/partition_layout.h"
-#include "platform/linux/routes/routes.h"
+#include "platform/linux/tools/fs_tools.h"
 #include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {

@@ -1,7 +1,8 @@
 #pragma once
-// What the layer does to a whole file system through its tools: NTFS in
-// ntfs_tools.cpp (libntfs-3g, ntfsresize, ntfslabel), FAT in fat_route.cpp
-// (mtools). Each takes the device of the volume alone, not mounted.
+// What the layer does to a whole file system through its tools, and where it
+// finds them: NTFS in ntfs_tools.cpp (libntfs-3g, ntfsresize, ntfslabel), FAT
+// in routes/fat_route.cpp (mtools). Each takes the device of the volume
+// alone, not mounted.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 
 namespace platform {
 namespace detail {
+
+// Program path of a tool: beside the executable, on PATH, or in the system
+// folders root's PATH has.
+std::string toolPath(const std::string& name);
 
 bool ntfsVolumeData(const std::string& device, NtfsVolumeData& out);
 // One bit per cluster, exactly totalClusters bits (padding bits cleared).

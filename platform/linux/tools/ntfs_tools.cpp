@@ -19,7 +19,6 @@ extern "C" {
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/linux/routes/routes.h"
 #include "platform/linux/tools/fs_tools.h"
 #include "platform/linux/volumes/fs_probe.h"
 #include "platform/process.h"

@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/routes/routes.h"
+#include "platform/linux/tools/fs_tools.h"
 #include "platform/process.h"
 
 namespace platform {
