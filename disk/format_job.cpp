@@ -24,7 +24,7 @@ bool DiskDrive::startFormat(char letter, bool fat32) {
   // for it, so the flag it clears is still there.
   std::thread([this, process] {
     process->wait();
-    platform::sleepMs(kSettleMs);
+    platform::fixedWaitMs(kSettleMs);
     formatRunning = false;
   }).detach();
   return true;

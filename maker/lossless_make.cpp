@@ -339,7 +339,7 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   }
   if (!disk_.writeLayout(bootPhase.data(), static_cast<int>(bootPhase.size()), wipe))
     return MakePartitionTableFailed;
-  platform::sleepMs(kSleepAfterLayoutMs);
+  platform::fixedWaitMs(kSleepAfterLayoutMs);
   refresh();
   waitForPartitionLength(disk_, diskNumber_, 1, boot.length);
   disk_.mountPartition(1, 0);

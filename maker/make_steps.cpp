@@ -20,7 +20,7 @@ std::string tempIsoPath() { return platform::tempDirectory() + "Morvask\\Win10.i
 void waitForPartitionLength(DiskDrive& disk, int diskNumber, int partitionNumber, int64_t length) {
   for (int retry = 0; retry < kPartitionRetries; ++retry) {
     if (disk.entryByNumber(partitionNumber).length == length) return;
-    platform::sleepMs(kRetryMs);
+    platform::fixedWaitMs(kRetryMs);
     disk.probe(diskNumber, true);
   }
 }
@@ -28,7 +28,7 @@ void waitForPartitionLength(DiskDrive& disk, int diskNumber, int partitionNumber
 char waitForLetter(DiskDrive& disk, int diskNumber, int partitionNumber) {
   for (int retry = 0; retry < kPartitionRetries; ++retry) {
     if (disk.entryByNumber(partitionNumber).letter != 0) break;
-    platform::sleepMs(kRetryMs);
+    platform::fixedWaitMs(kRetryMs);
     disk.probe(diskNumber, true);
   }
   return disk.entryByNumber(partitionNumber).letter;
@@ -36,7 +36,7 @@ char waitForLetter(DiskDrive& disk, int diskNumber, int partitionNumber) {
 
 bool writeMarkerFile(DiskDrive& disk, int diskNumber) {
   for (int attempt = 0; attempt < kMarkerAttempts; ++attempt) {
-    if (attempt > 0) platform::sleepMs(kRetryMs);
+    if (attempt > 0) platform::fixedWaitMs(kRetryMs);
     disk.probe(diskNumber, true);
     const char letter = disk.letterOfPartition(1);
     if (letter == 0) continue;

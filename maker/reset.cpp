@@ -30,7 +30,7 @@ int resetPass(int diskNumber) {
   if (!disk.clearVolumeStart(data.startOffset, data.length)) return MakePartitionTableFailed;
   if (!disk.writeLayout(&data, 1, true)) return MakePartitionTableFailed;
 
-  platform::sleepMs(kSleepAfterLayoutMs);
+  platform::fixedWaitMs(kSleepAfterLayoutMs);
   disk.probe(diskNumber, true);
   // The letter may come a moment later than the table; a reset that could not
   // format its partition has failed, whatever the format tool did.

@@ -51,7 +51,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   uefi.fileSystem = "FAT32";
 
   if (!disk.writeLayout(&uefi, 1, true)) return MakePartitionTableFailed;
-  platform::sleepMs(kSleepAfterLayoutMs);
+  platform::fixedWaitMs(kSleepAfterLayoutMs);
   disk.probe(diskNumber, true);
   waitForPartitionLength(disk, diskNumber, 1, uefi.length);
   disk.mountPartition(1, 0);

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about the running system.
+#include <cstdint>
 
 namespace platform {
 
@@ -9,5 +10,18 @@ bool isWindowsXp();
 void setWindowsXpOverride(bool on);
 
 void sleepMs(unsigned milliseconds);
+
+// The waits a make or reset keeps by design: after a table write, between
+// looks for a partition or a drive letter, after the format tool ended. They
+// sleep like sleepMs and add what they actually slept to a process-wide
+// tally, so that a measurement can tell them from the work.
+void fixedWaitMs(unsigned milliseconds);
+
+struct FixedWaits {
+  uint64_t count = 0;
+  uint64_t microseconds = 0;
+};
+// The tally since the process started.
+FixedWaits fixedWaitsSoFar();
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "platform/fault_injection.h"
+#include "platform/system.h"
 #include "platform/virtual_stick.h"
 #include "tests/make/make_test_support.h"
 
@@ -92,8 +93,15 @@ void makeAndCheckStick(StandardMakeTest& t) {
   const uint64_t size = 2 * kGiB + 7 * 512;
   ASSERT_TRUE(maketest::makeShopStick(img, size));
 
+  const platform::FixedWaits waitsBefore = platform::fixedWaitsSoFar();
   const maketest::JobTrace trace = t.make();
   EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
+  // The waits the make keeps by design are tallied apart from its work (the
+  // benchmark subtracts them): at least the 1000 ms after the first table
+  // write and the 2000 ms after the format tool.
+  const platform::FixedWaits waitsAfter = platform::fixedWaitsSoFar();
+  EXPECT_GE(waitsAfter.count - waitsBefore.count, 2u);
+  EXPECT_GE(waitsAfter.microseconds - waitsBefore.microseconds, 3000000u);
   EXPECT_EQ(trace.percents, (std::vector<int>{3, 10, 20, 30, 50, 70, 95, 100}));
   EXPECT_TRUE(trace.polledInOrder());
   ASSERT_FALSE(trace.polled.empty());
