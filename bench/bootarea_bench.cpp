@@ -14,6 +14,7 @@
 
 #include "bench/bench_util.h"
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
 #include "platform/error.h"
 #include "tests/support/test_support.h"
 
@@ -32,7 +33,8 @@ double layBootArea(const std::string& image, const std::string& package, uint64_
     return -1;
   }
   const Clock::time_point start = Clock::now();
-  if (!d.writeBootArea(package, kDataEnd, room)) {
+  PackageReader reader;
+  if (!reader.open(package) || !d.writeBootArea(reader, kDataEnd, room)) {
     std::fprintf(stderr, "bench_bootarea: writeBootArea: %s\n", platform::lastError().c_str());
     return -1;
   }

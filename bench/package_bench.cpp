@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "maker/package_reader.h"
+#include "disk/package_reader.h"
 #include "platform/error.h"
 #include "platform/process.h"
 

@@ -1,20 +1,18 @@
 // writeBootArea: the 64 boot record copies, the packed loader, the numbered
 // empty sectors of the primary area and, through the file table, the package
 // members behind the data partition.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "disk/bootcode/boot_area_image.h"
 #include "disk/boot_records.h"
+#include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
-#include "formats/le_bytes.h"
-#include "formats/mbr_format.h"
-#include "disk/package_format.h"
+#include "disk/package_reader.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
+#include "formats/le_bytes.h"
+#include "formats/mbr_format.h"
+#include "formats/package_format.h"
 #include "formats/sector_packing.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -26,11 +24,6 @@ using platform::DiskHandle;
 constexpr size_t kIoBufferBytes = 32768;
 constexpr uint32_t kBufferSectors = kIoBufferBytes / mbr::kSectorBytes;  // 64
 constexpr uint64_t kSectorLimit = 1ull << 32;  // the file table holds 32-bit sector numbers
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 const uint8_t* loaderImage() { return bootcode::kBootAreaImage + bootcode::kLoaderOffset; }
 
@@ -83,8 +76,9 @@ AreaBounds boundsFromPartitions(const uint8_t* sector0, uint64_t allocStart, uin
   return b;
 }
 
-bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t dataEnd, uint64_t room) {
-  BootAreaState& st = drive.bootArea;
+bool layBootArea(DiskDrive& drive, PackageReader& package, uint64_t dataEnd, uint64_t room) {
+  BootAreaState& st = drive.bootArea();
+  if (!package.isOpen()) return fail("no open package");
   const uint64_t allocStart = dataEnd / mbr::kSectorBytes;
   uint64_t allocEnd = allocStart + room / mbr::kSectorBytes;
   if (allocEnd > kSectorLimit)
@@ -98,7 +92,7 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
   if (!disk.isOpen()) return false;
   disk.updateProperties();
 
-  uint8_t* buffer = drive.ioBuffer.data();
+  uint8_t* buffer = st.ioBuffer.data();
   if (!sectorio::readSectors(disk, 0, buffer, 1, "the MBR")) return false;
   st.savedMbrTail.assign(buffer + mbr::kTail, buffer + mbr::kTail + mbr::kTailBytes);
   const AreaBounds bounds = boundsFromPartitions(buffer, allocStart, allocEnd);
@@ -108,15 +102,11 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
   const bool keepTable = heldBootArea(disk, buffer);
 
   // The package is checked before anything is written.
-  FilePtr package(std::fopen(packagePath.c_str(), "rb"));
-  if (!package) return fail("open the package " + packagePath + ": " + std::strerror(errno));
-  uint8_t header[package::kSectorSize];
-  if (std::fread(header, 1, sizeof header, package.get()) != sizeof header)
-    return fail(packagePath + " is shorter than a package header");
-  const package::Header h = package::readHeader(header);
-  const std::string refusal = package::bootAreaRefusal(
-      h, bounds.headEnd, (allocEnd - allocStart) * mbr::kSectorBytes);
-  if (!refusal.empty()) return fail(packagePath + ": " + refusal);
+  const package::Header& h = package.header();
+  const std::string refusal =
+      package::bootAreaRefusal(h, package.fileSize(), bootcode::kTableSector, bounds.headEnd,
+                               (allocEnd - allocStart) * mbr::kSectorBytes);
+  if (!refusal.empty()) return fail(package.packagePath() + ": " + refusal);
   const uint16_t tableSectors = h.directorySectors;
   const uint16_t primary = h.primarySectors;
   const uint32_t extended = h.extendedSectors;
@@ -152,7 +142,7 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
   // there must not be read as one.
   if (!keepTable && !writeEmptyTable(disk, buffer, tableSectors)) return false;
 
-  if (!drive.loadFileTable(disk) || !drive.copyPackageMembers(disk, package.get()) ||
+  if (!drive.loadFileTable(disk) || !drive.copyPackageMembers(disk, package) ||
       !drive.storeFileTable(disk))
     return false;
   if (!disk.flush())
@@ -163,16 +153,13 @@ bool layBootArea(DiskDrive& drive, const std::string& packagePath, uint64_t data
 
 }  // namespace
 
-bool DiskDrive::writeBootArea(const std::string& packagePath, uint64_t dataEnd, uint64_t room) {
+bool DiskDrive::writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
   lockVolumes();
-  ioBuffer.allocate(kIoBufferBytes);
-  bootArea = BootAreaState();
-  const bool ok = layBootArea(*this, packagePath, dataEnd, room);
-  // Every path ends here: the disk and package are closed by now.
-  bootArea.list.clear();
-  bootArea.list.shrink_to_fit();
-  bootArea.savedMbrTail.clear();
-  ioBuffer.release();
+  bootArea_.begin(kIoBufferBytes);
+  const bool ok = layBootArea(*this, package, dataEnd, room);
+  // Every path ends here: the disk is closed by now; the package stays open
+  // for its owner.
+  bootArea_.end();
   releaseVolumes();
   return ok;
 }

@@ -11,33 +11,18 @@
 //   NTFS shrink, made-stick test . lossless.cpp
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "disk/boot_area_state.h"
 #include "disk/partition_entry.h"
-#include "disk/sector_buffer.h"
 
+class PackageReader;
 namespace platform {
 class DiskHandle;
 class ChildProcess;
 }
-
-// State of the boot-area writer and its file table, valid while writeBootArea runs.
-struct BootAreaState {
-  uint32_t baseSector = 0;       // boot record's word at 434: the loader follows it
-  uint32_t listStart = 0;        // first sector of the file table
-  uint32_t allocStart = 0;       // sector behind the data partition
-  uint32_t allocEnd = 0;         // members end before it (allocStart + room); 0: no bound
-  uint32_t listSectors = 0;      // D
-  std::vector<uint8_t> list;     // the unpacked table stream
-  uint32_t primarySectors = 0;   // P
-  uint32_t areaEnd = 0;          // P + E
-  uint32_t listCapacity = 0;     // listSectors * 510
-  uint32_t listUsed = 0;         // bytes in use, without the terminating zero
-  std::vector<uint8_t> savedMbrTail;  // bytes 440..509 of sector 0
-};
 
 // Where a new file table entry went: its offset in the stream and first sector.
 struct FileEntryRef {
@@ -79,20 +64,27 @@ class DiskDrive {
   // to be listed there holds no file system, old or half-made, that a reader
   // would take as whole until it is formatted.
   bool clearVolumeStart(int64_t startOffset, int64_t length);
-  bool writeBootArea(const std::string& packagePath, uint64_t dataEnd, uint64_t room);
+  // Lays the open package's members into the boot area behind the data
+  // partition (dataEnd), within `room` bytes.
+  bool writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);
   // The CHS form the boot record copies carry (mbr::bootCopyChs).
   static void lbaToChs(uint32_t sector, uint8_t* out3);
 
   // --- boot-area file table (file_table.cpp)
   bool loadFileTable(platform::DiskHandle& disk);
-  bool copyPackageMembers(platform::DiskHandle& disk, std::FILE* package);
+  bool copyPackageMembers(platform::DiskHandle& disk, PackageReader& package);
   bool storeFileTable(platform::DiskHandle& disk);
   const uint8_t* findFileEntry(const std::string& name) const;
   bool removeFileEntry(const std::string& name);
   bool addFileEntry(const std::string& name, uint32_t size, bool extendedOnly, uint32_t carried,
                     uint8_t flags, FileEntryRef* out);
   bool allocateFileSpace(uint32_t size, bool extendedOnly, FileEntryRef* out);
-  bool writeFileData(platform::DiskHandle& disk, const FileEntryRef& entry, std::FILE* package);
+  // Copies the member whose data starts at byte `from` of the package.
+  bool writeFileData(platform::DiskHandle& disk, const FileEntryRef& entry, PackageReader& package,
+                     uint64_t from);
+  // The boot-area writer's working state (file table, transfer buffer).
+  BootAreaState& bootArea() { return bootArea_; }
+  const BootAreaState& bootArea() const { return bootArea_; }
 
   // --- FAT32 formatter (fat32_format.cpp)
   bool formatPartitionFat32(int partitionNumber, bool enable);
@@ -106,13 +98,12 @@ class DiskDrive {
   int32_t partitionCount = 0;
   uint8_t noPartitions = 0;
   std::atomic<bool> formatRunning{false};
-  SectorBuffer ioBuffer;  // 32 KiB while the boot area is written, aligned for unbuffered handles
   std::shared_ptr<platform::ChildProcess> formatProcess;
   std::vector<PartitionEntry> entries;
   uint32_t mbrSignature = 0;
-  BootAreaState bootArea;
 
  private:
+  BootAreaState bootArea_;
   int32_t diskNumber_ = -1;
   uint64_t diskSize_ = 0;
   int32_t busType_ = 0;

@@ -3,16 +3,16 @@
 #include "disk/file_table.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
+#include "disk/sector_io.h"
 #include "formats/le_bytes.h"
 #include "formats/mbr_format.h"
-#include "disk/package_format.h"
-#include "disk/sector_io.h"
+#include "formats/package_format.h"
 #include "formats/sector_packing.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -60,7 +60,7 @@ using filetable::entryEnd;
 }  // namespace
 
 bool DiskDrive::loadFileTable(DiskHandle& disk) {
-  BootAreaState& st = bootArea;
+  BootAreaState& st = bootArea_;
   SectorBuffer sector(mbr::kSectorBytes);
   if (!sectorio::readSectors(disk, 0, sector.data(), 1, "the boot record")) return false;
   st.baseSector = le::get16(sector.data() + mbr::boot::kBaseSector);
@@ -91,7 +91,7 @@ bool DiskDrive::loadFileTable(DiskHandle& disk) {
 }
 
 const uint8_t* DiskDrive::findFileEntry(const std::string& name) const {
-  const BootAreaState& st = bootArea;
+  const BootAreaState& st = bootArea_;
   const std::string wanted = stripLeadingSlashes(name);
   uint32_t p = 0;
   while (p < st.listUsed && st.list[p] != 0) {
@@ -103,7 +103,7 @@ const uint8_t* DiskDrive::findFileEntry(const std::string& name) const {
 }
 
 bool DiskDrive::removeFileEntry(const std::string& name) {
-  BootAreaState& st = bootArea;
+  BootAreaState& st = bootArea_;
   const uint8_t* found = findFileEntry(name);
   if (found == nullptr) return false;
   const uint32_t p = static_cast<uint32_t>(found - st.list.data());
@@ -115,7 +115,7 @@ bool DiskDrive::removeFileEntry(const std::string& name) {
 }
 
 bool DiskDrive::allocateFileSpace(uint32_t size, bool extendedOnly, FileEntryRef* out) {
-  const BootAreaState& st = bootArea;
+  const BootAreaState& st = bootArea_;
   const uint64_t primary = st.primarySectors;
   const uint64_t need510 = sectorsFor(size, packing::kPayload);
   const uint64_t need512 = sectorsFor(size, packing::kSectorBytes);
@@ -161,7 +161,7 @@ bool DiskDrive::allocateFileSpace(uint32_t size, bool extendedOnly, FileEntryRef
 
 bool DiskDrive::addFileEntry(const std::string& name, uint32_t size, bool extendedOnly,
                              uint32_t carried, uint8_t flags, FileEntryRef* out) {
-  BootAreaState& st = bootArea;
+  BootAreaState& st = bootArea_;
   const std::string stored = stripLeadingSlashes(name);
   if (stored.empty() || stored.find('\0') != std::string::npos)
     return fail("addFileEntry: no usable name in \"" + name + "\"");
@@ -196,92 +196,56 @@ bool DiskDrive::addFileEntry(const std::string& name, uint32_t size, bool extend
   return true;
 }
 
-bool DiskDrive::writeFileData(DiskHandle& disk, const FileEntryRef& ref, std::FILE* package) {
-  const BootAreaState& st = bootArea;
+bool DiskDrive::writeFileData(DiskHandle& disk, const FileEntryRef& ref, PackageReader& package,
+                              uint64_t from) {
+  const BootAreaState& st = bootArea_;
   const uint8_t* e = st.list.data() + ref.offset;
   uint64_t remaining = le::get32(e + filetable::kSize);
   uint64_t sector = ref.firstSector;
   const uint32_t payload = payloadAt(sector, st.primarySectors);
 
   SectorBuffer local;
-  if (ioBuffer.size() < kChunkBytes) local.allocate(kChunkBytes);
-  uint8_t* buffer = ioBuffer.size() >= kChunkBytes ? ioBuffer.data() : local.data();
+  if (bootArea_.ioBuffer.size() < kChunkBytes) local.allocate(kChunkBytes);
+  uint8_t* buffer = bootArea_.ioBuffer.size() >= kChunkBytes ? bootArea_.ioBuffer.data() : local.data();
 
   while (remaining > 0) {
     const uint64_t chunk = std::min<uint64_t>(uint64_t{kChunkSectors} * payload, remaining);
     const uint32_t sectors = static_cast<uint32_t>(sectorsFor(chunk, payload));
-    if (payload == packing::kSectorBytes) {
-      // Whole sectors: the chunk comes from the package in one read.
-      if (std::fread(buffer, 1, chunk, package) != chunk)
-        return fail("writeFileData: the package ends inside a member (sector " +
-                    std::to_string(sector) + ")");
+    // The chunk comes from the package in one read. In the primary area each
+    // sector then gets 510 bytes and its number; in the extended area the
+    // sectors are simply consecutive. No stale bytes stay behind the end.
+    if (!package.read(from, buffer, static_cast<size_t>(chunk)))
+      return fail("writeFileData: " + platform::lastError() + " (member data for sector " +
+                  std::to_string(sector) + ")");
+    if (payload == packing::kPayload)
+      packing::packSectors(buffer, sectors, static_cast<uint32_t>(chunk),
+                           static_cast<uint32_t>(sector));
+    else
       std::memset(buffer + chunk, 0, size_t{sectors} * mbr::kSectorBytes - chunk);
-    }
-    for (uint32_t j = 0; payload == packing::kPayload && j < sectors; ++j) {
-      // In the primary area each sector gets 510 bytes and its number; in the
-      // extended area the sectors are simply consecutive.
-      uint8_t* s = buffer + size_t{j} * mbr::kSectorBytes;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(payload, chunk - uint64_t{j} * payload));
-      if (std::fread(s, 1, want, package) != want)
-        return fail("writeFileData: the package ends inside a member (sector " +
-                    std::to_string(sector + j) + ")");
-      std::memset(s + want, 0, mbr::kSectorBytes - want);  // no stale bytes behind the end
-      le::put16(s + packing::kTag, static_cast<uint16_t>(sector + j));
-    }
     if (!sectorio::writeSectors(disk, sector, buffer, sectors, "member data")) return false;
+    from += chunk;
     remaining -= chunk;
     sector += sectors;
   }
   return true;
 }
 
-bool DiskDrive::copyPackageMembers(DiskHandle& disk, std::FILE* package) {
-  uint8_t header[package::kSectorSize];
-  if (std::fseek(package, 0, SEEK_SET) != 0 ||
-      std::fread(header, 1, sizeof header, package) != sizeof header ||
-      std::memcmp(header + package::kHeaderMagic, package::kMagic, 4) != 0)
-    return fail("copyPackageMembers: no package header");
-  const uint32_t dirSectors = le::get16(header + package::kHeaderDirectorySectors);
-  std::vector<uint8_t> dir(size_t{dirSectors} * package::kSectorSize);
-  if (std::fread(dir.data(), 1, dir.size(), package) != dir.size())
-    return fail("copyPackageMembers: the package directory is cut short");
-  packing::unpackSectors(dir.data(), dirSectors);
-  const size_t streamBytes = size_t{dirSectors} * package::kSectorPayload;
-
-  for (size_t p = 0; p < streamBytes && dir[p] != 0;) {
-    const uint8_t* e = dir.data() + p;
-    const size_t bytes = size_t{e[package::kEntryLength]} + 2;
-    if (e[package::kEntryLength] < package::kMinEntryLength || p + bytes > streamBytes)
-      return fail("copyPackageMembers: malformed directory entry at offset " + std::to_string(p));
-    const char* nameStart = reinterpret_cast<const char*>(e + package::kEntryName);
-    const size_t field = bytes - package::kEntryName;
-    const void* end = std::memchr(nameStart, 0, field);
-    const size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - nameStart) : field;
-    if (length == field)
-      return fail("copyPackageMembers: directory entry at offset " + std::to_string(p) +
-                  " has no terminated name");
-    const std::string name(nameStart, length);
-    const uint8_t flags = e[package::kEntryFlags];
-    const uint32_t start = le::get32(e + package::kEntryStart);
-    const uint32_t size = le::get32(e + package::kEntrySize);
-    if (size > package::kMaxMemberSize || start > package::kMaxStartSector)
-      return fail("copyPackageMembers: member " + name + " lies past 2 GiB");
-
+bool DiskDrive::copyPackageMembers(DiskHandle& disk, PackageReader& package) {
+  // The reader checked the directory whole when it opened the package.
+  for (const PackageEntry& member : package.entries()) {
     FileEntryRef ref;
-    if (!addFileEntry(name, size, (flags & package::kFlagExtendedOnly) != 0,
-                      le::get32(e + package::kEntryExtra), flags, &ref))
+    if (!addFileEntry(member.name, member.size, (member.flags & package::kFlagExtendedOnly) != 0,
+                      member.extra, member.flags, &ref))
       return false;
-    if (std::fseek(package, static_cast<long>(start) * package::kSectorSize, SEEK_SET) != 0)
-      return fail("copyPackageMembers: cannot seek to member " + name);
-    if (!writeFileData(disk, ref, package)) return false;
-    bootArea.list[ref.offset + filetable::kFlags] = flags;
-    p += bytes;
+    if (!writeFileData(disk, ref, package, uint64_t{member.startSector} * package::kSectorSize))
+      return false;
+    bootArea_.list[ref.offset + filetable::kFlags] = member.flags;
   }
   return true;
 }
 
 bool DiskDrive::storeFileTable(DiskHandle& disk) {
-  const BootAreaState& st = bootArea;
+  const BootAreaState& st = bootArea_;
   SectorBuffer sector(mbr::kSectorBytes);
   if (!sectorio::readSectors(disk, st.baseSector + 1, sector.data(), 1, "the loader")) return false;
   le::put16(sector.data() + bootcode::loader::kTableInUse,

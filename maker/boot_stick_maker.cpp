@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
 #include "maker/decoration.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -40,7 +41,8 @@ int BootStickMaker::startMake(bool standard) {
   // Its package is checked before the tool wipes anything; the outcome stays
   // in the status block for a caller that asks.
   if (platform::isWindowsXp()) {
-    if (!checkPackage(archivePath, kMemberRoom)) {
+    PackageReader package;
+    if (!package.open(archivePath) || !checkPackage(package, kMemberRoom)) {
       beginJob();
       failJob(MakePackageFailed);
       return -1;

@@ -1,7 +1,7 @@
 // Unpacking the WinPE boot files out of the ISO with the 7-Zip command-line
 // program. A 7-Zip that ran and failed (a damaged ISO, a full partition) fails
 // the unpack as one that could not start does.
-#include "maker/package_reader.h"
+#include "maker/iso_unpack.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -9,6 +9,7 @@
 #include "disk/disk_drive.h"
 #include "disk/lossless.h"
 #include "disk/make_journal.h"
+#include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
@@ -16,11 +17,10 @@
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "maker/package_check.h"
-#include "maker/package_reader.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
-#include "platform/stick_hold.h"
 #include "platform/process.h"
+#include "platform/stick_hold.h"
 #include "platform/system.h"
 
 namespace {
@@ -229,7 +229,7 @@ int LosslessMake::journalTable() {
 int LosslessMake::pass() {
   publishStep("读取U盘详细信息", 3);
   const bool probed = disk_.probe(diskNumber_, false);
-  if (!checkPackage(archivePath_, kMemberRoom) || !package_.open(archivePath_)) return MakePackageFailed;
+  if (!package_.open(archivePath_) || !checkPackage(package_, kMemberRoom)) return MakePackageFailed;
 
   publishStep("创建无损分区方案", 8);
   // A disk we cannot even read would fail at the first table write.
@@ -278,7 +278,7 @@ int LosslessMake::pass() {
   // The area must end where the boot partition begins; when the data
   // partition was kept a little longer than planned the gap is below 755 MiB.
   const int64_t gap = std::max<int64_t>(0, plan.records[plan.boot].startOffset - endOf(data));
-  if (!disk_.writeBootArea(archivePath_, dataEnd,
+  if (!disk_.writeBootArea(package_, dataEnd,
                            std::min<uint64_t>(kBootAreaRoom, static_cast<uint64_t>(gap))))
     return MakeBootDataFailed;
 
@@ -337,22 +337,9 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
     if (code != MakeOk) return code;
     tableReplaced_ = true;
   }
-  if (!disk_.writeLayout(bootPhase.data(), static_cast<int>(bootPhase.size()), wipe))
-    return MakePartitionTableFailed;
-  platform::fixedWaitMs(kSleepAfterLayoutMs);
-  refresh();
-  waitForPartitionLength(disk_, diskNumber_, 1, boot.length);
-  disk_.mountPartition(1, 0);
-
-  publishStep("格式化UEFI启动分区", 40);
-  if (!disk_.formatPartitionFat32(1, true)) return MakeFormatFailed;
-  writeMarkerFile(disk_, diskNumber_);
-
-  publishStep("向UEFI启动分区写入数据", 45);
-  const std::string isoPath = tempIsoPath();
-  if (package_.extract(kIsoMemberName, isoPath) == 0) return MakeIsoExtractFailed;
-  publishPercent(50);
-  if (!unpackBootFiles(disk_, isoPath)) return MakeIsoUnpackFailed;
+  const int code = makeUefiPartition(disk_, diskNumber_, bootPhase.data(),
+                                     static_cast<int>(bootPhase.size()), wipe, package_, 40, 45);
+  if (code != MakeOk) return code;
   publishPercent(65);
 
   PartitionEntry& final = plan.records[plan.boot];

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
+#include "maker/iso_unpack.h"
 #include "maker/job_status.h"
-#include "maker/package_reader.h"
+#include "maker/layout_constants.h"
+#include "maker/make_error.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/stick_hold.h"
@@ -98,4 +101,34 @@ bool holdStick(platform::StickHold& hold, int diskNumber) {
   // "The stick is in use and was not written: " and the layer's reason.
   publishStep(std::string(kStickInUseText) + platform::lastError(), jobStatus().percent);
   return false;
+}
+
+PartitionEntry dataPartitionEntry(uint64_t length, uint8_t type) {
+  PartitionEntry data;
+  data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
+  data.length = static_cast<int64_t>(alignDown(length));
+  data.partitionNumber = 1;
+  data.type = type;
+  data.fileSystem = "NTFS";
+  return data;
+}
+
+int makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
+                      bool wipe, PackageReader& package, int formatPercent, int filesPercent) {
+  if (!disk.writeLayout(layout, count, wipe)) return MakePartitionTableFailed;
+  platform::fixedWaitMs(kSleepAfterLayoutMs);
+  disk.probe(diskNumber, true);
+  waitForPartitionLength(disk, diskNumber, 1, layout[0].length);
+  disk.mountPartition(1, 0);
+
+  publishStep("格式化UEFI启动分区", formatPercent);
+  if (!disk.formatPartitionFat32(1, true)) return MakeFormatFailed;
+  writeMarkerFile(disk, diskNumber);
+
+  publishStep("向UEFI启动分区写入数据", filesPercent);
+  const std::string isoPath = tempIsoPath();
+  if (package.extract(kIsoMemberName, isoPath) == 0) return MakeIsoExtractFailed;
+  publishPercent(50);
+  if (!unpackBootFiles(disk, isoPath)) return MakeIsoUnpackFailed;
+  return MakeOk;
 }

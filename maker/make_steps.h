@@ -1,10 +1,14 @@
 #pragma once
 // Steps the make procedures share: the waits after a table write, the marker
-// file on the UEFI partition, the temporary ISO, the data partition's format.
+// file on the UEFI partition, the temporary ISO, the data partition's format,
+// the data partition's table record and the UEFI partition's whole phase.
 #include <cstdint>
 #include <string>
 
+#include "disk/partition_entry.h"
+
 class DiskDrive;
+class PackageReader;
 namespace platform {
 class StickHold;
 }
@@ -48,3 +52,15 @@ bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter);
 // stick is another job's or cannot be freed of what others mounted, the step
 // text says why and false comes back: the job fails with the stick as it was.
 bool holdStick(platform::StickHold& hold, int diskNumber);
+
+// The data partition as a table lists it: number 1 from 1 MiB, `length`
+// bytes rounded down to 4096, of partition type `type`, to be NTFS.
+PartitionEntry dataPartitionEntry(uint64_t length, uint8_t type);
+
+// The UEFI boot partition's phase of a make: writes the table `layout`, whose
+// first record is the boot partition as partition 1, waits for it, formats it
+// FAT32, writes the marker, extracts the package's ISO and unpacks its boot
+// files onto it. The step texts go out at formatPercent and filesPercent.
+// MakeOk, or the result code of the step that failed.
+int makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
+                      bool wipe, PackageReader& package, int formatPercent, int filesPercent);

@@ -19,12 +19,7 @@ int resetPass(int diskNumber) {
   platform::StickHold hold;
   if (!holdStick(hold, diskNumber)) return MakePartitionTableFailed;
 
-  PartitionEntry data;
-  data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
-  data.length = static_cast<int64_t>(alignDown(disk.diskSize() - kFirstPartitionStart));
-  data.partitionNumber = 1;
-  data.type = mbr::kTypeNtfs;
-  data.fileSystem = "NTFS";
+  const PartitionEntry data = dataPartitionEntry(disk.diskSize() - kFirstPartitionStart, mbr::kTypeNtfs);
   // Until the format ends, the listed partition holds no file system: an old
   // one at the same start would otherwise pass for the fresh one.
   if (!disk.clearVolumeStart(data.startOffset, data.length)) return MakePartitionTableFailed;

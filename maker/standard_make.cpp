@@ -4,6 +4,7 @@
 #include <string>
 
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
@@ -11,7 +12,6 @@
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "maker/package_check.h"
-#include "maker/package_reader.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
 
@@ -24,7 +24,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   DiskDrive disk;
   const bool probed = disk.probe(diskNumber, false);
   PackageReader package;
-  if (!checkPackage(archivePath, kMemberRoom) || !package.open(archivePath)) return MakePackageFailed;
+  if (!package.open(archivePath) || !checkPackage(package, kMemberRoom)) return MakePackageFailed;
 
   publishStep("创建分区", 10);
   // A disk we cannot even read would fail at the first table write.
@@ -36,12 +36,8 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   platform::StickHold hold;
   if (!holdStick(hold, diskNumber)) return MakePartitionTableFailed;
 
-  PartitionEntry data;
-  data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
-  data.length = static_cast<int64_t>(alignDown(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize));
-  data.partitionNumber = 1;
-  data.type = mbr::kTypeFat32;
-  data.fileSystem = "NTFS";
+  const PartitionEntry data =
+      dataPartitionEntry(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize, mbr::kTypeFat32);
 
   PartitionEntry uefi;
   uefi.length = static_cast<int64_t>(kUefiPartitionSize);
@@ -50,21 +46,8 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   uefi.type = mbr::kTypeFat32;
   uefi.fileSystem = "FAT32";
 
-  if (!disk.writeLayout(&uefi, 1, true)) return MakePartitionTableFailed;
-  platform::fixedWaitMs(kSleepAfterLayoutMs);
-  disk.probe(diskNumber, true);
-  waitForPartitionLength(disk, diskNumber, 1, uefi.length);
-  disk.mountPartition(1, 0);
-
-  publishStep("格式化UEFI启动分区", 20);
-  if (!disk.formatPartitionFat32(1, true)) return MakeFormatFailed;
-  writeMarkerFile(disk, diskNumber);
-
-  publishStep("向UEFI启动分区写入数据", 30);
-  const std::string isoPath = tempIsoPath();
-  if (package.extract(kIsoMemberName, isoPath) == 0) return MakeIsoExtractFailed;
-  publishPercent(50);
-  if (!unpackBootFiles(disk, isoPath)) return MakeIsoUnpackFailed;
+  const int code = makeUefiPartition(disk, diskNumber, &uefi, 1, true, package, 20, 30);
+  if (code != MakeOk) return code;
 
   uefi.partitionNumber = 2;
   uefi.type = mbr::kTypeHiddenFat32;
@@ -80,7 +63,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   publishStep("写入启动数据", 95);
   // The members end where the UEFI partition begins.
   const uint64_t dataEnd = static_cast<uint64_t>(data.startOffset + data.length);
-  if (!disk.writeBootArea(archivePath, dataEnd, static_cast<uint64_t>(uefi.startOffset) - dataEnd))
+  if (!disk.writeBootArea(package, dataEnd, static_cast<uint64_t>(uefi.startOffset) - dataEnd))
     return MakeBootDataFailed;
 
   publishStep("完成", 100);

@@ -14,14 +14,15 @@
 #include "disk/disk_drive.h"
 #include "disk/fat32_reader.h"
 #include "disk/file_table.h"
-#include "formats/le_bytes.h"
-#include "formats/mbr_format.h"
-#include "disk/package_format.h"
+#include "disk/package_reader.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
+#include "formats/le_bytes.h"
+#include "formats/mbr_format.h"
+#include "formats/package_format.h"
 #include "formats/sector_packing.h"
+#include "maker/iso_unpack.h"
 #include "maker/make_steps.h"
-#include "maker/package_reader.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -59,11 +60,9 @@ class Verifier {
 
   bool run() {
     if (!package_.open(packagePath_)) return note("package", false, platform::lastError());
-    FilePtr file(std::fopen(packagePath_.c_str(), "rb"));
-    uint8_t sector[package::kSectorSize] = {};
-    if (!file || std::fread(sector, 1, sizeof sector, file.get()) != sizeof sector)
+    if (package_.fileSize() < package::kSectorSize)
       return note("package", false, "cannot read the header of " + packagePath_);
-    header_ = package::readHeader(sector);
+    header_ = package_.header();
 
     disk_ = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read,
                                        platform::kOpenNoBuffering);
@@ -71,7 +70,7 @@ class Verifier {
 
     checkBootRecords();
     checkLoader();
-    if (checkFileTable()) checkMembers(file.get());
+    if (checkFileTable()) checkMembers();
     disk_.close();
     checkBootPartition();
     return allHold_;
@@ -131,7 +130,7 @@ class Verifier {
     if (!packing::sectorNumbersMatch(raw.data(), tableSectors, bootcode::kTableSector))
       return note("file table", false, "its sectors are not numbered as the loader checks them");
     if (!drive_.loadFileTable(disk_)) return note("file table", false, platform::lastError());
-    const BootAreaState& st = drive_.bootArea;
+    const BootAreaState& st = drive_.bootArea();
     if (tableInUse_ != st.listUsed / packing::kPayload + 1)
       return note("file table", false,
                   "the loader counts " + std::to_string(tableInUse_) + " table sectors in use, the table needs " +
@@ -154,7 +153,7 @@ class Verifier {
     return note("file table", true);
   }
 
-  void checkMembers(std::FILE* file) {
+  void checkMembers() {
     SectorBuffer disk(kChunkBytes);
     std::vector<uint8_t> expected(kChunkBytes);
     for (size_t index : members_) {
@@ -162,21 +161,18 @@ class Verifier {
       const uint8_t* e = drive_.findFileEntry(p.name);
       const uint32_t first = le::get32(e + filetable::kFirstSector);
       const uint32_t payload =
-          first < drive_.bootArea.primarySectors ? packing::kPayload : packing::kSectorBytes;
-      note("member " + p.name, compareMember(file, p, first, payload, disk, expected, &detail_),
+          first < drive_.bootArea().primarySectors ? packing::kPayload : packing::kSectorBytes;
+      note("member " + p.name, compareMember(p, first, payload, disk, expected, &detail_),
            detail_);
     }
   }
 
   // The member as the loader finds it: from its first sector, 510 bytes and
   // the sector's number in the primary area, whole sectors behind it.
-  bool compareMember(std::FILE* file, const PackageEntry& p, uint32_t first, uint32_t payload,
-                     SectorBuffer& disk, std::vector<uint8_t>& expected, std::string* detail) {
+  bool compareMember(const PackageEntry& p, uint32_t first, uint32_t payload, SectorBuffer& disk,
+                     std::vector<uint8_t>& expected, std::string* detail) {
     detail->clear();
-    if (std::fseek(file, static_cast<long>(p.startSector) * package::kSectorSize, SEEK_SET) != 0) {
-      *detail = "cannot seek in the package";
-      return false;
-    }
+    const uint64_t from = uint64_t{p.startSector} * package::kSectorSize;
     uint64_t done = 0;
     uint64_t sector = first;
     while (done < p.size) {
@@ -186,8 +182,8 @@ class Verifier {
         *detail = platform::lastError();
         return false;
       }
-      if (std::fread(expected.data(), 1, chunk, file) != chunk) {
-        *detail = "the package ends inside the member";
+      if (!package_.read(from + done, expected.data(), static_cast<size_t>(chunk))) {
+        *detail = platform::lastError();
         return false;
       }
       for (uint32_t j = 0; j < sectors; ++j) {

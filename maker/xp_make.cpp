@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
+#include "maker/iso_unpack.h"
 #include "maker/layout_constants.h"
 #include "maker/make_steps.h"
-#include "maker/package_reader.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/stick_hold.h"

@@ -9,6 +9,7 @@ enum class Fault {
   RefuseCreateDisk,    // DiskHandle::createDisk fails
   RefuseShrinkCommit,  // VolumeHandle::shrinkCommit fails
   FailDiskFlush,       // DiskHandle::flush fails
+  FailReadOnlyOpen,    // ReadOnlyFile::open fails
 };
 
 void setFault(Fault fault, bool on);

@@ -67,4 +67,31 @@ class FileHandle {
   std::unique_ptr<Impl> impl_;
 };
 
+// A plain file opened for reading only, read at 64-bit byte offsets, so that
+// one open serves a whole job however large the file is.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile();
+  ~ReadOnlyFile();
+  ReadOnlyFile(ReadOnlyFile&&) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&&) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  // A host path. Fails, with lastError(), for a missing path, and for a
+  // folder, pipe or device, which could block a read or never end it.
+  static ReadOnlyFile open(const std::string& path);
+  bool isOpen() const;
+  void close();
+  uint64_t size() const;  // as it was at open
+  // Reads up to `bytes` from `offset`; *transferred falls short only at the
+  // file's end. False, with lastError(), when the read fails.
+  bool readAt(uint64_t offset, void* data, size_t bytes, size_t* transferred);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
 #include "formats/le_bytes.h"
 #include "formats/mbr_format.h"
 #include "formats/sector_packing.h"
@@ -69,7 +70,8 @@ class BootAreaTest : public ::testing::Test {
     EXPECT_GE(stick.number(), 0) << stick.error();
     DiskDrive d;
     EXPECT_TRUE(d.probe(stick.number(), true));
-    return d.writeBootArea(pkg, dataEnd, room);
+    PackageReader package;
+    return package.open(pkg) && d.writeBootArea(package, dataEnd, room);
   }
 
   TempDir dir;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
 #include "formats/le_bytes.h"
+#include "platform/error.h"
 #include "tests/boot/boot_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -52,7 +54,9 @@ class BootQemuTest : public ::testing::Test {
     if (dataPartition) layout.push_back(entry(1, kMiB, dataEnd - kMiB, 0x07));
     layout.push_back(entry(static_cast<int>(layout.size()) + 1, dataEnd + room, 16 * kMiB, 0x1B));
     ASSERT_TRUE(d.writeLayout(layout.data(), static_cast<int>(layout.size()), true));
-    ASSERT_TRUE(d.writeBootArea(pkg, dataEnd, room));
+    PackageReader package;
+    ASSERT_TRUE(package.open(pkg)) << platform::lastError();
+    ASSERT_TRUE(d.writeBootArea(package, dataEnd, room));
   }
 
   void expectBoot(const std::string& line, uint64_t offset = 0) {

@@ -14,7 +14,7 @@ namespace {
 // `allocStart` within `room` sectors; P primary sectors.
 void emptyTable(DiskDrive& d, uint32_t sectors, uint32_t allocStart, uint32_t room,
                 uint32_t primary) {
-  BootAreaState& st = d.bootArea;
+  BootAreaState& st = d.bootArea();
   st.listSectors = sectors;
   st.listCapacity = sectors * 510;
   st.list.assign(sectors * 512, 0);
@@ -32,7 +32,7 @@ uint32_t firstSectorOf(const DiskDrive& d, const std::string& name) {
 
 int entryCount(const DiskDrive& d) {
   int n = 0;
-  for (uint32_t p = 0; d.bootArea.list[p] != 0; p += d.bootArea.list[p] + 2) ++n;
+  for (uint32_t p = 0; d.bootArea().list[p] != 0; p += d.bootArea().list[p] + 2) ++n;
   return n;
 }
 
@@ -50,15 +50,15 @@ TEST(FileTable, FirstMemberOfAnEmptyTableGoesBehindTheDataPartition) {
   EXPECT_EQ(ref.offset, 0u);
   EXPECT_EQ(ref.firstSector, 20000u);
 
-  const uint8_t* e = d.bootArea.list.data();
+  const uint8_t* e = d.bootArea().list.data();
   EXPECT_EQ(e[filetable::kLength], 8 + 14);
   EXPECT_EQ(e[filetable::kFlags], 0x02);
   EXPECT_EQ(le::get32(e + filetable::kFirstSector), 20000u);
   EXPECT_EQ(le::get32(e + filetable::kSize), 300000u);
   EXPECT_EQ(le::get32(e + filetable::kCarried), 0xCAFEu);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + filetable::kName)), "ravu.iso");
-  EXPECT_EQ(d.bootArea.listUsed, 8u + 16);
-  EXPECT_EQ(e[d.bootArea.listUsed], 0);
+  EXPECT_EQ(d.bootArea().listUsed, 8u + 16);
+  EXPECT_EQ(e[d.bootArea().listUsed], 0);
 }
 
 TEST(FileTable, SectorsTakenDependOnTheArea) {
@@ -93,7 +93,7 @@ TEST(FileTable, ExtendedOnlyMembersSkipThePrimaryArea) {
   EXPECT_EQ(firstSectorOf(d, "big.bin"), 4096u);
   EXPECT_EQ(firstSectorOf(d, "small.bin"), 2048u);
   // Entries stand in order of their first sector: the later one came first.
-  EXPECT_EQ(le::get32(d.bootArea.list.data() + filetable::kFirstSector), 2048u);
+  EXPECT_EQ(le::get32(d.bootArea().list.data() + filetable::kFirstSector), 2048u);
 }
 
 TEST(FileTable, NamesLoseLeadingSlashesAndMatchIgnoringCase) {
@@ -102,7 +102,7 @@ TEST(FileTable, NamesLoseLeadingSlashesAndMatchIgnoringCase) {
   ASSERT_TRUE(add(d, "//boot/Core.img", 2000));
   EXPECT_NE(d.findFileEntry("boot/core.img"), nullptr);
   EXPECT_NE(d.findFileEntry("/BOOT/CORE.IMG"), nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.bootArea.list.data() + filetable::kName)),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.bootArea().list.data() + filetable::kName)),
             "boot/Core.img");
 
   // A name differing only in case replaces the entry; the new one reuses its room.
@@ -114,7 +114,7 @@ TEST(FileTable, NamesLoseLeadingSlashesAndMatchIgnoringCase) {
   EXPECT_EQ(le::get32(e + filetable::kFirstSector), 20000u);
 
   EXPECT_TRUE(d.removeFileEntry("Boot/Core.IMG"));
-  EXPECT_EQ(d.bootArea.listUsed, 0u);
+  EXPECT_EQ(d.bootArea().listUsed, 0u);
   EXPECT_FALSE(d.removeFileEntry("boot/core.img"));
   EXPECT_FALSE(add(d, "///", 10));
 }
@@ -129,10 +129,10 @@ TEST(FileTable, RefusesNamesAndEntriesThatDoNotFit) {
   // A table of one sector holds 510 bytes: entries and the end marker.
   for (int i = 0; i < 22; ++i) ASSERT_TRUE(add(d, "f" + std::to_string(100 + i), 1));  // 20 bytes each
   ASSERT_TRUE(add(d, "abcde", 1));  // 21 bytes: 461 used
-  ASSERT_EQ(d.bootArea.listUsed, 461u);
+  ASSERT_EQ(d.bootArea().listUsed, 461u);
   EXPECT_FALSE(add(d, "0123456789abcdefghijklmnopqrstuvw", 1));  // 49 bytes: no room for the marker
   ASSERT_TRUE(add(d, "0123456789abcdefghijklmnopqrstuv", 1));    // 48 bytes: the marker is byte 509
-  EXPECT_EQ(d.bootArea.listUsed, 509u);
+  EXPECT_EQ(d.bootArea().listUsed, 509u);
 }
 
 TEST(FileTable, MembersStayInsideTheRoomBehindTheDataPartition) {
@@ -140,7 +140,7 @@ TEST(FileTable, MembersStayInsideTheRoomBehindTheDataPartition) {
   emptyTable(d, 1, 20000, 100, 4096);
   // An entry below the data partition's end (left from an older layout) does
   // not draw the next member into the data partition.
-  BootAreaState& st = d.bootArea;
+  BootAreaState& st = d.bootArea();
   st.list[0] = 5 + 14;
   le::put32(&st.list[filetable::kFirstSector], 500);
   le::put32(&st.list[filetable::kSize], 512 * 10);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/package_format.h"
+#include "formats/package_format.h"
 
 namespace {
 
@@ -35,11 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> stream = package::unpackDirectory(sectors.data(), dirSectors);
   std::vector<PackageEntry> entries;
   std::string error;
-  if (!package::parseDirectory(stream.data(), stream.size(), entries, error)) {
+  if (!package::parseDirectory(stream.data(), stream.size(), size, entries, error)) {
     check(entries.empty() && !error.empty());
     return 0;
   }
-  package::checkMemberBounds(entries, size, error);
 
   // What was read must survive being written again and read back. The writer
   // takes one spare byte after the name, so the longest names read (an L of
@@ -56,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> packed = package::packDirectory(again, count, 1);
   const std::vector<uint8_t> reread = package::unpackDirectory(packed.data(), count);
   std::vector<PackageEntry> back;
-  check(package::parseDirectory(reread.data(), reread.size(), back, error));
+  check(package::parseDirectory(reread.data(), reread.size(), size, back, error));
   check(back.size() == entries.size());
   for (size_t i = 0; i < back.size(); ++i)
     check(back[i].name == entries[i].name && back[i].flags == entries[i].flags &&

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "disk/package_format.h"
+#include "formats/package_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -355,6 +355,98 @@ std::vector<uint8_t> packageWithHugeDirectory() {
   file.resize(size_t{isoStart} * 512, 0);
   file.insert(file.end(), iso.begin(), iso.end());
   return file;
+}
+
+// The demo's two members and a third that the package keeps past 4 GiB, in a
+// sparse file at `path`. Returns that third member's bytes.
+std::vector<uint8_t> writePackagePast4GiB(const std::string& path) {
+  const std::vector<uint8_t> core = maketest::readBytes(maketest::demoPart("core.img"));
+  const std::vector<uint8_t> iso = maketest::readBytes(maketest::demoPart("ravu.iso"));
+  std::vector<uint8_t> far(1048576 + 777);
+  for (size_t i = 0; i < far.size(); ++i) far[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+  std::vector<PackageEntry> entries(3);
+  entries[0].name = "demo/core.img";
+  entries[0].flags = package::kFlagBoot;
+  entries[0].size = static_cast<uint32_t>(core.size());
+  entries[1].name = "ravu.iso";
+  entries[1].size = static_cast<uint32_t>(iso.size());
+  entries[2].name = "far.bin";
+  entries[2].size = static_cast<uint32_t>(far.size());
+  const uint32_t dirSectors = 1;
+  entries[0].startSector = 1 + dirSectors;
+  entries[1].startSector = entries[0].startSector + static_cast<uint32_t>((core.size() + 511) / 512);
+  entries[2].startSector = static_cast<uint32_t>((4 * kGiB) / 512 - 1000);
+  std::vector<uint8_t> stream;
+  for (const PackageEntry& e : entries) {
+    const std::vector<uint8_t> bytes = package::encodeEntry(e);
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  package::Header h;
+  h.version[0] = package::kVersion[0];
+  h.version[1] = package::kVersion[1];
+  h.directorySectors = dirSectors;
+  h.primarySectors = static_cast<uint16_t>(68 + dirSectors + (core.size() + 509) / 510);
+  h.extendedSectors = static_cast<uint32_t>((iso.size() + 511) / 512 + (far.size() + 511) / 512);
+  std::vector<uint8_t> file(512);
+  package::writeHeader(file.data(), h);
+  const std::vector<uint8_t> directory = package::packDirectory(stream, dirSectors, 1);
+  file.insert(file.end(), directory.begin(), directory.end());
+  file.insert(file.end(), core.begin(), core.end());
+  file.resize(size_t{entries[1].startSector} * 512, 0);
+  file.insert(file.end(), iso.begin(), iso.end());
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  out.seekp(static_cast<std::streamoff>(uint64_t{entries[2].startSector} * 512));
+  out.write(reinterpret_cast<const char*>(far.data()), static_cast<std::streamsize>(far.size()));
+  EXPECT_TRUE(out.good());
+  return far;
+}
+
+// A package in a folder of Chinese name, with a member that ends past 4 GiB,
+// makes a stick; the make opens the package file once: a second open would
+// fail, and an injected failure of the first fails the make untouched.
+TEST_F(StandardMakeTest, MakesFromAPackagePast4GiBInAChineseFolderOpeningItOnce) {
+  const std::string pkg = dir.file("下载 包/ZQV");
+  const std::vector<uint8_t> far = writePackagePast4GiB(pkg);
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+
+  const std::string digestBefore = maketest::imageDigest(img);
+  platform::setFaultOnce(platform::Fault::FailReadOnlyOpen, 0);
+  const maketest::JobTrace refused = make(pkg);
+  EXPECT_EQ(refused.code, MakePackageFailed);
+  EXPECT_EQ(maketest::imageDigest(img), digestBefore);
+
+  platform::setFaultOnce(platform::Fault::FailReadOnlyOpen, 1);
+  const maketest::JobTrace trace = make(pkg);
+  const bool secondOpenWaiting = platform::faultActive(platform::Fault::FailReadOnlyOpen);
+  EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
+  EXPECT_TRUE(secondOpenWaiting) << "the package file was opened more than once";
+
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 2u);
+  const std::string uefi = dir.file("uefi.img");
+  ASSERT_TRUE(maketest::copyRegion(img, table[1].start, table[1].size, uefi));
+  EXPECT_EQ(runTool("fsck.fat", {"-n", uefi}).exitCode, 0);
+  const std::string efiBack = dir.file("bootx64.efi");
+  ASSERT_EQ(runTool("mcopy", {"-i", uefi, "::/efi/boot/bootx64.efi", efiBack}).exitCode, 0);
+  EXPECT_EQ(maketest::readBytes(efiBack),
+            maketest::readBytes(maketest::demoPart("iso/efi/boot/bootx64.efi")));
+
+  const std::vector<TableEntry> files = readFileTable(img);
+  ASSERT_EQ(files.size(), 3u);
+  for (const TableEntry& e : files) {
+    SCOPED_TRACE(e.name);
+    const std::vector<uint8_t> expected =
+        e.name == "far.bin" ? far
+                            : maketest::readBytes(maketest::demoPart(e.name == "ravu.iso" ? "ravu.iso" : "core.img"));
+    ASSERT_EQ(e.size, expected.size());
+    EXPECT_GE(e.firstSector, table[0].start + table[0].size);
+    EXPECT_LE(e.firstSector + (e.size + 511) / 512, table[1].start);
+    std::vector<uint8_t> data = readSectors(img, e.firstSector, (e.size + 511) / 512);
+    data.resize(e.size);
+    EXPECT_TRUE(data == expected);
+  }
 }
 
 // Every package a make cannot use is refused in its first step, before

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "maker/package_reader.h"
+#include "maker/iso_unpack.h"
 #include "platform/error.h"
 #include "platform/process.h"
 #include "tests/maker/test_files.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "maker/package_reader.h"
+#include "disk/package_reader.h"
 #include "platform/error.h"
 #include "platform/process.h"
 #include "tests/maker/test_files.h"

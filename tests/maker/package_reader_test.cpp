@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
-#include "maker/package_reader.h"
+#include "disk/package_reader.h"
 #include "platform/error.h"
 #include "tests/maker/test_files.h"
 
@@ -250,7 +251,8 @@ TEST(PackageReader, RefusesMalformedDirectories) {
       {"name without its zero", 1, cat({entryBytes(14, 0, 2, 4, 0, "ab")}), "terminating zero"},
       {"data past the end", 1, cat({entryBytes(15, 0, 3, 4, 0, "ok")}), "past the end"},
       {"size of 2 GiB", 1, cat({entryBytes(15, 0, 2, 0x80000000u, 0, "ok")}), "2 GiB"},
-      {"start beyond 2 GiB", 1, cat({entryBytes(15, 0, 0x400000u, 4, 0, "ok")}), "beyond 2 GiB"},
+      {"start at 2 GiB, past the end", 1, cat({entryBytes(15, 0, 0x400000u, 4, 0, "ok")}),
+       "past the end"},
   };
   TempDir dir;
   writeFile(dir / "good", rawPackage(1, good, {1, 2, 3, 4}));
@@ -291,8 +293,47 @@ TEST(PackageReader, ReportsFailedExtractions) {
   EXPECT_EQ(reader.extract("ravu.iso", dir / "c"), 0u);
   EXPECT_NE(platform::lastError().find("cut short"), std::string::npos) << platform::lastError();
 
+  // The reader copies from the file it opened and checked, even when the
+  // path has gone since.
+  pkg = package({{"ravu.iso", data}});
+  writeFile(dir / "ZQV", pkg);
+  ASSERT_TRUE(reader.open(dir / "ZQV"));
   std::filesystem::remove(dir / "ZQV");
-  EXPECT_EQ(reader.extract("ravu.iso", dir / "d"), 0u);
+  EXPECT_EQ(reader.extract("ravu.iso", dir / "d"), data.size());
+  EXPECT_TRUE(readFile(dir / "d") == data);
+}
+
+// A package in a folder whose name is Chinese with a blank, whose last member
+// lies past 4 GiB of a sparse file: listed where it is and copied byte for
+// byte, across the 1 MiB chunks.
+TEST(PackageReader, ReadsAMemberPast4GiBInAFolderOfChineseName) {
+  TempDir dir;
+  const std::string folder = dir / "下载 包";
+  const std::vector<uint8_t> near = randomBytes(3000, 7);
+  const std::vector<uint8_t> far = randomBytes(2 * 1048576 + 3001, 8);
+  const uint32_t farStart = static_cast<uint32_t>((4ull << 30) / kSector + 4093);
+  std::vector<uint8_t> stream = entryBytes(22, 0, 2, static_cast<uint32_t>(near.size()), 0, "near.bin");
+  const auto e = entryBytes(21, 1, farStart, static_cast<uint32_t>(far.size()), 9, "far.bin");
+  stream.insert(stream.end(), e.begin(), e.end());
+  writeFile(folder + "/ZQV", rawPackage(1, stream, near));
+  {
+    std::fstream out(folder + "/ZQV", std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(uint64_t{farStart} * kSector));
+    out.write(reinterpret_cast<const char*>(far.data()), static_cast<std::streamsize>(far.size()));
+    ASSERT_TRUE(out.good());
+  }
+
+  PackageReader reader;
+  ASSERT_TRUE(reader.open(folder + "/ZQV")) << platform::lastError();
+  ASSERT_EQ(reader.entryCount(), 2);
+  EXPECT_EQ(reader.entries()[1].name, "far.bin");
+  EXPECT_EQ(reader.entries()[1].startSector, farStart);
+  EXPECT_GT(uint64_t{farStart} * kSector + far.size(), 4ull << 30);
+  const std::string out = folder + "/解包/far.bin";
+  ASSERT_EQ(reader.extract("far.bin", out), far.size()) << platform::lastError();
+  EXPECT_TRUE(readFile(out) == far);
+  EXPECT_EQ(reader.extract("near.bin", folder + "/near.bin"), near.size());
+  EXPECT_TRUE(readFile(folder + "/near.bin") == near);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "disk/package_format.h"
+#include "disk/package_reader.h"
+#include "formats/package_format.h"
+#include "platform/error.h"
 #include "tools/pack/package_writer.h"
 
 namespace {
@@ -101,32 +103,17 @@ int create(const std::vector<std::string>& args) {
 
 int list(const std::vector<std::string>& args) {
   if (args.size() != 1) return usageError("list takes one package file");
-  std::FILE* f = std::fopen(args[0].c_str(), "rb");
-  if (!f) {
-    std::perror(args[0].c_str());
+  PackageReader reader;
+  if (!reader.open(args[0])) {
+    std::fprintf(stderr, "vostrel-pack: %s\n", platform::lastError().c_str());
     return 1;
   }
-  uint8_t headerBytes[package::kSectorSize] = {};
-  const size_t got = std::fread(headerBytes, 1, sizeof headerBytes, f);
-  const package::Header h = package::readHeader(headerBytes);
-  std::vector<uint8_t> sectors(size_t{h.directorySectors} * package::kSectorSize, 0);
-  std::fread(sectors.data(), 1, sectors.size(), f);
-  std::fseek(f, 0, SEEK_END);
-  const long fileSize = std::ftell(f);
-  std::fclose(f);
-
-  if (got < sizeof headerBytes || !h.magicOk) {
+  const package::Header& h = reader.header();
+  if (reader.fileSize() < package::kSectorSize || !h.magicOk) {
     std::fprintf(stderr, "vostrel-pack: %s: not a package (no \"FBAR\" header)\n", args[0].c_str());
     return 1;
   }
-  const std::vector<uint8_t> stream = package::unpackDirectory(sectors.data(), h.directorySectors);
-  std::vector<PackageEntry> entries;
-  std::string error;
-  if (!package::parseDirectory(stream.data(), stream.size(), entries, error) ||
-      !package::checkMemberBounds(entries, static_cast<uint64_t>(fileSize), error)) {
-    std::fprintf(stderr, "vostrel-pack: %s: %s\n", args[0].c_str(), error.c_str());
-    return 1;
-  }
+  const std::vector<PackageEntry>& entries = reader.entries();
   std::printf("# version %u.%u  D=%u  P=%u  E=%u  members=%zu\n", h.version[0], h.version[1],
               h.directorySectors, h.primarySectors, h.extendedSectors, entries.size());
   for (const PackageEntry& e : entries)

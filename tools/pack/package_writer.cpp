@@ -92,7 +92,7 @@ bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, s
   uint64_t extended = 0;
   for (PackageEntry& e : layout.entries) {
     if (next > package::kMaxStartSector) {
-      error = "member \"" + e.name + "\" would start beyond 2 GiB in the package";
+      error = "member \"" + e.name + "\" would start beyond what 32-bit sector numbers reach";
       return false;
     }
     e.startSector = static_cast<uint32_t>(next);
@@ -115,8 +115,9 @@ bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, s
   layout.header.magicOk = true;
   // The package must fit the boot area of a made stick: its file table in
   // front of the data partition, its members behind it.
-  const std::string refusal = package::bootAreaRefusal(
-      layout.header, kFirstPartitionStart / package::kSectorSize, kMemberRoom);
+  const std::string refusal =
+      package::bootAreaRefusal(layout.header, next * package::kSectorSize, bootcode::kTableSector,
+                               kFirstPartitionStart / package::kSectorSize, kMemberRoom);
   if (!refusal.empty()) {
     error = "a made stick cannot hold this package: " + refusal;
     return false;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/package_format.h"
+#include "formats/package_format.h"
 
 struct PackMember {
   std::string name;  // member name: lower case, "/" separated

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "disk/disk_drive.h"
-#include "maker/make_steps.h"
-#include "disk/package_format.h"
+#include "disk/package_reader.h"
 #include "formats/mbr_format.h"
-#include "maker/package_reader.h"
+#include "formats/package_format.h"
+#include "maker/make_steps.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/system.h"
@@ -25,14 +25,15 @@ bool fail(std::string& error, const std::string& what) {
   return false;
 }
 
-bool readArchiveShape(const std::string& path, ArchiveShape& shape, std::string& error) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-  uint8_t sector[package::kSectorSize];
-  if (!file || std::fread(sector, 1, sizeof sector, file.get()) != sizeof sector) {
+// Opens the archive into `reader` and takes its shape.
+bool readArchiveShape(PackageReader& reader, const std::string& path, ArchiveShape& shape,
+                      std::string& error) {
+  if (!reader.open(path)) return fail(error, "the archive " + path + " cannot be read");
+  const package::Header& header = reader.header();
+  if (reader.fileSize() < package::directoryEnd(header)) {
     error = "cannot read the archive " + path;
     return false;
   }
-  const package::Header header = package::readHeader(sector);
   if (!header.magicOk) {
     error = path + " is not an archive of ours (no FBAR header)";
     return false;
@@ -43,8 +44,6 @@ bool readArchiveShape(const std::string& path, ArchiveShape& shape, std::string&
             std::to_string(package::kVersion[0]) + "." + std::to_string(package::kVersion[1]);
     return false;
   }
-  PackageReader reader;
-  if (!reader.open(path)) return fail(error, "the archive " + path + " cannot be read");
   if (reader.entryCount() == 0) {
     error = "the archive " + path + " holds no members";
     return false;
@@ -115,7 +114,8 @@ bool checkTargetDisk(int n, std::string& error) {
 bool makeStick(const XpToolRequest& request, std::string& summary, std::string& error) {
   const int n = request.diskNumber;
   ArchiveShape shape;
-  if (!readArchiveShape(request.archivePath, shape, error)) return false;
+  PackageReader archive;
+  if (!readArchiveShape(archive, request.archivePath, shape, error)) return false;
 
   DiskDrive drive;
   if (!drive.probe(n, true) || drive.diskSize() == 0) return fail(error, "cannot read " + disk(n));
@@ -129,7 +129,7 @@ bool makeStick(const XpToolRequest& request, std::string& summary, std::string& 
     return false;
   if (!drive.formatPartitionFat32(1, true))
     return fail(error, "formatting partition 1 of " + disk(n) + " FAT32 failed");
-  if (!drive.writeBootArea(request.archivePath, plan.membersStart, plan.room))
+  if (!drive.writeBootArea(archive, plan.membersStart, plan.room))
     return fail(error, "writing the boot area of " + disk(n) + " failed");
   if (!checkResult(drive, n, plan, "FAT32", error)) return false;
 

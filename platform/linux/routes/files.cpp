@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fault_injection.h"
 #include "platform/linux/routes/routes.h"
 #include "platform/linux/volumes/volume_registry.h"
 
@@ -322,6 +323,79 @@ bool FileHandle::read(void* data, uint32_t bytes, uint32_t* transferred) {
     return false;
   }
   if (transferred) *transferred = static_cast<uint32_t>(n);
+  return true;
+}
+
+struct ReadOnlyFile::Impl {
+  int fd = -1;
+  uint64_t size = 0;
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+ReadOnlyFile::ReadOnlyFile() : impl_(std::make_unique<Impl>()) {}
+ReadOnlyFile::~ReadOnlyFile() = default;
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
+
+ReadOnlyFile ReadOnlyFile::open(const std::string& path) {
+  ReadOnlyFile f;
+  if (faultActive(Fault::FailReadOnlyOpen)) {
+    setLastError("open " + path + ": refused (injected fault)");
+    return f;
+  }
+  if (path.empty()) {
+    setLastError("open: empty path");
+    return f;
+  }
+  // Without O_NONBLOCK the open of a pipe waits for a writer for good.
+  const int fd = ::open(hostForm(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    setLastError("open " + path + ": " + errnoText());
+    return f;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    setLastError(path + ": not a plain file");
+    ::close(fd);
+    return f;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  f.impl_->fd = fd;
+  f.impl_->size = static_cast<uint64_t>(st.st_size);
+  return f;
+}
+
+bool ReadOnlyFile::isOpen() const { return impl_ && impl_->fd >= 0; }
+
+void ReadOnlyFile::close() {
+  if (isOpen()) {
+    ::close(impl_->fd);
+    impl_->fd = -1;
+  }
+}
+
+uint64_t ReadOnlyFile::size() const { return isOpen() ? impl_->size : 0; }
+
+bool ReadOnlyFile::readAt(uint64_t offset, void* data, size_t bytes, size_t* transferred) {
+  *transferred = 0;
+  if (!isOpen()) {
+    setLastError("read: the file is not open");
+    return false;
+  }
+  auto* into = static_cast<uint8_t*>(data);
+  while (*transferred < bytes) {
+    const ssize_t n = ::pread(impl_->fd, into + *transferred, bytes - *transferred,
+                              static_cast<off_t>(offset + *transferred));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setLastError("read at byte " + std::to_string(offset + *transferred) + ": " + errnoText());
+      return false;
+    }
+    if (n == 0) break;
+    *transferred += static_cast<size_t>(n);
+  }
   return true;
 }
 

@@ -1,28 +1,12 @@
-#include "maker/package_reader.h"
+#include "disk/package_reader.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "platform/error.h"
-#include "platform/files.h"
 
 namespace {
 
-constexpr uint32_t kCopyChunk = 1048576;  // members move in 1 MiB pieces, never whole
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// Reads up to `bytes`; what the file does not hold stays as it was (zero).
-size_t readSome(std::FILE* f, uint8_t* into, size_t bytes) {
-  return std::fread(into, 1, bytes, f);
-}
+constexpr size_t kCopyChunk = 1048576;  // members move in 1 MiB pieces, never whole
 
 // Creates the folder a path lies in, and its missing parents first. The path
 // is cut after its last backslash; a path without one has nothing to create.
@@ -50,45 +34,52 @@ std::string memberKey(const std::string& name) {
 }  // namespace
 
 bool PackageReader::open(const std::string& packagePath) {
+  file.close();
   path.clear();
+  head = package::Header();
   directory.clear();
   directorySize = 0;
 
-  // Opening a pipe would wait for a writer for good.
-  uint64_t plainSize = 0;
-  if (!platform::regularFileSize(packagePath, &plainSize)) return false;
-  FilePtr file(std::fopen(packagePath.c_str(), "rb"));
-  if (!file) {
-    platform::setLastError("open package " + packagePath + ": " + std::strerror(errno));
+  platform::ReadOnlyFile opened = platform::ReadOnlyFile::open(packagePath);
+  if (!opened.isOpen()) {
+    platform::setLastError("package: " + platform::lastError());
     return false;
   }
-
+  // What the file does not hold reads as zero.
+  size_t got = 0;
   uint8_t header[package::kSectorSize] = {};
-  readSome(file.get(), header, sizeof header);
+  if (!opened.readAt(0, header, sizeof header, &got)) return false;
   const package::Header h = package::readHeader(header);
-
   std::vector<uint8_t> sectors(size_t{h.directorySectors} * package::kSectorSize, 0);
-  readSome(file.get(), sectors.data(), sectors.size());
+  if (!opened.readAt(package::kSectorSize, sectors.data(), sectors.size(), &got)) return false;
   const std::vector<uint8_t> stream = package::unpackDirectory(sectors.data(), h.directorySectors);
-
-  std::fseek(file.get(), 0, SEEK_END);
-  const long fileSize = std::ftell(file.get());
 
   std::vector<PackageEntry> entries;
   std::string error;
-  if (!package::parseDirectory(stream.data(), stream.size(), entries, error)) {
+  if (!package::parseDirectory(stream.data(), stream.size(), opened.size(), entries, error)) {
     platform::setLastError("package " + packagePath + ": " + error);
     return false;
   }
-  if (fileSize < 0 ||
-      !package::checkMemberBounds(entries, static_cast<uint64_t>(fileSize), error)) {
-    platform::setLastError("package " + packagePath + ": " + error);
-    return false;
-  }
-
+  file = std::move(opened);
+  path = packagePath;
+  head = h;
   directory = std::move(entries);
   directorySize = static_cast<int>(directory.size());
-  path = packagePath;
+  return true;
+}
+
+bool PackageReader::read(uint64_t offset, void* into, size_t bytes) {
+  size_t got = 0;
+  if (!file.readAt(offset, into, bytes, &got)) {
+    platform::setLastError("package " + path + ": " + platform::lastError());
+    return false;
+  }
+  if (got != bytes) {
+    platform::setLastError("package " + path + " is cut short: it ends at byte " +
+                           std::to_string(offset + got) + ", " + std::to_string(offset + bytes) +
+                           " were to be read");
+    return false;
+  }
   return true;
 }
 
@@ -104,10 +95,8 @@ uint64_t PackageReader::extract(const std::string& memberName, const std::string
     platform::setLastError("package " + path + " has no member \"" + key + "\"");
     return 0;
   }
-
-  FilePtr package(std::fopen(path.c_str(), "rb"));
-  if (!package) {
-    platform::setLastError("open package " + path + ": " + std::strerror(errno));
+  if (!isOpen()) {
+    platform::setLastError("package " + path + " is not open");
     return 0;
   }
   createParentDirectories(destination);
@@ -115,17 +104,13 @@ uint64_t PackageReader::extract(const std::string& memberName, const std::string
       platform::FileHandle::open(destination, platform::FileCreation::CreateAlways, true);
   if (!out.isOpen()) return 0;  // the layer has said why
 
-  if (std::fseek(package.get(), static_cast<long>(entry->startSector) * package::kSectorSize,
-                 SEEK_SET) != 0) {
-    platform::setLastError("seek to member \"" + key + "\" in " + path + " failed");
-    return 0;
-  }
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyChunk]);
-  uint32_t left = entry->size;
+  uint64_t offset = uint64_t{entry->startSector} * package::kSectorSize;
+  uint64_t left = entry->size;
   while (left > 0) {
-    const uint32_t chunk = left < kCopyChunk ? left : kCopyChunk;
-    if (std::fread(buffer.get(), 1, chunk, package.get()) != chunk) {
-      platform::setLastError("member \"" + key + "\" of " + path + " is cut short");
+    const uint32_t chunk = static_cast<uint32_t>(left < kCopyChunk ? left : kCopyChunk);
+    if (!read(offset, buffer.get(), chunk)) {
+      platform::setLastError("member \"" + key + "\": " + platform::lastError());
       return 0;
     }
     uint32_t written = 0;
@@ -134,6 +119,7 @@ uint64_t PackageReader::extract(const std::string& memberName, const std::string
       platform::setLastError("write to " + destination + " fell short");
       return 0;
     }
+    offset += chunk;
     left -= chunk;
   }
   out.close();

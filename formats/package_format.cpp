@@ -1,9 +1,8 @@
-#include "disk/package_format.h"
+#include "formats/package_format.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "disk/bootcode/boot_area_image.h"
 #include "formats/le_bytes.h"
 
 namespace package {
@@ -46,9 +45,26 @@ std::vector<uint8_t> packDirectory(const std::vector<uint8_t>& stream, size_t co
   return sectors;
 }
 
-bool parseDirectory(const uint8_t* stream, size_t length, std::vector<PackageEntry>& entries,
-                    std::string& error) {
-  entries.clear();
+namespace {
+
+bool checkMemberBounds(const std::vector<PackageEntry>& entries, uint64_t fileSize,
+                       std::string& error) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const PackageEntry& e = entries[i];
+    const uint64_t end = uint64_t{e.startSector} * kSectorSize + e.size;
+    const char* fault = nullptr;
+    if (e.size > kMaxMemberSize) fault = "is 2 GiB or larger";
+    else if (end > fileSize) fault = "lies past the end of the file";
+    if (fault) {
+      error = "member " + std::to_string(i) + " \"" + e.name + "\" " + fault;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool walkDirectory(const uint8_t* stream, size_t length, std::vector<PackageEntry>& entries,
+                   std::string& error) {
   if (length == 0) return true;  // no directory sectors: nothing in the package
   size_t offset = 0;
   for (size_t index = 0;; ++index) {
@@ -56,7 +72,6 @@ bool parseDirectory(const uint8_t* stream, size_t length, std::vector<PackageEnt
         "directory entry " + std::to_string(index) + " at offset " + std::to_string(offset);
     if (offset >= length) {
       error = where + ": the directory runs past its sectors without an end marker";
-      entries.clear();
       return false;
     }
     const uint8_t l = stream[offset + kEntryLength];
@@ -64,13 +79,11 @@ bool parseDirectory(const uint8_t* stream, size_t length, std::vector<PackageEnt
     if (l < kMinEntryLength) {
       error = where + ": length " + std::to_string(l) + " is below " +
               std::to_string(kMinEntryLength);
-      entries.clear();
       return false;
     }
     const size_t entryBytes = size_t{l} + 2;
     if (entryBytes > length - offset) {
       error = where + ": the entry runs past the directory sectors";
-      entries.clear();
       return false;
     }
     const uint8_t* e = stream + offset;
@@ -79,7 +92,6 @@ bool parseDirectory(const uint8_t* stream, size_t length, std::vector<PackageEnt
     const void* nul = std::memchr(nameStart, 0, nameField);
     if (!nul) {
       error = where + ": the name has no terminating zero";
-      entries.clear();
       return false;
     }
     PackageEntry entry;
@@ -94,21 +106,20 @@ bool parseDirectory(const uint8_t* stream, size_t length, std::vector<PackageEnt
   }
 }
 
-bool checkMemberBounds(const std::vector<PackageEntry>& entries, uint64_t fileSize,
-                       std::string& error) {
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const PackageEntry& e = entries[i];
-    const uint64_t end = uint64_t{e.startSector} * kSectorSize + e.size;
-    const char* fault = nullptr;
-    if (e.startSector > kMaxStartSector) fault = "starts beyond 2 GiB";
-    else if (e.size > kMaxMemberSize) fault = "is 2 GiB or larger";
-    else if (end > fileSize) fault = "lies past the end of the file";
-    if (fault) {
-      error = "member " + std::to_string(i) + " \"" + e.name + "\" " + fault;
-      return false;
-    }
-  }
-  return true;
+}  // namespace
+
+bool parseDirectory(const uint8_t* stream, size_t length, uint64_t fileSize,
+                    std::vector<PackageEntry>& entries, std::string& error) {
+  entries.clear();
+  if (walkDirectory(stream, length, entries, error) &&
+      checkMemberBounds(entries, fileSize, error))
+    return true;
+  entries.clear();
+  return false;
+}
+
+uint64_t directoryEnd(const Header& header) {
+  return (1 + uint64_t{header.directorySectors}) * kSectorSize;
 }
 
 uint64_t areaBytes(const Header& header) {
@@ -116,13 +127,17 @@ uint64_t areaBytes(const Header& header) {
   return (sectors + kAreaGranule - 1) / kAreaGranule * kAreaGranule * kSectorSize;
 }
 
-std::string bootAreaRefusal(const Header& header, uint64_t headEnd, uint64_t room) {
+std::string bootAreaRefusal(const Header& header, uint64_t fileSize, uint64_t tableStart,
+                            uint64_t headEnd, uint64_t room) {
+  if (fileSize < directoryEnd(header))
+    return "the file ends inside its header or directory (" + std::to_string(fileSize) +
+           " bytes, " + std::to_string(directoryEnd(header)) + " needed)";
   if (!header.magicOk) return "no \"FBAR\" magic";
   if (header.version[0] != kVersion[0] || header.version[1] != kVersion[1])
     return "format version " + std::to_string(header.version[0]) + "." +
            std::to_string(header.version[1]) + ", the loader needs " + std::to_string(kVersion[0]) +
            "." + std::to_string(kVersion[1]);
-  const uint64_t tableEnd = uint64_t{bootcode::kTableSector} + header.directorySectors;
+  const uint64_t tableEnd = tableStart + header.directorySectors;
   if (tableEnd > headEnd)
     return "a directory of " + std::to_string(header.directorySectors) +
            " sectors makes a file table up to sector " + std::to_string(tableEnd) +

@@ -2,8 +2,17 @@
 // The package file ZQV: a sector archive. Sector 0 is the header, sectors
 // 1..D the directory (510 bytes of directory stream per sector, then a 2-byte
 // tag), then the members, each whole and uncompressed at a sector boundary.
-// Every offset of the format lives here; the package reader, the boot-area
-// writer and vostrel-pack all use these definitions.
+// Every offset of the format lives here, and the one directory parser; the
+// package reader, the boot-area writer and vostrel-pack all use them.
+//
+// What a reader accepts. The directory is checked whole by parseDirectory
+// for every reader alike. The header is not: a file that does not carry the
+// magic and the loader's version, or that ends inside its header or
+// directory (the missing bytes read as zero), still opens and lists, and its
+// members can be extracted, since nothing of that needs the header beyond D.
+// Only laying the package into a boot area needs the rest, because the
+// loader checks the version and boots what the header's area sizes bound:
+// bootAreaRefusal refuses such a file, before a make writes anything.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,9 +60,9 @@ constexpr uint8_t kMinEntryLength = 13;  // a name field of at least its NUL
 constexpr uint8_t kFlagExtendedOnly = 0x01;
 constexpr uint8_t kFlagBoot = 0x02;
 
-// Members start below 2 GiB (start × 512 is a signed 32-bit offset) and are
-// smaller than 2 GiB (the size is read as signed).
-constexpr uint32_t kMaxStartSector = 0x7FFFFFFFu / kSectorSize;
+// A member starts anywhere a 32-bit sector number reaches (its offset is
+// taken in 64 bits) and is smaller than 2 GiB (the size is read as signed).
+constexpr uint32_t kMaxStartSector = 0xFFFFFFFFu;
 constexpr uint32_t kMaxMemberSize = 0x7FFFFFFFu;
 
 // The boot-area file table takes an entry of name length + 16 bytes and no
@@ -82,27 +91,29 @@ std::vector<uint8_t> unpackDirectory(const uint8_t* sectors, size_t count);
 std::vector<uint8_t> packDirectory(const std::vector<uint8_t>& stream, size_t count,
                                    uint32_t firstSector);
 
-// Walks a directory stream. False with a reason in `error` when an entry is
+// The one directory parser. Walks a directory stream of a file of fileSize
+// bytes. False with a reason in `error` (entries left empty) when an entry is
 // shorter than its fixed fields, runs past the stream or has no terminating
-// zero in its name field, or when the stream has no end marker; an empty
+// zero in its name field, when the stream has no end marker, or when a
+// member does not lie whole inside the file or is 2 GiB or larger; an empty
 // stream is an empty directory. Reads nothing outside stream[0, length).
-bool parseDirectory(const uint8_t* stream, size_t length, std::vector<PackageEntry>& entries,
-                    std::string& error);
+bool parseDirectory(const uint8_t* stream, size_t length, uint64_t fileSize,
+                    std::vector<PackageEntry>& entries, std::string& error);
 
-// False with a reason when a member does not lie whole inside a file of
-// fileSize bytes, starts at or beyond 2 GiB or is 2 GiB or larger.
-bool checkMemberBounds(const std::vector<PackageEntry>& entries, uint64_t fileSize,
-                       std::string& error);
+// Bytes of a file that holds the header and the directory whole.
+uint64_t directoryEnd(const Header& header);
 
 // P + E rounded up to kAreaGranule sectors, in bytes: what the package's
 // files take behind the data partition.
 uint64_t areaBytes(const Header& header);
 
-// Why a package with this header cannot be laid into a boot area whose head
-// (64 boot records, the loader and a file table of D sectors from sector 68)
-// must end before sector headEnd, where the first partition starts, and whose
-// files get `room` bytes behind the data partition; empty when it fits.
-std::string bootAreaRefusal(const Header& header, uint64_t headEnd, uint64_t room);
+// Why a package file of fileSize bytes with this header cannot be laid into a
+// boot area whose head (boot records and loader, then a file table of D
+// sectors from sector tableStart) must end before sector headEnd, where the
+// first partition starts, and whose files get `room` bytes behind the data
+// partition; empty when it fits.
+std::string bootAreaRefusal(const Header& header, uint64_t fileSize, uint64_t tableStart,
+                            uint64_t headEnd, uint64_t room);
 
 // One entry in the stream form (L = name length + 14). The caller checks the
 // name length against kMaxNameLength.

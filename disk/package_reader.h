@@ -1,0 +1,44 @@
+#pragma once
+// PackageReader: the package file ZQV, a sector archive with the magic
+// "FBAR", opened once for a whole job. Everything that reads a package (the
+// make's ISO extraction, the boot-area writer, the package check, verify and
+// vostrel-pack) reads it through one open reader.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/package_format.h"
+#include "platform/files.h"
+
+class PackageReader {
+ public:
+  // Opens the file and reads its directory. False (the reader left empty,
+  // platform::lastError() saying why) when the file cannot be opened or is
+  // not a plain file, or when its directory is malformed (see parseDirectory).
+  // A file shorter than its header or directory reads as zero bytes there;
+  // the header's magic and version are read, not checked (see
+  // formats/package_format.h for why).
+  bool open(const std::string& path);
+  bool isOpen() const { return file.isOpen(); }
+  int entryCount() const { return directorySize; }
+  const std::vector<PackageEntry>& entries() const { return directory; }
+  const package::Header& header() const { return head; }
+  const std::string& packagePath() const { return path; }
+  uint64_t fileSize() const { return file.size(); }
+
+  // Writes the member to destination (missing parent folders are created
+  // first); bytes written, 0 on failure. The name is looked up with "/" in
+  // place of each backslash and in lower case; a short read or write is a
+  // failure.
+  uint64_t extract(const std::string& memberName, const std::string& destination);
+  // Exactly `bytes` from byte `offset` of the file; false, with
+  // platform::lastError(), when the file ends before them or the read fails.
+  bool read(uint64_t offset, void* into, size_t bytes);
+
+ private:
+  platform::ReadOnlyFile file;
+  std::string path;
+  package::Header head;
+  std::vector<PackageEntry> directory;
+  int directorySize = 0;
+};
