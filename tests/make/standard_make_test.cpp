@@ -309,10 +309,11 @@ TEST_F(StandardMakeTest, RefusesASmallDiskUntouched) {
   }
 }
 
-// A package whose directory is so large that its file table, from sector 68,
-// runs past sector 2047 into the data partition: the demo's two members and
-// thousands of small ones that share the boot member's data.
-std::vector<uint8_t> packageWithHugeDirectory() {
+// A package file laid out by hand: the demo's boot member and ravu.iso one
+// after the other behind a directory that also lists `more`; an entry of
+// `more` with start sector 0 shares the boot member's data. The header's
+// extended area counts ravu.iso and moreSectors. The bytes up to ravu.iso's end.
+std::vector<uint8_t> demoPackageWith(const std::vector<PackageEntry>& more, uint32_t moreSectors) {
   const std::vector<uint8_t> core = maketest::readBytes(maketest::demoPart("core.img"));
   const std::vector<uint8_t> iso = maketest::readBytes(maketest::demoPart("ravu.iso"));
   std::vector<PackageEntry> entries(2);
@@ -321,23 +322,16 @@ std::vector<uint8_t> packageWithHugeDirectory() {
   entries[0].size = static_cast<uint32_t>(core.size());
   entries[1].name = "ravu.iso";
   entries[1].size = static_cast<uint32_t>(iso.size());
-  for (int i = 0; i < 5000; ++i) {
-    PackageEntry e;
-    e.name = "many/" + std::to_string(i) + std::string(190, 'm');
-    e.size = 1;
-    entries.push_back(e);
-  }
-  std::vector<uint8_t> stream;
-  for (const PackageEntry& e : entries) {
-    const std::vector<uint8_t> bytes = package::encodeEntry(e);
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-  }
-  const uint32_t dirSectors = package::directorySectorsFor(stream.size());
+  entries.insert(entries.end(), more.begin(), more.end());
+  size_t streamBytes = 0;
+  for (const PackageEntry& e : entries) streamBytes += package::encodeEntry(e).size();
+  const uint32_t dirSectors = package::directorySectorsFor(streamBytes);
   const uint32_t coreStart = 1 + dirSectors;
   const uint32_t isoStart = coreStart + static_cast<uint32_t>((core.size() + 511) / 512);
-  stream.clear();
+  std::vector<uint8_t> stream;
   for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].startSector = i == 1 ? isoStart : coreStart;
+    if (i == 1) entries[i].startSector = isoStart;
+    else if (entries[i].startSector == 0) entries[i].startSector = coreStart;
     const std::vector<uint8_t> bytes = package::encodeEntry(entries[i]);
     stream.insert(stream.end(), bytes.begin(), bytes.end());
   }
@@ -346,7 +340,7 @@ std::vector<uint8_t> packageWithHugeDirectory() {
   h.version[1] = package::kVersion[1];
   h.directorySectors = static_cast<uint16_t>(dirSectors);
   h.primarySectors = static_cast<uint16_t>(68 + dirSectors + (core.size() + 509) / 510);
-  h.extendedSectors = static_cast<uint32_t>((iso.size() + 511) / 512 + 5000);
+  h.extendedSectors = static_cast<uint32_t>((iso.size() + 511) / 512 + moreSectors);
   std::vector<uint8_t> file(512);
   package::writeHeader(file.data(), h);
   const std::vector<uint8_t> directory = package::packDirectory(stream, dirSectors, 1);
@@ -357,47 +351,34 @@ std::vector<uint8_t> packageWithHugeDirectory() {
   return file;
 }
 
+// A package whose directory is so large that its file table, from sector 68,
+// runs past sector 2047 into the data partition: the demo's two members and
+// thousands of small ones that share the boot member's data.
+std::vector<uint8_t> packageWithHugeDirectory() {
+  std::vector<PackageEntry> many;
+  for (int i = 0; i < 5000; ++i) {
+    PackageEntry e;
+    e.name = "many/" + std::to_string(i) + std::string(190, 'm');
+    e.size = 1;
+    many.push_back(e);
+  }
+  return demoPackageWith(many, 5000);
+}
+
 // The demo's two members and a third that the package keeps past 4 GiB, in a
 // sparse file at `path`. Returns that third member's bytes.
 std::vector<uint8_t> writePackagePast4GiB(const std::string& path) {
-  const std::vector<uint8_t> core = maketest::readBytes(maketest::demoPart("core.img"));
-  const std::vector<uint8_t> iso = maketest::readBytes(maketest::demoPart("ravu.iso"));
   std::vector<uint8_t> far(1048576 + 777);
   for (size_t i = 0; i < far.size(); ++i) far[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
-  std::vector<PackageEntry> entries(3);
-  entries[0].name = "demo/core.img";
-  entries[0].flags = package::kFlagBoot;
-  entries[0].size = static_cast<uint32_t>(core.size());
-  entries[1].name = "ravu.iso";
-  entries[1].size = static_cast<uint32_t>(iso.size());
-  entries[2].name = "far.bin";
-  entries[2].size = static_cast<uint32_t>(far.size());
-  const uint32_t dirSectors = 1;
-  entries[0].startSector = 1 + dirSectors;
-  entries[1].startSector = entries[0].startSector + static_cast<uint32_t>((core.size() + 511) / 512);
-  entries[2].startSector = static_cast<uint32_t>((4 * kGiB) / 512 - 1000);
-  std::vector<uint8_t> stream;
-  for (const PackageEntry& e : entries) {
-    const std::vector<uint8_t> bytes = package::encodeEntry(e);
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-  }
-  package::Header h;
-  h.version[0] = package::kVersion[0];
-  h.version[1] = package::kVersion[1];
-  h.directorySectors = dirSectors;
-  h.primarySectors = static_cast<uint16_t>(68 + dirSectors + (core.size() + 509) / 510);
-  h.extendedSectors = static_cast<uint32_t>((iso.size() + 511) / 512 + (far.size() + 511) / 512);
-  std::vector<uint8_t> file(512);
-  package::writeHeader(file.data(), h);
-  const std::vector<uint8_t> directory = package::packDirectory(stream, dirSectors, 1);
-  file.insert(file.end(), directory.begin(), directory.end());
-  file.insert(file.end(), core.begin(), core.end());
-  file.resize(size_t{entries[1].startSector} * 512, 0);
-  file.insert(file.end(), iso.begin(), iso.end());
+  PackageEntry e;
+  e.name = "far.bin";
+  e.size = static_cast<uint32_t>(far.size());
+  e.startSector = static_cast<uint32_t>((4 * kGiB) / 512 - 1000);
+  const std::vector<uint8_t> file = demoPackageWith({e}, static_cast<uint32_t>((far.size() + 511) / 512));
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  out.seekp(static_cast<std::streamoff>(uint64_t{entries[2].startSector} * 512));
+  out.seekp(static_cast<std::streamoff>(uint64_t{e.startSector} * 512));
   out.write(reinterpret_cast<const char*>(far.data()), static_cast<std::streamsize>(far.size()));
   EXPECT_TRUE(out.good());
   return far;
