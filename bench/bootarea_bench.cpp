@@ -7,7 +7,11 @@
 // layer pushes it once on close), while dd's sync does: the 32K figure is the
 // cost of per-transfer syncing, the 4M figure the one to hold the writer to.
 //
-// usage: bench_bootarea [SIZE_MIB] [ROUNDS]
+// With "real" the virtual stick is in the layer's real-disk mode (its flush
+// reaches the image's own disk) and the writer is held to what a real stick
+// pays at the least: dd bs=4M oflag=direct of the same bytes plus one sync.
+//
+// usage: bench_bootarea [SIZE_MIB] [ROUNDS] [real]
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -16,6 +20,7 @@
 #include "disk/disk_drive.h"
 #include "disk/package_reader.h"
 #include "platform/error.h"
+#include "platform/virtual_stick.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -58,6 +63,42 @@ double ddCopy(const std::string& image, const std::string& member, uint64_t byte
   return t;
 }
 
+// dd bs=4M oflag=direct and one sync at the end: the floor in real-disk mode.
+double ddFlushedOnce(const std::string& image, const std::string& member, uint64_t bytes) {
+  testsupport::LoopGuard loop(image);
+  if (!loop.ok()) return -1;
+  const Clock::time_point start = Clock::now();
+  testsupport::ToolResult r = testsupport::runTool(
+      "dd", {"if=" + member, "of=" + loop.path(), "bs=4M", "count=" + std::to_string(bytes / (4 * kMiB)),
+             "seek=" + std::to_string(kDataEnd), "oflag=direct,seek_bytes", "status=none"});
+  testsupport::runTool("sync", {loop.path()});
+  const double t = since(start);
+  if (r.exitCode != 0) {
+    std::fprintf(stderr, "bench_bootarea: dd: %s\n", r.output.c_str());
+    return -1;
+  }
+  return t;
+}
+
+int realDiskRounds(const std::string& image, const std::string& member, const std::string& package,
+                   uint64_t bytes, uint64_t room, int rounds) {
+  platform::setVirtualSticksAsRealDisks(true);
+  double ours = 1e30, dd = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const double a = layBootArea(image, package, room);
+    const double b = ddFlushedOnce(image, member, bytes);
+    if (a < 0 || b < 0) return 1;
+    std::printf("round %d: writeBootArea %.2f s, dd bs=4M oflag=direct + sync %.2f s\n", round + 1, a, b);
+    ours = std::min(ours, a);
+    dd = std::min(dd, b);
+  }
+  platform::setVirtualSticksAsRealDisks(false);
+  std::printf("%llu MiB into the boot area in real-disk mode, best of %d:\n"
+              "  writeBootArea     %.2f s\n  dd + sync         %.2f s   ratio %.2f\n",
+              static_cast<unsigned long long>(bytes / kMiB), rounds, ours, dd, ours / dd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +121,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_bootarea: vostrel-pack: %s\n", pack.output.c_str());
     return 1;
   }
+
+  if (argc > 3 && std::string(argv[3]) == "real")
+    return realDiskRounds(image, member, package, bytes, room, rounds);
 
   double ours = 1e30, dd32 = 1e30, dd4m = 1e30;
   for (int round = 0; round < rounds; ++round) {

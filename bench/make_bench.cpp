@@ -137,9 +137,12 @@ StepTimes timeMake(const std::string& img, const std::string& package) {
   int last = -1;
   for (;;) {
     int percent = 0, code = 0;
+    // The poll that finds the job ended decorates the volume before it
+    // returns: a percent counts from when the poll began.
+    const double polledAt = since(start);
     const int state = maker.poll(&percent, nullptr, &code);
     if (percent != last) {
-      t.firstSeen.emplace_back(percent, since(start));
+      t.firstSeen.emplace_back(percent, polledAt);
       last = percent;
     }
     if (state != 0) {
@@ -245,7 +248,7 @@ bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& 
   static const std::map<int, const char*> kSteps = {
       {0, "start"}, {3, "probe, open package"}, {10, "boot partition table + waits"},
       {20, "FAT32 format, marker"}, {30, "extract ravu.iso to temp"}, {50, "7-Zip onto the boot partition"},
-      {70, "final table, NTFS format"}, {95, "boot area"}, {100, "done"}};
+      {70, "final table, NTFS format"}, {95, "boot area"}, {100, "done, decoration"}};
   std::printf("\nstandard make of an 8 GiB stick, %s, per step\n", mode);
   double bootArea = 0;
   for (size_t i = 0; i < make.firstSeen.size(); ++i) {
