@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "formats/package_format.h"
 #include "maker/boot_stick_maker.h"
@@ -86,6 +87,32 @@ class StandardMakeTest : public ::testing::Test {
   }
 };
 
+// The demo package's members by name.
+std::map<std::string, std::vector<uint8_t>> demoMembers() {
+  return {{"demo/core.img", maketest::readBytes(maketest::demoPart("core.img"))},
+          {"ravu.iso", maketest::readBytes(maketest::demoPart("ravu.iso"))}};
+}
+
+// Every file the boot area's table lists lies between the two partitions,
+// byte for byte as `expected` holds it under its name, and no other.
+void expectMembersBetweenThePartitions(const std::string& img,
+                                       const std::vector<maketest::Partition>& table,
+                                       const std::map<std::string, std::vector<uint8_t>>& expected) {
+  const std::vector<TableEntry> files = readFileTable(img);
+  ASSERT_EQ(files.size(), expected.size());
+  for (const TableEntry& e : files) {
+    SCOPED_TRACE(e.name);
+    const auto want = expected.find(e.name);
+    ASSERT_NE(want, expected.end());
+    ASSERT_EQ(e.size, want->second.size());
+    EXPECT_GE(e.firstSector, table[0].start + table[0].size);
+    EXPECT_LE(e.firstSector + (e.size + 511) / 512, table[1].start);
+    std::vector<uint8_t> data = readSectors(img, e.firstSector, (e.size + 511) / 512);
+    data.resize(e.size);
+    EXPECT_TRUE(data == want->second);
+  }
+}
+
 // A 2 GiB stick whose size is not a multiple of 4096 bytes.
 void makeAndCheckStick(StandardMakeTest& t) {
   testsupport::TempDir& dir = t.dir;
@@ -161,19 +188,7 @@ void makeAndCheckStick(StandardMakeTest& t) {
 
   // Every package member lies in the boot area, between the two partitions,
   // byte for byte where the file table says.
-  const std::vector<TableEntry> files = readFileTable(img);
-  ASSERT_EQ(files.size(), 2u);
-  for (const TableEntry& e : files) {
-    SCOPED_TRACE(e.name);
-    const std::string source = maketest::demoPart(e.name == "demo/core.img" ? "core.img" : "ravu.iso");
-    const std::vector<uint8_t> expected = maketest::readBytes(source);
-    ASSERT_EQ(e.size, expected.size());
-    EXPECT_GE(e.firstSector, table[0].start + table[0].size);
-    EXPECT_LE(e.firstSector + (e.size + 511) / 512, table[1].start);
-    std::vector<uint8_t> data = readSectors(img, e.firstSector, (e.size + 511) / 512);
-    data.resize(e.size);
-    EXPECT_TRUE(data == expected);
-  }
+  expectMembersBetweenThePartitions(img, table, demoMembers());
 }
 
 TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) { makeAndCheckStick(*this); }
@@ -414,20 +429,9 @@ TEST_F(StandardMakeTest, MakesFromAPackagePast4GiBInAChineseFolderOpeningItOnce)
   EXPECT_EQ(maketest::readBytes(efiBack),
             maketest::readBytes(maketest::demoPart("iso/efi/boot/bootx64.efi")));
 
-  const std::vector<TableEntry> files = readFileTable(img);
-  ASSERT_EQ(files.size(), 3u);
-  for (const TableEntry& e : files) {
-    SCOPED_TRACE(e.name);
-    const std::vector<uint8_t> expected =
-        e.name == "far.bin" ? far
-                            : maketest::readBytes(maketest::demoPart(e.name == "ravu.iso" ? "ravu.iso" : "core.img"));
-    ASSERT_EQ(e.size, expected.size());
-    EXPECT_GE(e.firstSector, table[0].start + table[0].size);
-    EXPECT_LE(e.firstSector + (e.size + 511) / 512, table[1].start);
-    std::vector<uint8_t> data = readSectors(img, e.firstSector, (e.size + 511) / 512);
-    data.resize(e.size);
-    EXPECT_TRUE(data == expected);
-  }
+  std::map<std::string, std::vector<uint8_t>> members = demoMembers();
+  members["far.bin"] = far;
+  expectMembersBetweenThePartitions(img, table, members);
 }
 
 // Every package a make cannot use is refused in its first step, before
