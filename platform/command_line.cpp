@@ -1,5 +1,6 @@
-// Windows command lines, split the way the C runtime builds argv. Every
-// backend needs it: the XP tool and the format job are started by command line.
+// Windows command lines, split the way the C runtime builds argv and built so
+// that it reads them back. Every backend needs it: the XP tool and the format
+// job are started by command line.
 #include <string>
 #include <vector>
 
@@ -67,6 +68,35 @@ std::vector<std::string> splitWindowsCommandLine(const std::string& commandLine)
     words.push_back(word);
   }
   return words;
+}
+
+namespace {
+
+std::string quoteArgument(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) return word;
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped; elsewhere
+    // they stand for themselves.
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, '\\');  // before the closing quote
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string joinWindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = "\"" + program + "\"";
+  for (const std::string& a : args) line += " " + quoteArgument(a);
+  return line;
 }
 
 }  // namespace platform

@@ -75,4 +75,10 @@ bool isProcessAlive(uint32_t processId);
 // backslash-and-quote rules.
 std::vector<std::string> splitWindowsCommandLine(const std::string& commandLine);
 
+// The command line that splitWindowsCommandLine (and the C runtime) reads
+// back as exactly these words: the program quoted without escapes (a program
+// path holds no quote), each argument quoted when it needs it, with its
+// backslashes doubled where a quote follows them.
+std::string joinWindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace platform

@@ -1,5 +1,9 @@
 # The demo package "ZQV" beside the executables, built from Debian's GRUB images
 # by tools/demo-package.sh; its parts stay in <build>/demo-package for tests.
+# The Windows build takes the one its Linux build made (tools/build-windows.sh).
+if(WIN32)
+  return()
+endif()
 set(VOSTREL_DEMO_WORK ${CMAKE_BINARY_DIR}/demo-package)
 add_custom_command(
   OUTPUT ${VOSTREL_BIN_DIR}/ZQV

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/device_text.h"
+#include "platform/console.h"
 #include "platform/fault_injection.h"
 #include "platform/session.h"
 #include "platform/system.h"
@@ -54,9 +55,9 @@ std::string shellWord(const std::string& word) {
   return quoted + "'";
 }
 
-int noRights(int argc, char** argv) {
+int noRights(const std::vector<std::string>& argv) {
   std::string line = "sudo";
-  for (int i = 0; i < argc; ++i) line += " " + shellWord(argv[i]);
+  for (const std::string& word : argv) line += " " + shellWord(word);
   std::fprintf(stderr, "vostrel-cli: %s\n  %s\n", kNoRightsText, line.c_str());
   return kExitNoRights;
 }
@@ -99,8 +100,8 @@ bool takeTestCrashSwitch(std::vector<std::string>& words) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
+static int run(const std::vector<std::string>& argv) {
+  std::vector<std::string> words(argv.begin() + 1, argv.end());
   const bool windowsXp = takeWindowsXpSwitch(words);
   if (!takeTestCrashSwitch(words)) {
     std::fprintf(stderr, "vostrel-cli: %s needs table-written:N or volume-resized:N\n",
@@ -121,9 +122,18 @@ int main(int argc, char** argv) {
   }
   for (const Command& c : kCommands) {
     if (command != c.name) continue;
-    if (!platform::hasDiskRights()) return noRights(argc, argv);
+    if (!platform::hasDiskRights()) return noRights(argv);
     return c.run(args);
   }
   std::fprintf(stderr, "vostrel-cli: unknown command \"%s\"\n", command.c_str());
   return usage();
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  platform::useUtf8Console();
+  return run(platform::utf8Arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -3,7 +3,6 @@
 #include "tools/cli/cli_make.h"
 #include "tools/cli/cli_verify.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "maker/stick_list.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
@@ -109,26 +109,7 @@ bool confirmWipe(const UsbDeviceRecord& stick) {
 
 // The window refuses to close while a job runs; an interrupt here is refused
 // the same way, so no stick is left half-written.
-void refuseInterrupt(int) {
-  static const char kText[] = "\nvostrel-cli: a job is running; it cannot be interrupted\n";
-  ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
-  (void)ignored;
-}
-
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction sa {};
-    sa.sa_handler = refuseInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &old_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &old_, nullptr); }
-
- private:
-  struct sigaction old_ {};
-};
+constexpr char kInterruptRefused[] = "\nvostrel-cli: a job is running; it cannot be interrupted\n";
 
 // One poll a second until the job ended; a line per change of step text or
 // percent. Returns the job's exit status: 0, or its result code.
@@ -209,7 +190,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   maker.setDiskNumber(stick->diskNumber);
   maker.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick->letter)));
 
-  InterruptGuard guard;
+  platform::InterruptRefusal refusal(kInterruptRefused);
   const int started = isMake ? maker.startMake(!o.lossless) : maker.startReset();
   if (started == -1) {
     std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败！" : "重置U盘失败！");

@@ -1,12 +1,8 @@
 #include "platform/linux/disks/partition_layout.h"
-
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// No OS headers: the Windows backend reads and writes its file-backed sticks
+// with the same code (SectorDevice is each backend's own).
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -21,20 +17,6 @@ namespace platform {
 namespace detail {
 
 namespace {
-
-// Transfers use a 4096-aligned buffer so that handles opened O_DIRECT work.
-constexpr size_t kAlign = 4096;
-
-struct AlignedBuffer {
-  explicit AlignedBuffer(size_t bytes) {
-    if (posix_memalign(&data, kAlign, bytes ? bytes : kAlign) != 0) data = nullptr;
-  }
-  ~AlignedBuffer() { std::free(data); }
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  uint8_t* bytes() { return static_cast<uint8_t*>(data); }
-  void* data = nullptr;
-};
 
 // ---- GPT, for reading.
 namespace gpt {
@@ -105,52 +87,6 @@ bool fail(const std::string& text) {
 }
 
 }  // namespace
-
-// ---- SectorDevice
-
-bool SectorDevice::read(uint64_t sector, uint8_t* out512) const {
-  AlignedBuffer buf(kAlign);
-  if (!buf.data) return fail("out of memory");
-  // A whole aligned block, so that O_DIRECT on a 4096-byte device works too.
-  ssize_t n = pread(fd_, buf.bytes(), kSectorSize, static_cast<off_t>(sector * kSectorSize));
-  if (n != static_cast<ssize_t>(kSectorSize))
-    return fail("read sector " + std::to_string(sector) + ": " +
-                (n < 0 ? std::strerror(errno) : "short read"));
-  std::memcpy(out512, buf.bytes(), kSectorSize);
-  return true;
-}
-
-bool SectorDevice::readMany(uint64_t sector, uint32_t count, std::vector<uint8_t>& out) const {
-  size_t bytes = static_cast<size_t>(count) * kSectorSize;
-  AlignedBuffer buf(bytes);
-  if (!buf.data) return fail("out of memory");
-  ssize_t n = pread(fd_, buf.bytes(), bytes, static_cast<off_t>(sector * kSectorSize));
-  if (n != static_cast<ssize_t>(bytes))
-    return fail("read sectors " + std::to_string(sector) + "+" + std::to_string(count) + ": " +
-                (n < 0 ? std::strerror(errno) : "short read"));
-  out.assign(buf.bytes(), buf.bytes() + bytes);
-  return true;
-}
-
-bool SectorDevice::write(uint64_t sector, const uint8_t* in512) const {
-  AlignedBuffer buf(kAlign);
-  if (!buf.data) return fail("out of memory");
-  std::memcpy(buf.bytes(), in512, kSectorSize);
-  ssize_t n = pwrite(fd_, buf.bytes(), kSectorSize, static_cast<off_t>(sector * kSectorSize));
-  if (n != static_cast<ssize_t>(kSectorSize))
-    return fail("write sector " + std::to_string(sector) + ": " +
-                (n < 0 ? std::strerror(errno) : "short write"));
-  return true;
-}
-
-uint64_t SectorDevice::sizeBytes() const {
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) return 0;
-  if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
-  uint64_t bytes = 0;
-  if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return 0;
-  return bytes;
-}
 
 // ---- reading
 

@@ -16,18 +16,24 @@ namespace detail {
 constexpr uint32_t kSectorSize = 512;
 
 // Byte-level access to the disk the table lives on (a file descriptor of the
-// whole-disk device; transfers go through an aligned buffer).
+// whole-disk device, on Windows the handle of a file-backed stick's image;
+// transfers go through an aligned buffer). Each backend defines the methods.
+#ifdef _WIN32
+using NativeDisk = void*;  // HANDLE
+#else
+using NativeDisk = int;
+#endif
 class SectorDevice {
  public:
-  explicit SectorDevice(int fd) : fd_(fd) {}
+  explicit SectorDevice(NativeDisk fd) : fd_(fd) {}
   bool read(uint64_t sector, uint8_t* out512) const;
   bool write(uint64_t sector, const uint8_t* in512) const;
   bool readMany(uint64_t sector, uint32_t count, std::vector<uint8_t>& out) const;
   uint64_t sizeBytes() const;
-  int fd() const { return fd_; }
+  NativeDisk fd() const { return fd_; }
 
  private:
-  int fd_;
+  NativeDisk fd_;
 };
 
 // One partition as the layer sees it, with what Windows would need to decide

@@ -1,0 +1,85 @@
+// Rights and folders on Windows: administrators open disks; the program runs
+// from its own folder and keeps its cache in "cache" of the current
+// directory, the user's own cache below %LOCALAPPDATA%.
+#include "platform/session.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/error.h"
+#include "platform/win32/win_text.h"
+
+namespace platform {
+
+using detail::failWin32;
+using detail::narrow;
+using detail::widen;
+
+namespace {
+constexpr char kLocalCache[] = "cache\\";
+}
+
+bool hasDiskRights() {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                &administrators))
+    return false;
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  FreeSid(administrators);
+  return member != FALSE;
+}
+
+bool runsFromPackage() { return false; }  // no installed form on Windows
+
+std::string userCacheDirectory() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (!local || !*local) {
+    setLastError("no LOCALAPPDATA folder for the user");
+    return std::string();
+  }
+  return narrow(local) + "\\vostrel\\";
+}
+
+std::string cacheDirectory() { return kLocalCache; }
+
+bool ensureCacheDirectory() {
+  const std::wstring dir = widen(cacheDirectory());
+  // Each missing parent, from the top.
+  for (size_t i = 0; (i = dir.find(L'\\', i + 1)) != std::wstring::npos;) {
+    const std::wstring part = dir.substr(0, i);
+    if (part.size() == 2 && part[1] == L':') continue;
+    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return failWin32("create cache folder " + narrow(part));
+  }
+  return true;
+}
+
+bool writeCacheFile(const std::string& path, const char* data, size_t size, bool append) {
+  const std::wstring wide = widen(path);
+  // A link standing at the file's place is refused, not followed.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    setLastError("cache file " + path + " is a link");
+    return false;
+  }
+  HANDLE h = CreateFileW(wide.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failWin32("open cache file " + path);
+  size_t done = 0;
+  while (done < size) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    if (!WriteFile(h, data + done, chunk, &n, nullptr) || n == 0) {
+      failWin32("write cache file " + path);
+      CloseHandle(h);
+      return false;
+    }
+    done += n;
+  }
+  return CloseHandle(h) != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+// The Windows backend under wine: what it hands outside programs, how it
+// guards disks, and the disk rules it keeps for a file-backed stick.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disk/disk_drive.h"
+#include "maker/package_reader.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/stick_hold.h"
+#include "platform/system.h"
+#include "platform/virtual_stick.h"
+
+namespace {
+
+std::string systemFolder() {
+  char dir[MAX_PATH] = {};
+  GetSystemDirectoryA(dir, MAX_PATH);  // ASCII on every Windows
+  return dir;
+}
+
+// The record a stand-in wrote: its command line, then one argument a line.
+std::vector<std::string> readRecord(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string recorder() { return platform::executableDirectory() + "arg_recorder.exe"; }
+
+// A fresh folder under the temporary one, with spaces and non-ASCII in its name.
+std::string scratch(const std::string& name) {
+  const std::string dir = platform::tempDirectory() + name + "\\";
+  platform::createDirectory(dir);
+  return dir;
+}
+
+TEST(OutsidePrograms, ArgumentsArriveAsGiven) {
+  const std::vector<std::string> args = {
+      "plain",     "two words",   "say \"hi\"", "C:\\dir with space\\", "back\\\\slash\\\"quote",
+      "",          "tab\there",   "下载\\文件.iso", "-oC:\\a b\\",           "\\\\server\\share\\",
+  };
+  const platform::ProcessResult r = platform::runProgram(recorder(), args, 30000);
+  ASSERT_TRUE(r.started) << platform::lastError();
+  EXPECT_EQ(r.exitCode, 0);
+  const std::vector<std::string> got = readRecord(recorder() + ".txt");
+  ASSERT_EQ(got.size(), args.size() + 1);
+  EXPECT_EQ(got[0], platform::joinWindowsCommandLine(recorder(), args));
+  for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(got[i + 1], args[i]) << "argument " << i;
+}
+
+TEST(OutsidePrograms, SevenZipGetsOneWordPerArgument) {
+  const std::string sevenZip = platform::executableDirectory() + "7z.exe";
+  ASSERT_TRUE(platform::copyFile(recorder(), sevenZip, false)) << platform::lastError();
+  const std::string dir = scratch("下载 dir");
+  const std::string iso = dir + "Win 10.iso";
+  const std::string target = dir + "boot files\\";
+  ASSERT_TRUE(unpackIsoBootFiles(iso, target)) << platform::lastError();
+  const std::vector<std::string> got = readRecord(sevenZip + ".txt");
+  const std::vector<std::string> want = {
+      "x", "-o" + target, "-y", "-ssc-", "-i!boot/boot.sdi", "-i!efi/*", "-i!sources/*", "--", iso};
+  ASSERT_EQ(got.size(), want.size() + 1);
+  EXPECT_EQ(got[0], "\"" + sevenZip + "\" x \"-o" + dir + "boot files\\\\\" -y -ssc- -i!boot/boot.sdi "
+                    "-i!efi/* -i!sources/* -- \"" + iso + "\"");
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i + 1], want[i]) << "argument " << i;
+  platform::deleteFile(sevenZip);
+}
+
+TEST(OutsidePrograms, FormatRunsTheSystemToolWithItsLine) {
+  // The stand-in lies in the system folder; one beside the program must not
+  // be the one that runs.
+  const std::string system = systemFolder() + "\\format.com";
+  const std::string beside = platform::executableDirectory() + "format.com";
+  ASSERT_TRUE(platform::copyFile(recorder(), system, false)) << platform::lastError();
+  ASSERT_TRUE(platform::copyFile(recorder(), beside, false)) << platform::lastError();
+  platform::deleteFile(system + ".txt");
+  platform::deleteFile(beside + ".txt");
+  for (bool fat32 : {false, true}) {
+    DiskDrive drive;
+    ASSERT_TRUE(drive.startFormat('E', fat32)) << platform::lastError();
+    while (!drive.formatFinished()) platform::sleepMs(100);
+    const std::vector<std::string> got = readRecord(system + ".txt");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], fat32 ? "format.com E: /Q /FS:FAT32 /y" : "format.com E: /Q /FS:NTFS /y");
+  }
+  EXPECT_FALSE(platform::fileExists(beside + ".txt"));
+  platform::deleteFile(system);
+  platform::deleteFile(beside);
+}
+
+TEST(DiskGuard, SystemDisksAreNeverOpenedForWriting) {
+  // Wine's disks answer no storage query: nothing says they are USB sticks.
+  int seen = 0;
+  for (int n = 0; n < platform::kMaxPhysicalDrives; ++n) {
+    if (!platform::DiskHandle::open(n, platform::DiskAccess::Read).isOpen()) continue;
+    ++seen;
+    for (auto access : {platform::DiskAccess::ReadWrite, platform::DiskAccess::All})
+      EXPECT_FALSE(platform::DiskHandle::open(n, access).isOpen()) << "disk " << n;
+    EXPECT_FALSE(platform::StickHold::acquire(n).isHeld()) << "disk " << n;
+  }
+  EXPECT_GT(seen, 0) << "no disk to try";
+}
+
+TEST(FileBackedStick, KeepsTheRulesOfADisk) {
+  constexpr uint32_t kSize = 1 << 20;
+  const std::string image = scratch("下载") + "rules.img";
+  {
+    platform::FileHandle f = platform::FileHandle::open(image, platform::FileCreation::CreateAlways, true);
+    ASSERT_TRUE(f.isOpen()) << platform::lastError();
+    std::vector<uint8_t> zero(kSize);
+    uint32_t moved = 0;
+    ASSERT_TRUE(f.write(zero.data(), kSize, &moved));
+  }
+  const int n = platform::attachVirtualStick(image);
+  ASSERT_GE(n, 0) << platform::lastError();
+  {
+    platform::DiskHandle disk =
+        platform::DiskHandle::open(n, platform::DiskAccess::ReadWrite, platform::kOpenNoBuffering);
+    ASSERT_TRUE(disk.isOpen()) << platform::lastError();
+    platform::DeviceDescriptor d;
+    uint64_t size = 0;
+    ASSERT_TRUE(disk.queryDescriptor(d) && disk.queryDiskSize(size));
+    EXPECT_EQ(d.busType, platform::kBusTypeUsb);
+    EXPECT_TRUE(d.removableMedia);
+    EXPECT_EQ(size, kSize);
+
+    alignas(4096) static uint8_t buffer[4096];
+    uint32_t moved = 0;
+    EXPECT_FALSE(disk.write(buffer, 100, &moved)) << "a part of a sector";
+    disk.seek(100);
+    EXPECT_FALSE(disk.write(buffer, 512, &moved)) << "a sector at an odd place";
+    disk.seek(kSize - 512);
+    EXPECT_FALSE(disk.write(buffer, 1024, &moved)) << "past the end";
+    disk.seek(kSize - 512);
+    ASSERT_TRUE(disk.read(buffer, 1024, &moved));
+    EXPECT_EQ(moved, 512u) << "a read stops at the end";
+
+    std::memset(buffer, 0xA5, 512);
+    disk.seek(kSize - 512);
+    ASSERT_TRUE(disk.write(buffer, 512, &moved));
+    EXPECT_EQ(moved, 512u);
+    uint8_t unaligned[513];
+    disk.seek(kSize - 512);
+    ASSERT_TRUE(disk.read(unaligned + 1, 512, &moved));
+    EXPECT_EQ(unaligned[1], 0xA5);
+    EXPECT_EQ(unaligned[512], 0xA5);
+  }
+  uint64_t size = 0;
+  ASSERT_TRUE(platform::regularFileSize(image, &size));
+  EXPECT_EQ(size, kSize) << "the image never grows";
+  EXPECT_TRUE(platform::detachVirtualStick(n));
+  platform::deleteFile(image);
+}
+
+}  // namespace
