@@ -108,6 +108,10 @@ TEST(DiskGuard, SystemDisksAreNeverOpenedForWriting) {
       EXPECT_FALSE(platform::DiskHandle::open(n, access).isOpen()) << "disk " << n;
     EXPECT_FALSE(platform::StickHold::acquire(n).isHeld()) << "disk " << n;
   }
+  // Nor through the back door of a virtual stick.
+  for (const char* device : {"\\\\.\\PhysicalDrive0", "//./PhysicalDrive0", "\\\\?\\PhysicalDrive0", "C:",
+                             "\\\\.\\C:", "C:\\windows"})
+    EXPECT_LT(platform::attachVirtualStick(device), 0) << device;
   EXPECT_GT(seen, 0) << "no disk to try";
 }
 

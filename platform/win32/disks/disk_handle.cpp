@@ -120,6 +120,10 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
     detail::failWin32("open " + diskName(diskNumber) + (write ? " for writing" : ""));
     return h;
   }
+  if (disk.fileBacked && !detail::isImageFile(handle, disk.imagePath)) {
+    CloseHandle(handle);
+    return h;
+  }
   h.impl_->handle = handle;
   h.impl_->number = diskNumber;
   h.impl_->writable = write;
