@@ -15,6 +15,8 @@ rm -rf "$stage" "$build/vostrel-windows.zip"
 mkdir -p "$stage"
 cp "$build/windows/bin/vostrel-cli.exe" "$build/windows/bin/vostrel-pack.exe" \
    "$build/windows/bin/ZQV.dll" "$stage/"
+# The build keeps their debug information; the zip does without.
+x86_64-w64-mingw32-strip "$stage"/*.exe "$stage/ZQV.dll"
 cp "$build/bin/ZQV" "$build/bin/zqvu.ico" "$stage/"
 cp -r "$build/bin/res" "$stage/res"
 cat > "$stage/README.txt" <<'TEXT'
