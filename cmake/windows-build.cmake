@@ -7,7 +7,8 @@ set(VOSTREL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(windows_args
   -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
   -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-  -DVOSTREL_BUILD_GUI=OFF)
+  -DVOSTREL_BUILD_GUI=OFF
+  -DVOSTREL_WINE_PREFIX=${VOSTREL_WINE_PREFIX})
 foreach(launcher CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER)
   if(${launcher})
     list(APPEND windows_args -D${launcher}=${${launcher}})

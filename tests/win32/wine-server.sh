@@ -12,7 +12,8 @@ case "${1:-}" in
     mkdir -p "$WINEPREFIX"
     # The server and the services wine starts outlive this script: none of
     # them may keep the test's output open.
-    wineserver -p </dev/null >>"$log" 2>&1
+    # One that already runs for the prefix (kept by an outer run) is fine.
+    wineserver -p </dev/null >>"$log" 2>&1 || true
     /usr/lib/wine/wine64 wineboot </dev/null >>"$log" 2>&1
     ;;
   stop)

@@ -17,7 +17,7 @@
 #include "platform/linux/disks/disk_claims.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/disks/loop_device.h"
-#include "platform/linux/disks/partition_layout.h"
+#include "platform/partition_layout.h"
 #include "platform/linux/volumes/volume_registry.h"
 #include "platform/virtual_stick.h"
 

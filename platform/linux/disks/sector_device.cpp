@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/linux/disks/partition_layout.h"
+#include "platform/partition_layout.h"
 
 namespace platform {
 namespace detail {

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "platform/error.h"
-#include "platform/linux/disks/partition_layout.h"
+#include "platform/partition_layout.h"
 #include "platform/linux/tools/fs_tools.h"
 #include "platform/linux/volumes/volume_registry.h"
 

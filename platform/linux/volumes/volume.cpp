@@ -6,7 +6,7 @@
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/linux/disks/disk_registry.h"
-#include "platform/linux/disks/partition_layout.h"
+#include "platform/partition_layout.h"
 #include "platform/linux/tools/fs_tools.h"
 #include "platform/linux/volumes/fs_probe.h"
 #include "platform/linux/volumes/volume_registry.h"

@@ -20,7 +20,7 @@
 #include "platform/linux/disks/disk_claims.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/disks/loop_device.h"
-#include "platform/linux/disks/partition_layout.h"
+#include "platform/partition_layout.h"
 #include "platform/linux/routes/routes.h"
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/linux/volumes/fs_probe.h"

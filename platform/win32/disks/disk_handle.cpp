@@ -12,7 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
-#include "platform/linux/disks/partition_layout.h"
+#include "platform/partition_layout.h"
 #include "platform/virtual_stick.h"
 #include "platform/win32/disks/disk_registry.h"
 #include "platform/win32/win_text.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/linux/disks/partition_layout.h"
+#include "platform/partition_layout.h"
 #include "platform/win32/win_text.h"
 
 namespace platform {

@@ -1,6 +1,7 @@
 #pragma once
-// Reading and writing a disk's partition table on Linux: the MBR with its
-// chain of extended boot records, and GPT for reading. Records come out the
+// Reading and writing a disk's partition table where the system does not do
+// it for us (Linux disks, Windows file-backed sticks): the MBR with its chain
+// of extended boot records, and GPT for reading. Records come out the
 // way Windows' drive layout gives them: four per MBR or EBR table, empty ones
 // with type 0, container and link records with partition number 0, partition
 // numbers counting real partitions only.

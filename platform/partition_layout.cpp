@@ -1,6 +1,5 @@
-#include "platform/linux/disks/partition_layout.h"
-// No OS headers: the Windows backend reads and writes its file-backed sticks
-// with the same code (SectorDevice is each backend's own).
+#include "platform/partition_layout.h"
+// No OS headers: SectorDevice's transfers are each backend's own.
 
 #include <algorithm>
 #include <cstdlib>
