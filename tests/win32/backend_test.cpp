@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "disk/disk_drive.h"
-#include "maker/package_reader.h"
+#include "maker/iso_unpack.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/files.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/disk_drive.h"
+#include "disk/package_reader.h"
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/virtual_stick.h"
@@ -48,7 +49,9 @@ int run(const std::vector<std::string>& argv) {
   if (!disk.writeLayout(layout, 2, true)) return fail("table");
   if (!disk.probe(number, true)) return fail("probe after the table");
   if (!disk.formatPartitionFat32(2, true)) return fail("FAT32 format");
-  if (!disk.writeBootArea(argv[2], kDataEnd, static_cast<uint64_t>(layout[1].startOffset - kDataEnd)))
+  PackageReader package;
+  if (!package.open(argv[2])) return fail("package");
+  if (!disk.writeBootArea(package, kDataEnd, static_cast<uint64_t>(layout[1].startOffset - kDataEnd)))
     return fail("boot area");
   platform::detachVirtualStick(number);
   std::printf("disk %d made\n", number);
