@@ -1,6 +1,8 @@
 // A plain file read at 64-bit offsets: one open for a whole job.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/win32/win_text.h"

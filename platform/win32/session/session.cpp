@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "platform/error.h"
