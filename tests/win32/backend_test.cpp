@@ -166,4 +166,28 @@ TEST(FileBackedStick, KeepsTheRulesOfADisk) {
   platform::deleteFile(image);
 }
 
+TEST(ReadOnlyFile, RefusesFoldersAndStopsAtTheEnd) {
+  const std::string dir = scratch("下载 只读");
+  EXPECT_FALSE(platform::ReadOnlyFile::open(dir).isOpen()) << "a folder";
+  EXPECT_FALSE(platform::ReadOnlyFile::open("\\\\.\\PhysicalDrive0").isOpen()) << "a disk";
+  const std::string path = dir + "five.bin";
+  {
+    platform::FileHandle f = platform::FileHandle::open(path, platform::FileCreation::CreateAlways, true);
+    uint32_t moved = 0;
+    ASSERT_TRUE(f.write("01234", 5, &moved));
+  }
+  platform::ReadOnlyFile f = platform::ReadOnlyFile::open(path);
+  ASSERT_TRUE(f.isOpen()) << platform::lastError();
+  EXPECT_EQ(f.size(), 5u);
+  char buffer[8] = {};
+  size_t got = 0;
+  ASSERT_TRUE(f.readAt(3, buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(std::string(buffer, got), "34");
+  ASSERT_TRUE(f.readAt(9, buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 0u);
+  f.close();
+  platform::deleteFile(path);
+}
+
 }  // namespace

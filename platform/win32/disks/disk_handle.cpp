@@ -17,6 +17,7 @@
 #include "platform/win32/disks/disk_registry.h"
 #include "platform/win32/win_text.h"
 #include "platform/win32/disks/write_guard.h"
+#include "platform/win32/files/plain_file.h"
 
 namespace platform {
 
@@ -120,7 +121,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
     detail::failWin32("open " + diskName(diskNumber) + (write ? " for writing" : ""));
     return h;
   }
-  if (disk.fileBacked && !detail::isImageFile(handle, disk.imagePath)) {
+  if (disk.fileBacked && !detail::isPlainFile(handle, disk.imagePath)) {
     CloseHandle(handle);
     return h;
   }

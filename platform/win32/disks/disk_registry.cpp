@@ -13,6 +13,7 @@
 
 #include "platform/disk_handle.h"
 #include "platform/error.h"
+#include "platform/win32/files/plain_file.h"
 #include "platform/win32/win_text.h"
 
 namespace platform {
@@ -136,21 +137,6 @@ bool disksOfFolder(const std::wstring& folder, std::vector<int>& disks) {
   return true;
 }
 
-// A device path ("\\.\PhysicalDrive0", "\\?\Volume{...}", "C:") names a disk
-// or volume, not an image: taken as a file-backed stick it would pass the
-// write guard. Only a path to a file on a file system is an image.
-bool isDevicePath(const std::string& p) {
-  const bool deviceNamespace = p.size() >= 4 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/') &&
-                               (p[2] == '.' || p[2] == '?') && (p[3] == '\\' || p[3] == '/');
-  if (deviceNamespace) {
-    const std::string rest = p.substr(4);
-    const bool driveFile = rest.size() > 3 && rest[1] == ':' && (rest[2] == '\\' || rest[2] == '/');
-    const bool unc = rest.compare(0, 4, "UNC\\") == 0;
-    return !(p[2] == '?' && (driveFile || unc));
-  }
-  return p.size() == 2 && p[1] == ':';
-}
-
 bool contains(const std::vector<int>& v, int n) {
   for (int x : v)
     if (x == n) return true;
@@ -243,19 +229,6 @@ DiskFacts readDiskFacts(const DiskInfo& disk) {
   return f;
 }
 
-bool isImageFile(void* handle, const std::string& path) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  FILE_STANDARD_INFO standard{};
-  // Both fail on a disk's or volume's handle.
-  const bool ok = !isDevicePath(path) && GetFileType(handle) == FILE_TYPE_DISK &&
-                  GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
-                  GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
-                  !(tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) &&
-                  !standard.Directory;
-  if (!ok) setLastError("virtual stick " + path + ": not an image file");
-  return ok;
-}
-
 int attachStick(const std::string& imagePath) {
   const std::wstring wide = widen(imagePath);
   if (isDevicePath(imagePath)) {
@@ -273,7 +246,7 @@ int attachStick(const std::string& imagePath) {
     failWin32("virtual stick " + imagePath + ": open for reading and writing");
     return -1;
   }
-  const bool image = isImageFile(probe, imagePath);
+  const bool image = isPlainFile(probe, imagePath);
   CloseHandle(probe);
   if (!image) return -1;
 

@@ -31,11 +31,6 @@ DiskFacts readDiskFacts(const DiskInfo& disk);
 // Windows does not know and may give to a disk of its own.
 bool systemKnowsDiskNumber(int number);
 
-// True for a handle of a plain file on a file system (not a disk, volume or
-// folder); otherwise false with lastError(). Checked again at each open of a
-// file-backed stick.
-bool isImageFile(void* handle, const std::string& path);
-
 int attachStick(const std::string& imagePath);
 bool detachStick(int number);
 void detachAllSticks();

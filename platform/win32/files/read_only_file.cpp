@@ -5,6 +5,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/win32/files/plain_file.h"
 #include "platform/win32/win_text.h"
 
 namespace platform {
@@ -33,9 +34,7 @@ ReadOnlyFile ReadOnlyFile::open(const std::string& path) {
   }
   FILE_STANDARD_INFO info{};
   // A folder, pipe or device could block a read or never end it.
-  if (GetFileType(h) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.Directory) {
-    setLastError(path + " is not a plain file");
+  if (!detail::isPlainFile(h, path) || !GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) {
     CloseHandle(h);
     return f;
   }
