@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
 #include "formats/fat32_boot_sector.h"
 #include "formats/le_bytes.h"
@@ -19,6 +20,8 @@ using fat32::fat::kBadCluster;
 using fat32::fat::kFirstDataCluster;
 // A chain longer than the volume has clusters loops.
 constexpr size_t kMaxDirectoryEntries = 65536;
+// The most a file read moves at once.
+constexpr uint32_t kRunBytes = 4u << 20;
 
 void appendUtf8(std::string& out, uint16_t c) {
   if (c < 0x80) {
@@ -82,14 +85,19 @@ bool Fat32Reader::open(platform::DiskHandle& disk, uint64_t firstSector) {
 }
 
 bool Fat32Reader::readCluster(uint32_t cluster, std::vector<uint8_t>& out) {
-  if (cluster < kFirstDataCluster || cluster - kFirstDataCluster >= clusterCount_) {
-    platform::setLastError("cluster " + std::to_string(cluster) + " lies outside the volume");
+  out.resize(size_t{sectorsPerCluster_} * kSectorSize);
+  return readClusters(cluster, 1, out.data());
+}
+
+bool Fat32Reader::readClusters(uint32_t first, uint32_t count, uint8_t* out) {
+  if (first < kFirstDataCluster || first - kFirstDataCluster >= clusterCount_ ||
+      count > clusterCount_ - (first - kFirstDataCluster)) {
+    platform::setLastError("cluster " + std::to_string(first) + " lies outside the volume");
     return false;
   }
-  out.resize(size_t{sectorsPerCluster_} * kSectorSize);
   const uint64_t sector = first_ + reserved_ + uint64_t{fatCount_} * fatSectors_ +
-                          uint64_t{cluster - kFirstDataCluster} * sectorsPerCluster_;
-  return sectorio::readSectors(*disk_, sector, out.data(), sectorsPerCluster_, "a FAT32 cluster");
+                          uint64_t{first - kFirstDataCluster} * sectorsPerCluster_;
+  return sectorio::readSectors(*disk_, sector, out, count * sectorsPerCluster_, "a FAT32 cluster");
 }
 
 bool Fat32Reader::nextCluster(uint32_t cluster, uint32_t* next) {
@@ -182,20 +190,35 @@ bool Fat32Reader::find(const std::string& path, Fat32File* out) {
 }
 
 bool Fat32Reader::read(const Fat32File& file, const std::function<bool(const uint8_t*, size_t)>& sink) {
-  std::vector<uint8_t> data;
+  // Adjacent clusters are read in one transfer: cluster by cluster, an
+  // unbuffered handle pays a round trip for every few KiB.
+  const uint32_t clusterBytes = sectorsPerCluster_ * kSectorSize;
+  const uint32_t maxRun = std::max<uint32_t>(1, kRunBytes / clusterBytes);
+  SectorBuffer data(size_t{maxRun} * clusterBytes);
   uint32_t cluster = file.firstCluster;
   uint64_t left = file.size;
   uint32_t clustersLeft = clusterCount_;
   while (left > 0) {
-    if (cluster < kFirstDataCluster || cluster >= kBadCluster || clustersLeft-- == 0) {
+    if (cluster < kFirstDataCluster || cluster >= kBadCluster || clustersLeft == 0) {
       platform::setLastError("its cluster chain ends " + std::to_string(left) + " bytes early");
       return false;
     }
-    if (!readCluster(cluster, data)) return false;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, data.size()));
-    if (!sink(data.data(), n)) return false;
+    const uint32_t start = cluster;
+    uint32_t run = 0, next = 0;
+    uint64_t n = 0;
+    for (;;) {
+      ++run;
+      --clustersLeft;
+      n = std::min<uint64_t>(left, uint64_t{run} * clusterBytes);
+      if (n == left) break;
+      if (!nextCluster(cluster, &next)) return false;
+      if (next != cluster + 1 || run == maxRun || clustersLeft == 0) break;
+      cluster = next;
+    }
+    if (!readClusters(start, run, data.data())) return false;
+    if (!sink(data.data(), static_cast<size_t>(n))) return false;
     left -= n;
-    if (left > 0 && !nextCluster(cluster, &cluster)) return false;
+    cluster = next;
   }
   return true;
 }

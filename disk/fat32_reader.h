@@ -26,8 +26,9 @@ class Fat32Reader {
   // regard to ASCII case, long names first, as Windows finds them.
   bool find(const std::string& path, Fat32File* out);
 
-  // The file's bytes in order, handed to sink a cluster at a time; false when
-  // a read fails, the cluster chain ends early or sink says stop.
+  // The file's bytes in order, handed to sink a run of adjacent clusters (at
+  // most 4 MiB) at a time; false when a read fails, the cluster chain ends
+  // early or sink says stop.
   bool read(const Fat32File& file, const std::function<bool(const uint8_t*, size_t)>& sink);
 
  private:
@@ -38,6 +39,7 @@ class Fat32Reader {
     Fat32File file;
   };
   bool readCluster(uint32_t cluster, std::vector<uint8_t>& out);
+  bool readClusters(uint32_t first, uint32_t count, uint8_t* out);
   bool nextCluster(uint32_t cluster, uint32_t* next);
   bool listDirectory(uint32_t cluster, std::vector<Entry>* entries);
 

@@ -2,6 +2,7 @@
 // byte in a member or a file of the boot partition named with where.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "maker/stick_verify.h"
@@ -90,6 +91,45 @@ TEST_F(StickVerifyTest, NamesTheFileThatDiffersOnTheBootPartition) {
   ASSERT_EQ(runTool("mcopy", {"-o", "-i", volume, changed, file}).exitCode, 0);
 
   EXPECT_EQ(failedChecks(), std::vector<std::string>{"boot partition file efi/debian/grub.cfg: differs at byte 10"});
+}
+
+// A file in pieces on the boot partition: each piece is read where the
+// cluster chain puts it, not as one run from the file's first cluster.
+TEST_F(StickVerifyTest, ReadsAFragmentedFileOnTheBootPartition) {
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 2u);
+  const uint64_t start = table[1].start * 512;
+  const std::string volume = img + "@@" + std::to_string(start);
+  const std::string file = "::/efi/boot/bootx64.efi";
+  const std::string saved = dir.file("bootx64.efi");
+  ASSERT_EQ(runTool("mcopy", {"-n", "-i", volume, file, saved}).exitCode, 0);
+  const std::string info = runTool("minfo", {"-i", volume}).output;
+  const size_t at = info.find("cluster size: ");
+  ASSERT_NE(at, std::string::npos) << info;
+  const uint64_t clusterBytes = std::stoull(info.substr(at + 14)) * 512;
+  std::ifstream in(saved, std::ios::binary | std::ios::ate);
+  const uint64_t clusters = (static_cast<uint64_t>(in.tellg()) + clusterBytes - 1) / clusterBytes;
+  ASSERT_GE(clusters, 2u);
+
+  // Two one-cluster holes behind the data, and all but one cluster of the
+  // file's old place taken by a plug; with the allocation hint at the
+  // start, the file comes back as one cluster there, then the holes.
+  for (const char* name : {"s1", "s2", "s3", "s4"}) {
+    std::ofstream(dir.file(name), std::ios::binary) << std::string(clusterBytes, 'x');
+    ASSERT_EQ(runTool("mcopy", {"-i", volume, dir.file(name), std::string("::/") + name}).exitCode, 0);
+  }
+  ASSERT_EQ(runTool("mdel", {"-i", volume, "::/s1", "::/s3", file}).exitCode, 0);
+  std::fstream fsinfo(img, std::ios::in | std::ios::out | std::ios::binary);
+  fsinfo.seekp(static_cast<std::streamoff>(start + 512 + 0x1EC));
+  fsinfo.write("\x02\0\0\0", 4);
+  fsinfo.close();
+  std::ofstream(dir.file("plug"), std::ios::binary) << std::string((clusters - 1) * clusterBytes, 'p');
+  ASSERT_EQ(runTool("mcopy", {"-i", volume, dir.file("plug"), "::/plug"}).exitCode, 0);
+  ASSERT_EQ(runTool("mcopy", {"-i", volume, saved, file}).exitCode, 0);
+  const std::string chain = runTool("mshowfat", {"-i", volume, file}).output;
+  ASSERT_GE(std::count(chain.begin(), chain.end(), '<'), 3) << chain;
+
+  EXPECT_TRUE(failedChecks().empty());
 }
 
 }  // namespace
