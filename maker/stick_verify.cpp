@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -64,6 +65,13 @@ class Verifier {
       return note("package", false, "cannot read the header of " + packagePath_);
     header_ = package_.header();
 
+    // The ISO's boot files are unpacked while the boot area is read back:
+    // the one is the host's work, the other the stick's. The folder outlives
+    // the unpack, which is waited for before it goes.
+    const WorkFolder work;
+    std::future<std::string> unpacked =
+        std::async(std::launch::async, [this, &work] { return unpackIsoFiles(work); });
+
     disk_ = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read,
                                        platform::kOpenNoBuffering);
     if (!disk_.isOpen()) return note("stick", false, platform::lastError());
@@ -72,7 +80,7 @@ class Verifier {
     checkLoader();
     if (checkFileTable()) checkMembers();
     disk_.close();
-    checkBootPartition();
+    checkBootPartition(work, unpacked.get());
     return allHold_;
   }
 
@@ -208,22 +216,39 @@ class Verifier {
     return true;
   }
 
-  // The ISO's files, unpacked the way the make unpacks them, against the
-  // boot partition's, read from its sectors.
-  void checkBootPartition() {
-    const std::string work = platform::tempDirectory() + "Morvask/verify-" +
-                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::string iso = work + "/ravu.iso", tree = work + "/iso";
-    std::error_code ignored;
-    fs::create_directories(tree, ignored);
-    struct Cleanup {
-      std::string dir;
-      ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-      }
-    } cleanup{work};
+  // A folder of its own below the temporary directory, removed with all in it.
+  struct WorkFolder {
+    std::string dir = platform::tempDirectory() + "Morvask/verify-" +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    WorkFolder() {
+      std::error_code ignored;
+      fs::create_directories(tree(), ignored);
+    }
+    ~WorkFolder() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    std::string iso() const { return dir + "/ravu.iso"; }
+    std::string tree() const { return dir + "/iso"; }
+  };
 
+  // The ISO's files, unpacked the way the make unpacks them; empty when they
+  // are, else why not. Through a reader of its own: the boot area's checks
+  // read the package meanwhile.
+  std::string unpackIsoFiles(const WorkFolder& work) const {
+    PackageReader package;
+    if (!package.open(packagePath_) || package.extract(kIsoMemberName, work.iso()) == 0 ||
+        !unpackIsoBootFiles(work.iso(), work.tree()))
+      return "cannot unpack the package's ISO: " + platform::lastError();
+    return std::string();
+  }
+
+  // The unpacked files against the boot partition's, read from its sectors.
+  void checkBootPartition(const WorkFolder& work, const std::string& unpackError) {
+    std::error_code ignored;
+    const std::string tree = work.tree();
     // The partition is hidden: its files are read from its sectors.
     DiskDrive drive;
     if (!drive.probe(diskNumber_, true)) {
@@ -238,8 +263,8 @@ class Verifier {
       note("boot partition", false, boot.length <= 0 ? "the stick has no partition 2" : platform::lastError());
       return;
     }
-    if (package_.extract(kIsoMemberName, iso) == 0 || !unpackIsoBootFiles(iso, tree)) {
-      note("boot partition", false, "cannot unpack the package's ISO: " + platform::lastError());
+    if (!unpackError.empty()) {
+      note("boot partition", false, unpackError);
       return;
     }
     std::vector<std::string> files;
