@@ -2,10 +2,11 @@
 // ravu.iso and 240 MiB of other members, step by step, against a floor
 // measured in the same run: dd (bs=4M, oflag=direct, then one sync) writing as
 // many bytes as the make must put on the stick, plus 7-Zip extracting the same
-// files of the same ISO to the same file system. Once with virtual sticks as
-// they are, once in real-disk mode (write-through and flushes reach the
-// image's disk); each time the made stick is verified against dd reading the
-// boot area. Then formatFat32 against mkfs.fat -F 32 on the same 400 MiB
+// files of the same ISO, bare into a folder and with mcopy onto FAT32 after it
+// (this machine has no kernel FAT driver to extract onto). Once with virtual
+// sticks as they are, once in real-disk mode (write-through and flushes reach
+// the image's disk); each time the made stick is verified against dd reading
+// the boot area. Then formatFat32 against mkfs.fat -F 32 on the same 400 MiB
 // partition.
 //
 // The other members are 240 MiB rather than 256: a make lays every member,
@@ -179,6 +180,27 @@ double timeSevenZip(const std::string& iso, const std::string& target) {
   return r.exitCode == 0 ? t : -1;
 }
 
+// The same files copied from the folder 7-Zip filled onto a FAT32 file
+// system of the boot partition's size, as the make's route must copy them
+// without a kernel FAT driver: mcopy -s into an image made by mkfs.fat, then
+// one sync of the image.
+double timeCopyOntoFat32(const std::string& from, const std::string& img) {
+  if (!testsupport::makeSparseImage(img, kUefiPartitionSize) ||
+      runTool("mkfs.fat", {"-F", "32", img}).exitCode != 0) {
+    fail("FAT32 image for the floor");
+    return -1;
+  }
+  std::vector<std::string> args{"-i", img, "-s", "-D", "o"};
+  for (const char* d : {"/boot", "/efi", "/sources"}) args.push_back(from + d);
+  args.push_back("::/");
+  const Clock::time_point start = Clock::now();
+  const testsupport::ToolResult r = runTool("mcopy", args);
+  runTool("sync", {img});
+  const double t = since(start);
+  if (r.exitCode != 0) fail("mcopy: " + r.output);
+  return r.exitCode == 0 ? t : -1;
+}
+
 // formatFat32 through the disk handle against mkfs.fat -F 32 through an
 // offset loop device, both on partition 1 (400 MiB at 1 MiB) of one image.
 void compareFat32(const std::string& dir) {
@@ -274,19 +296,30 @@ bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& 
   const double ddBootArea = timeDd(floorImg, in.memberBytes);
   const std::string target = dir + "/unpacked";
   const double sevenZip = timeSevenZip(in.iso, target);
+  const std::string fatImg = dir + "/floor-fat32.img";
+  const double copyOnto = sevenZip < 0 ? -1 : timeCopyOntoFat32(target, fatImg);
   runTool("rm", {"-rf", target});
-  runTool("rm", {"-f", floorImg});
-  if (dd < 0 || ddBootArea < 0 || sevenZip < 0) return fail("floor measurement");
+  runTool("rm", {"-f", floorImg, fatImg});
+  if (dd < 0 || ddBootArea < 0 || sevenZip < 0 || copyOnto < 0) return fail("floor measurement");
+  // Without a kernel FAT driver 7z cannot write onto a FAT32 volume here:
+  // the floor's 7-Zip part is shown bare (into a folder) and with the copy
+  // onto FAT32 that reaching the same kind of file system costs.
   const double floor = dd + sevenZip;
+  const double floorOnFat = floor + copyOnto;
+  const double net = make.total - specifiedWaits;
   std::printf("floor, %s\n", mode);
   std::printf("  dd bs=4M oflag=direct + sync, %4llu MiB  %7.2f s\n",
               static_cast<unsigned long long>(stickBytes / kMiB), dd);
-  std::printf("  7z x of the same ISO files               %7.2f s\n", sevenZip);
-  std::printf("  floor                                    %7.2f s\n", floor);
+  std::printf("  7z x of the same ISO files into a folder %7.2f s\n", sevenZip);
+  std::printf("  + mcopy -s onto a %3llu MiB FAT32 + sync  %7.2f s\n",
+              static_cast<unsigned long long>(kUefiPartitionSize / kMiB), copyOnto);
+  std::printf("  floor, dd + bare 7z                      %7.2f s\n", floor);
+  std::printf("  floor, dd + 7z + mcopy onto FAT32        %7.2f s\n", floorOnFat);
   std::printf("  boot area / its dd (%4llu MiB, %.2f s):  %.2f (target 1.2 at most in real-disk mode)\n",
               static_cast<unsigned long long>(in.memberBytes / kMiB), ddBootArea, bootArea / ddBootArea);
-  std::printf("  (make - specified waits) / floor:         %.2f (target 1.5 at most)\n",
-              (make.total - specifiedWaits) / floor);
+  std::printf("  (make - specified waits) / floor:         %.2f against bare 7z, %.2f against 7z onto FAT32"
+              " (target 1.5 at most)\n",
+              net / floor, net / floorOnFat);
 
   // Verify against reading the boot area's bytes with dd.
   testsupport::VirtualStick stick(img);
