@@ -20,8 +20,10 @@ using fat32::fat::kBadCluster;
 using fat32::fat::kFirstDataCluster;
 // A chain longer than the volume has clusters loops.
 constexpr size_t kMaxDirectoryEntries = 65536;
-// The most a file read moves at once.
+// The most a file read moves at once; the FAT is read 64 KiB (the entries of
+// 16384 clusters) at a time.
 constexpr uint32_t kRunBytes = 4u << 20;
+constexpr uint32_t kFatCacheSectors = 128;
 
 void appendUtf8(std::string& out, uint16_t c) {
   if (c < 0x80) {
@@ -79,8 +81,8 @@ bool Fat32Reader::open(platform::DiskHandle& disk, uint64_t firstSector) {
                            " names no root directory cluster");
     return false;
   }
-  fatSector_.assign(kSectorSize, 0);
-  fatSectorCached_ = UINT64_MAX;
+  fatBlock_.assign(size_t{kFatCacheSectors} * kSectorSize, 0);
+  fatBlockCached_ = UINT64_MAX;
   return true;
 }
 
@@ -101,12 +103,20 @@ bool Fat32Reader::readClusters(uint32_t first, uint32_t count, uint8_t* out) {
 }
 
 bool Fat32Reader::nextCluster(uint32_t cluster, uint32_t* next) {
-  const uint64_t sector = first_ + reserved_ + uint64_t{cluster} * 4 / kSectorSize;
-  if (sector != fatSectorCached_) {
-    if (!sectorio::readSectors(*disk_, sector, fatSector_.data(), 1, "the FAT")) return false;
-    fatSectorCached_ = sector;
+  const uint64_t entry = uint64_t{cluster} * 4;
+  const uint64_t fatSector = entry / kSectorSize;
+  if (fatSector >= fatSectors_) {
+    platform::setLastError("cluster " + std::to_string(cluster) + " lies beyond the FAT");
+    return false;
   }
-  *next = get32(fatSector_.data() + (uint64_t{cluster} * 4) % kSectorSize) & fat32::fat::kEntryMask;
+  const uint64_t block = fatSector - fatSector % kFatCacheSectors;
+  if (block != fatBlockCached_) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kFatCacheSectors, fatSectors_ - block));
+    if (!sectorio::readSectors(*disk_, first_ + reserved_ + block, fatBlock_.data(), count, "the FAT"))
+      return false;
+    fatBlockCached_ = block;
+  }
+  *next = get32(fatBlock_.data() + (entry - block * kSectorSize)) & fat32::fat::kEntryMask;
   return true;
 }
 
@@ -203,6 +213,10 @@ bool Fat32Reader::read(const Fat32File& file, const std::function<bool(const uin
       platform::setLastError("its cluster chain ends " + std::to_string(left) + " bytes early");
       return false;
     }
+    if (cluster - kFirstDataCluster >= clusterCount_) {
+      platform::setLastError("cluster " + std::to_string(cluster) + " lies outside the volume");
+      return false;
+    }
     const uint32_t start = cluster;
     uint32_t run = 0, next = 0;
     uint64_t n = 0;
@@ -212,7 +226,9 @@ bool Fat32Reader::read(const Fat32File& file, const std::function<bool(const uin
       n = std::min<uint64_t>(left, uint64_t{run} * clusterBytes);
       if (n == left) break;
       if (!nextCluster(cluster, &next)) return false;
-      if (next != cluster + 1 || run == maxRun || clustersLeft == 0) break;
+      if (next != cluster + 1 || next - kFirstDataCluster >= clusterCount_ || run == maxRun ||
+          clustersLeft == 0)
+        break;
       cluster = next;
     }
     if (!readClusters(start, run, data.data())) return false;

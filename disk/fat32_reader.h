@@ -51,6 +51,6 @@ class Fat32Reader {
   uint32_t fatCount_ = 0;
   uint32_t rootCluster_ = 0;
   uint32_t clusterCount_ = 0;
-  uint64_t fatSectorCached_ = UINT64_MAX;
-  std::vector<uint8_t> fatSector_;
+  uint64_t fatBlockCached_ = UINT64_MAX;  // its first sector, counted from the FAT's
+  std::vector<uint8_t> fatBlock_;
 };
