@@ -13,11 +13,8 @@ DiskDrive::DiskDrive() {
   uint32_t signature = 0;
   for (int shift = 24; shift >= 0; shift -= 8)
     signature += static_cast<uint32_t>(std::rand() % 255) << shift;
-  mbrSignature = signature;
+  mbrSignature_ = signature;
 }
 
-DiskDrive::~DiskDrive() {
-  // A format job's watcher thread clears formatRunning on this object; it
-  // must not outlive it.
-  while (formatRunning) platform::sleepMs(50);
-}
+// The format job waits for its watcher as it goes.
+DiskDrive::~DiskDrive() = default;

@@ -9,13 +9,13 @@
 //   boot-area file table ......... file_table.cpp
 //   FAT32 formatter .............. fat32_format.cpp
 //   NTFS shrink, made-stick test . lossless.cpp
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "disk/boot_area_state.h"
+#include "disk/format_job.h"
 #include "disk/partition_entry.h"
 
 class PackageReader;
@@ -94,17 +94,26 @@ class DiskDrive {
   uint64_t shrinkPartition(int partitionNumber, uint64_t wanted, uint64_t smallest);
   bool isMadeLosslessStick();
 
-  // Fields (the probe fills them; operations above use them).
-  int32_t partitionCount = 0;
-  uint8_t noPartitions = 0;
-  std::atomic<bool> formatRunning{false};
-  std::shared_ptr<platform::ChildProcess> formatProcess;
-  std::vector<PartitionEntry> entries;
-  uint32_t mbrSignature = 0;
+  // The disk model, written only by the probe and the operations above.
+  int32_t partitionCount() const { return partitionCount_; }
+  uint8_t noPartitions() const { return noPartitions_; }  // 1: the disk holds no partition
+  const std::vector<PartitionEntry>& entries() const { return entries_; }
+  uint32_t mbrSignature() const { return mbrSignature_; }
+  const FormatJob& formatJob() const { return formatJob_; }
 
  private:
+  // Matches the machine's volumes to the listed entries; how many matched.
+  int walkVolumes();
+  // The entries the table lists: the first partitionCount, as far as there are.
+  size_t listedCount() const;
+
   BootAreaState bootArea_;
   int32_t diskNumber_ = -1;
   uint64_t diskSize_ = 0;
   int32_t busType_ = 0;
+  int32_t partitionCount_ = 0;
+  uint8_t noPartitions_ = 0;
+  std::vector<PartitionEntry> entries_;
+  uint32_t mbrSignature_ = 0;
+  FormatJob formatJob_;
 };

@@ -29,11 +29,16 @@ std::string clipUtf16(const std::string& s, size_t units) {
   return s.substr(0, i);
 }
 
-// Matches the volumes of the machine to the first partitionCount entries of
-// drive; returns how many it matched.
-int walkVolumes(DiskDrive& drive) {
+
+}  // namespace
+
+size_t DiskDrive::listedCount() const {
+  return std::min(entries_.size(), static_cast<size_t>(std::max(0, partitionCount_)));
+}
+
+int DiskDrive::walkVolumes() {
   int matched = 0;
-  const size_t count = std::min(drive.entries.size(), static_cast<size_t>(std::max(0, drive.partitionCount)));
+  const size_t count = listedCount();
   for (const std::string& name : platform::listVolumeNames()) {
     std::string path = name;
     if (!path.empty() && path.back() == '\\') path.pop_back();
@@ -42,9 +47,9 @@ int walkVolumes(DiskDrive& drive) {
     platform::VolumeDeviceNumber number;
     bool known = volume.deviceNumber(number);
     volume.close();
-    if (!known || number.diskNumber != drive.diskNumber()) continue;
+    if (!known || number.diskNumber != diskNumber_) continue;
     for (size_t i = 0; i < count; ++i) {
-      PartitionEntry& e = drive.entries[i];
+      PartitionEntry& e = entries_[i];
       if (e.partitionNumber != number.partitionNumber) continue;
       e.volumePath = path;
       platform::VolumeInformation info;
@@ -63,15 +68,13 @@ int walkVolumes(DiskDrive& drive) {
   return matched;
 }
 
-}  // namespace
-
 bool DiskDrive::probe(int diskNumber, bool force) {
   if (!force && diskNumber_ != -1) return false;
   diskSize_ = 0;
   diskNumber_ = diskNumber;
-  noPartitions = 0;
-  partitionCount = 0;
-  entries.clear();
+  noPartitions_ = 0;
+  partitionCount_ = 0;
+  entries_.clear();
 
   platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::Read);
   if (!disk.isOpen()) return false;
@@ -88,16 +91,16 @@ bool DiskDrive::probe(int diskNumber, bool force) {
 
   platform::DriveLayout layout;
   if (disk.getLayout(layout) && layout.records.size() <= kMaxLayoutRecords) {
-    if (layout.records.empty()) noPartitions = 1;
+    if (layout.records.empty()) noPartitions_ = 1;
     if (layout.style == platform::PartitionStyle::Mbr) {
-      mbrSignature = layout.mbrSignature;
+      mbrSignature_ = layout.mbrSignature;
       // Container and link records of type 5 are kept but not counted; a
       // type 0x0F container is counted like a partition.
-      partitionCount = static_cast<int32_t>(std::count_if(
+      partitionCount_ = static_cast<int32_t>(std::count_if(
           layout.records.begin(), layout.records.end(),
           [](const platform::LayoutRecord& r) { return r.type != mbr::kTypeEmpty && r.type != mbr::kTypeExtendedChs; }));
-      if (partitionCount == 0) {
-        noPartitions = 1;
+      if (partitionCount_ == 0) {
+        noPartitions_ = 1;
       } else {
         for (const platform::LayoutRecord& r : layout.records) {
           if (r.type == 0) continue;
@@ -107,29 +110,29 @@ bool DiskDrive::probe(int diskNumber, bool force) {
           e.active = r.bootIndicator ? 1 : 0;
           e.startOffset = static_cast<int64_t>(r.startOffset);
           e.type = r.type;
-          entries.push_back(e);
+          entries_.push_back(e);
         }
       }
     } else if (layout.style == platform::PartitionStyle::Gpt) {
-      partitionCount = static_cast<int32_t>(layout.records.size());
+      partitionCount_ = static_cast<int32_t>(layout.records.size());
       for (const platform::LayoutRecord& r : layout.records) {
         PartitionEntry e;
         e.length = static_cast<int64_t>(r.length);
         e.partitionNumber = r.partitionNumber;
-        entries.push_back(e);
+        entries_.push_back(e);
       }
     }
   }
   disk.close();
 
-  if (noPartitions == 0) walkVolumes(*this);
+  if (noPartitions_ == 0) walkVolumes();
   return true;
 }
 
 PartitionEntry DiskDrive::entryByNumber(int partitionNumber) const {
-  const size_t count = std::min(entries.size(), static_cast<size_t>(std::max(0, partitionCount)));
+  const size_t count = listedCount();
   for (size_t i = 0; i < count; ++i)
-    if (entries[i].partitionNumber == partitionNumber) return entries[i];
+    if (entries_[i].partitionNumber == partitionNumber) return entries_[i];
   return PartitionEntry();
 }
 
@@ -138,6 +141,6 @@ char DiskDrive::letterOfPartition(int partitionNumber) const {
 }
 
 std::vector<PartitionEntry> DiskDrive::copyEntries() const {
-  const size_t count = std::min(entries.size(), static_cast<size_t>(std::max(0, partitionCount)));
-  return std::vector<PartitionEntry>(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));
+  const size_t count = listedCount();
+  return std::vector<PartitionEntry>(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
 }

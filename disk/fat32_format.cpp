@@ -152,9 +152,9 @@ bool DiskDrive::formatPartitionFat32(int partitionNumber, bool enable) {
   lockVolumes();
 
   const PartitionEntry* target = nullptr;
-  for (int i = 0; i < partitionCount && i < static_cast<int>(entries.size()); ++i) {
-    if (entries[i].partitionNumber == partitionNumber) {
-      target = &entries[i];
+  for (size_t i = 0; i < listedCount(); ++i) {
+    if (entries_[i].partitionNumber == partitionNumber) {
+      target = &entries_[i];
       break;
     }
   }

@@ -1,4 +1,7 @@
 // The system format tool as a background job with its watcher thread.
+#include "disk/format_job.h"
+
+#include <string>
 #include <thread>
 
 #include "disk/disk_drive.h"
@@ -9,25 +12,32 @@ namespace {
 
 // The job counts as running this long after the tool ended.
 constexpr unsigned kSettleMs = 2000;
+constexpr unsigned kReleasePollMs = 50;
 
 }  // namespace
 
-bool DiskDrive::startFormat(char letter, bool fat32) {
+FormatJob::~FormatJob() {
+  // The watcher thread clears running_ on this object; it must not outlive it.
+  while (running_) platform::sleepMs(kReleasePollMs);
+}
+
+bool FormatJob::start(char letter, bool fat32) {
   const std::string commandLine = std::string("format.com ") + letter +
                                   (fat32 ? ": /Q /FS:FAT32 /y" : ": /Q /FS:NTFS /y");
   auto process = std::make_shared<platform::ChildProcess>(
       platform::ChildProcess::startCommandLine(commandLine, true, false));
   if (!process->isStarted()) return false;
-  formatRunning = true;
-  formatProcess = process;
-  // The watcher keeps its own reference to the process; the destructor waits
-  // for it, so the flag it clears is still there.
+  running_ = true;
+  process_ = process;
+  // The watcher keeps its own reference to the process.
   std::thread([this, process] {
     process->wait();
     platform::fixedWaitMs(kSettleMs);
-    formatRunning = false;
+    running_ = false;
   }).detach();
   return true;
 }
 
-bool DiskDrive::formatFinished() const { return !formatRunning; }
+bool DiskDrive::startFormat(char letter, bool fat32) { return formatJob_.start(letter, fat32); }
+
+bool DiskDrive::formatFinished() const { return formatJob_.finished(); }

@@ -31,9 +31,9 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 
 uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64_t smallest) {
   const PartitionEntry* entry = nullptr;
-  for (int32_t i = 0; i < partitionCount && i < static_cast<int32_t>(entries.size()); ++i) {
-    if (entries[i].partitionNumber == partitionNumber) {
-      entry = &entries[i];
+  for (size_t i = 0; i < listedCount(); ++i) {
+    if (entries_[i].partitionNumber == partitionNumber) {
+      entry = &entries_[i];
       break;
     }
   }
@@ -104,9 +104,9 @@ uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64
 
 bool DiskDrive::isMadeLosslessStick() {
   if (busType_ != platform::kBusTypeUsb) return false;
-  if (partitionCount < 2 || entries.size() < 2) return false;
+  if (partitionCount_ < 2 || entries_.size() < 2) return false;
   const uint64_t offset =
-      lossless::markerSectorOffset(static_cast<uint64_t>(entries[1].startOffset), diskSize_);
+      lossless::markerSectorOffset(static_cast<uint64_t>(entries_[1].startOffset), diskSize_);
   if (offset == 0) return false;
   platform::DiskHandle disk = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read);
   if (!disk.isOpen()) return false;
@@ -118,10 +118,10 @@ bool DiskDrive::isMadeLosslessStick() {
   if (!read) return false;
   namespace m = lossless::marker;
   return le::get32(sector + m::kValue) == lossless::kMarkerValue &&
-         le::get64(sector + m::kFirstStart) == static_cast<uint64_t>(entries[0].startOffset) &&
-         le::get64(sector + m::kFirstLength) == static_cast<uint64_t>(entries[0].length) &&
-         le::get64(sector + m::kSecondStart) == static_cast<uint64_t>(entries[1].startOffset) &&
-         le::get64(sector + m::kSecondLength) == static_cast<uint64_t>(entries[1].length);
+         le::get64(sector + m::kFirstStart) == static_cast<uint64_t>(entries_[0].startOffset) &&
+         le::get64(sector + m::kFirstLength) == static_cast<uint64_t>(entries_[0].length) &&
+         le::get64(sector + m::kSecondStart) == static_cast<uint64_t>(entries_[1].startOffset) &&
+         le::get64(sector + m::kSecondLength) == static_cast<uint64_t>(entries_[1].length);
 }
 
 namespace lossless {

@@ -48,7 +48,7 @@ bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe)
 
   platform::DriveLayout layout;
   layout.style = platform::PartitionStyle::Mbr;
-  layout.mbrSignature = mbrSignature;
+  layout.mbrSignature = mbrSignature_;
   const int rounded = count == 0 ? mbr::kPartitionRecords
                                  : (count + mbr::kPartitionRecords - 1) / mbr::kPartitionRecords * mbr::kPartitionRecords;
   layout.records.resize(static_cast<size_t>(rounded));
@@ -77,8 +77,8 @@ bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe)
   if (!disk.setLayout(layout)) return false;
   disk.updateProperties();
 
-  entries.assign(desired, desired + count);
-  partitionCount = count;
+  entries_.assign(desired, desired + count);
+  partitionCount_ = count;
   return true;
 }
 

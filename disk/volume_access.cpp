@@ -10,15 +10,11 @@ namespace {
 constexpr char kFirstLetter = 'C';
 constexpr char kLastLetter = 'Z';
 
-size_t countOf(const DiskDrive& d) {
-  return std::min(d.entries.size(), static_cast<size_t>(std::max(0, d.partitionCount)));
-}
-
 }  // namespace
 
 bool DiskDrive::lockVolumes() {
-  for (size_t i = 0; i < countOf(*this); ++i) {
-    PartitionEntry& e = entries[i];
+  for (size_t i = 0; i < listedCount(); ++i) {
+    PartitionEntry& e = entries_[i];
     if (e.volumePath.empty() || e.volumePath[0] != '\\' || e.locked == 1) continue;
     auto volume = std::make_shared<platform::VolumeHandle>(platform::VolumeHandle::open(e.volumePath));
     if (!volume->isOpen()) continue;
@@ -32,8 +28,8 @@ bool DiskDrive::lockVolumes() {
 }
 
 bool DiskDrive::releaseVolumes() {
-  for (size_t i = 0; i < countOf(*this); ++i) {
-    PartitionEntry& e = entries[i];
+  for (size_t i = 0; i < listedCount(); ++i) {
+    PartitionEntry& e = entries_[i];
     if (!e.locked) continue;
     if (e.volumeHandle) {
       e.volumeHandle->unlock();
@@ -48,8 +44,8 @@ bool DiskDrive::releaseVolumes() {
 }
 
 bool DiskDrive::flushVolume(int partitionNumber) {
-  for (size_t i = 0; i < countOf(*this); ++i) {
-    const PartitionEntry& e = entries[i];
+  for (size_t i = 0; i < listedCount(); ++i) {
+    const PartitionEntry& e = entries_[i];
     if (e.partitionNumber != partitionNumber || e.volumePath.empty()) continue;
     platform::VolumeHandle volume = platform::VolumeHandle::open(e.volumePath);
     return volume.isOpen() && volume.dismount();
@@ -69,8 +65,8 @@ int DiskDrive::freeDriveLetters(char* out) {
 
 bool DiskDrive::mountPartition(int partitionNumber, char letter) {
   const PartitionEntry* entry = nullptr;
-  for (size_t i = 0; i < countOf(*this) && !entry; ++i)
-    if (entries[i].partitionNumber == partitionNumber) entry = &entries[i];
+  for (size_t i = 0; i < listedCount() && !entry; ++i)
+    if (entries_[i].partitionNumber == partitionNumber) entry = &entries_[i];
   if (!entry) return false;
   const std::string volumeName = entry->volumePath + "\\";
   if (letter == 0) {

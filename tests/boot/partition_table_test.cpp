@@ -84,8 +84,8 @@ TEST(WriteLayout, SfdiskSeesExactlyTheDesiredEntries) {
       DiskDrive d;
       ASSERT_TRUE(d.probe(stick.number(), true));
       ASSERT_TRUE(d.writeLayout(c.entries.data(), static_cast<int>(c.entries.size()), true));
-      EXPECT_EQ(d.partitionCount, static_cast<int>(c.entries.size()));
-      EXPECT_EQ(d.entries.size(), c.entries.size());
+      EXPECT_EQ(d.partitionCount(), static_cast<int>(c.entries.size()));
+      EXPECT_EQ(d.entries().size(), c.entries.size());
     }
     const std::string dump = boottest::sfdiskDump(img);
     EXPECT_EQ(partitionLines(dump), c.expected(img)) << dump;
@@ -120,7 +120,7 @@ TEST(WriteLayout, SignatureIsTheDisksOwnOrTheOneDrawnAtInitialisation) {
       VirtualStick stick(img);
       ASSERT_GE(stick.number(), 0) << stick.error();
       DiskDrive d;
-      drawn = d.mbrSignature;
+      drawn = d.mbrSignature();
       ASSERT_TRUE(d.probe(stick.number(), true));
       const PartitionEntry e = entry(1, 1, 40, 0x07);
       ASSERT_TRUE(d.writeLayout(&e, 1, true));

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk_drive.h"
+#include "platform/error.h"
+#include "platform/volume.h"
 #include "tests/disk/disk_test_util.h"
 
 using disktest::Image;
@@ -19,14 +21,14 @@ struct Expected {
 };
 
 void expectEntries(const DiskDrive& d, const std::vector<Expected>& want) {
-  ASSERT_EQ(d.entries.size(), want.size());
+  ASSERT_EQ(d.entries().size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("entry " + std::to_string(i));
-    EXPECT_EQ(d.entries[i].type, want[i].type);
-    EXPECT_EQ(d.entries[i].partitionNumber, want[i].number);
+    EXPECT_EQ(d.entries()[i].type, want[i].type);
+    EXPECT_EQ(d.entries()[i].partitionNumber, want[i].number);
     if (want[i].startSector >= 0) {
-      EXPECT_EQ(d.entries[i].startOffset, want[i].startSector * 512);
-      EXPECT_EQ(d.entries[i].length, want[i].sectors * 512);
+      EXPECT_EQ(d.entries()[i].startOffset, want[i].startSector * 512);
+      EXPECT_EQ(d.entries()[i].length, want[i].sectors * 512);
     }
   }
 }
@@ -54,13 +56,13 @@ TEST(Probe, MbrWithExtendedPartition) {
     ASSERT_TRUE(d.probe(stick.number(), false));
     EXPECT_EQ(d.busType(), 7);
     EXPECT_EQ(d.diskSize(), 64 * kMiB);
-    EXPECT_EQ(d.noPartitions, 0);
+    EXPECT_EQ(d.noPartitions(), 0);
     expectEntries(d, {{0x07, 1, 2048, 40960},
                       {container, 0, 43008, 81920},
                       {0x0C, 2, 45056, 20480},
                       {0x05, 0, -1, -1},
                       {0x07, 3, 67584, 20480}});
-    EXPECT_EQ(d.partitionCount, container == 0x0F ? 4 : 3);
+    EXPECT_EQ(d.partitionCount(), container == 0x0F ? 4 : 3);
 
     PartitionEntry first = d.entryByNumber(1);
     EXPECT_NE(first.letter, 0);
@@ -78,14 +80,14 @@ TEST(Probe, MbrWithExtendedPartition) {
     EXPECT_EQ(d.entryByNumber(3).partitionNumber, 0);
     EXPECT_EQ(d.letterOfPartition(7), 0);
     EXPECT_EQ(d.entryByNumber(7).length, 0);
-    EXPECT_EQ(d.copyEntries().size(), static_cast<size_t>(d.partitionCount));
+    EXPECT_EQ(d.copyEntries().size(), static_cast<size_t>(d.partitionCount()));
 
-    // Without force a probed drive stays as it is.
-    d.entries[0].label = "kept";
+    // Without force a probed drive stays as it is, though the volume changed.
+    ASSERT_TRUE(platform::setVolumeLabel(std::string(1, first.letter) + ":\\", "KEPT")) << platform::lastError();
     EXPECT_FALSE(d.probe(stick.number(), false));
-    EXPECT_EQ(d.entries[0].label, "kept");
+    EXPECT_EQ(d.entries()[0].label, "FIRST");
     EXPECT_TRUE(d.probe(stick.number(), true));
-    EXPECT_EQ(d.entries[0].label, "FIRST");
+    EXPECT_EQ(d.entries()[0].label, "KEPT");
   }
 }
 
@@ -100,16 +102,16 @@ TEST(Probe, GptCarriesLengthAndNumberOnly) {
 
   DiskDrive d;
   ASSERT_TRUE(d.probe(stick.number(), true));
-  EXPECT_EQ(d.partitionCount, 2);
-  ASSERT_EQ(d.entries.size(), 2u);
-  EXPECT_EQ(d.entries[0].startOffset, 0);
-  EXPECT_EQ(d.entries[0].length, 40960 * 512);
-  EXPECT_EQ(d.entries[0].type, 0);
-  EXPECT_EQ(d.entries[1].partitionNumber, 2);
-  EXPECT_EQ(d.entries[0].fileSystem, "NTFS");
-  EXPECT_EQ(d.entries[0].label, "GPTDATA");
-  EXPECT_NE(d.entries[0].letter, 0);
-  EXPECT_EQ(d.entries[1].letter, 0);  // a Linux partition gets no volume
+  EXPECT_EQ(d.partitionCount(), 2);
+  ASSERT_EQ(d.entries().size(), 2u);
+  EXPECT_EQ(d.entries()[0].startOffset, 0);
+  EXPECT_EQ(d.entries()[0].length, 40960 * 512);
+  EXPECT_EQ(d.entries()[0].type, 0);
+  EXPECT_EQ(d.entries()[1].partitionNumber, 2);
+  EXPECT_EQ(d.entries()[0].fileSystem, "NTFS");
+  EXPECT_EQ(d.entries()[0].label, "GPTDATA");
+  EXPECT_NE(d.entries()[0].letter, 0);
+  EXPECT_EQ(d.entries()[1].letter, 0);  // a Linux partition gets no volume
 }
 
 TEST(Probe, BlankDiskHasNoPartitions) {
@@ -118,9 +120,9 @@ TEST(Probe, BlankDiskHasNoPartitions) {
   ASSERT_GE(stick.number(), 0) << stick.error();
   DiskDrive d;
   ASSERT_TRUE(d.probe(stick.number(), true));
-  EXPECT_EQ(d.noPartitions, 1);
-  EXPECT_EQ(d.partitionCount, 0);
-  EXPECT_TRUE(d.entries.empty());
+  EXPECT_EQ(d.noPartitions(), 1);
+  EXPECT_EQ(d.partitionCount(), 0);
+  EXPECT_TRUE(d.entries().empty());
   EXPECT_EQ(d.diskSize(), 32 * kMiB);
   EXPECT_TRUE(d.copyEntries().empty());
 }
@@ -131,8 +133,8 @@ TEST(Probe, DiskThatCannotBeOpenedLeavesAnEmptyRecord) {
     EXPECT_FALSE(d.probe(number, true)) << number;
     EXPECT_EQ(d.diskNumber(), number);
     EXPECT_EQ(d.diskSize(), 0u);
-    EXPECT_EQ(d.partitionCount, 0);
-    EXPECT_TRUE(d.entries.empty());
+    EXPECT_EQ(d.partitionCount(), 0);
+    EXPECT_TRUE(d.entries().empty());
     EXPECT_FALSE(platform::lastError().empty());
   }
 }
@@ -190,7 +192,7 @@ TEST(Probe, CorruptTables) {
     ASSERT_GE(stick.number(), 0) << stick.error();
     DiskDrive d;
     EXPECT_TRUE(d.probe(stick.number(), true));
-    EXPECT_EQ(d.partitionCount, c.partitionCount);
+    EXPECT_EQ(d.partitionCount(), c.partitionCount);
     int withVolume = 0;
     for (const PartitionEntry& e : d.copyEntries()) withVolume += e.volumePath.empty() ? 0 : 1;
     EXPECT_EQ(withVolume, c.volumes);

@@ -46,7 +46,7 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
   ASSERT_GE(s.stick->number(), 0) << s.stick->error();
   DiskDrive d;
   ASSERT_TRUE(d.probe(s.stick->number(), true));
-  ASSERT_EQ(d.partitionCount, 2);
+  ASSERT_EQ(d.partitionCount(), 2);
   const char ntfs = d.letterOfPartition(1), fat = d.letterOfPartition(2);
   ASSERT_NE(ntfs, 0);
   ASSERT_NE(fat, 0);
@@ -58,10 +58,10 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
     held.push_back(e.volumeHandle.get());
   }
   EXPECT_TRUE(d.lockVolumes());
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(d.entries[i].volumeHandle.get(), held[i]);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(d.entries()[i].volumeHandle.get(), held[i]);
 
   // The hold is real: nobody else locks the volume or reaches its files.
-  platform::VolumeHandle other = platform::VolumeHandle::open(d.entries[0].volumePath);
+  platform::VolumeHandle other = platform::VolumeHandle::open(d.entries()[0].volumePath);
   ASSERT_TRUE(other.isOpen());
   EXPECT_FALSE(other.lock());
   EXPECT_FALSE(writeFile(rootOf(ntfs) + "held.txt", "x"));
@@ -94,7 +94,7 @@ TEST(LockVolumes, NothingToHoldWithoutVolumes) {
   ASSERT_TRUE(d.probe(stick.number(), true));
   EXPECT_TRUE(d.lockVolumes());
   EXPECT_TRUE(d.releaseVolumes());
-  EXPECT_TRUE(d.entries.empty());
+  EXPECT_TRUE(d.entries().empty());
 }
 
 TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
@@ -114,12 +114,12 @@ TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
   EXPECT_TRUE(d.mountPartition(1, 0));
   EXPECT_EQ(platform::driveType(rootOf(freeLetters[0])), platform::kDriveRemovable);
   platform::VolumeInformation info;
-  ASSERT_TRUE(platform::getVolumeInformation(d.entries[0].volumePath + "\\", info));
+  ASSERT_TRUE(platform::getVolumeInformation(d.entries()[0].volumePath + "\\", info));
   EXPECT_EQ(info.label, "DATA");
 
   // Take every remaining letter; mountPartition still says true.
   for (int i = 1; i < freeCount; ++i)
-    ASSERT_TRUE(platform::setVolumeMountPoint(rootOf(freeLetters[i]), d.entries[0].volumePath + "\\"));
+    ASSERT_TRUE(platform::setVolumeMountPoint(rootOf(freeLetters[i]), d.entries()[0].volumePath + "\\"));
   char none[24];
   EXPECT_EQ(DiskDrive::freeDriveLetters(none), 0);
   const char before = d.letterOfPartition(2);
@@ -150,7 +150,7 @@ TEST(FormatJob, FormatsTheVolumeAndEndsTwoSecondsAfterTheTool) {
     EXPECT_FALSE(d.formatFinished());
     Clock::time_point toolEnded{};
     while (!d.formatFinished()) {
-      if (toolEnded == Clock::time_point{} && !d.formatProcess->isRunning()) toolEnded = Clock::now();
+      if (toolEnded == Clock::time_point{} && !d.formatJob().process()->isRunning()) toolEnded = Clock::now();
       platform::sleepMs(20);
     }
     ASSERT_NE(toolEnded, Clock::time_point{});

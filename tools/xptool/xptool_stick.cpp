@@ -70,7 +70,7 @@ bool checkResult(DiskDrive& drive, int n, const StickPlan& plan, const std::stri
                  std::string& error) {
   drive.probe(n, true);
   const PartitionEntry e = drive.entryByNumber(1);
-  if (drive.partitionCount != 1 || static_cast<uint64_t>(e.startOffset) != plan.partitionStart ||
+  if (drive.partitionCount() != 1 || static_cast<uint64_t>(e.startOffset) != plan.partitionStart ||
       static_cast<uint64_t>(e.length) != plan.partitionLength) {
     error = disk(n) + " does not hold the partition just written";
     return false;
