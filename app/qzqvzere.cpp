@@ -30,12 +30,11 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
     record.label.clear();
     record.losslessOk = 0;
   }
-  initOnline();
-
   ui.setupUi(this);
+  online = new QZQVZereOnline(ui, this);
 
-  loadSystemList();
-  loadCourseList();
+  online->loadSystemList();
+  online->loadCourseList();
 
   ui.widgetPic1->hide();
   ui.widgetPic2->hide();
@@ -47,12 +46,7 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
 
   refreshDevices();
 
-  for (TipEntry& tip : tips) {
-    tip.inApp = true;
-    tip.url.clear();
-  }
-
-  loadIndex();
+  online->loadIndex();
 
   updateTimerId = startTimer(1000);
 
@@ -63,7 +57,7 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   connect(deviceWatch, &DeviceWatch::deviceChanged, this, &QZQVZere::refreshDevices);
 }
 
-QZQVZere::~QZQVZere() { releaseOnline(); }
+QZQVZere::~QZQVZere() = default;
 
 void QZQVZere::setMakeJob(MakeJob* replacement) { job = replacement ? replacement : &makerJob; }
 void QZQVZere::setPollInterval(int milliseconds) { pollInterval = milliseconds; }
@@ -172,3 +166,46 @@ void QZQVZere::mouseReleaseEvent(QMouseEvent* event) {
   dragging = false;
   QMainWindow::mouseReleaseEvent(event);
 }
+
+// --- online pages
+
+void QZQVZere::setPicturePicker(std::function<QString()> picker) { online->setPicturePicker(std::move(picker)); }
+
+void QZQVZere::on_btnTip1_clicked() { online->clickTip(0); }
+void QZQVZere::on_btnTip2_clicked() { online->clickTip(1); }
+void QZQVZere::on_btnTip3_clicked() { online->clickTip(2); }
+void QZQVZere::on_btnTip4_clicked() { online->clickTip(3); }
+void QZQVZere::on_btnTip5_clicked() { online->clickTip(4); }
+void QZQVZere::on_btnTip6_clicked() { online->clickTip(5); }
+void QZQVZere::on_btnTip7_clicked() { online->clickTip(6); }
+
+void QZQVZere::on_btnSearchWin7_clicked(bool checked) {
+  online->searchOS(ui.btnSearchWin7, checked, QStringLiteral("Windows 7"));
+}
+void QZQVZere::on_btnSearchWin8_clicked(bool checked) {
+  online->searchOS(ui.btnSearchWin8, checked, QStringLiteral("Windows 8"));
+}
+void QZQVZere::on_btnSearchWin10_clicked(bool checked) {
+  online->searchOS(ui.btnSearchWin10, checked, QStringLiteral("Windows 10"));
+}
+void QZQVZere::on_btnSearchXp_clicked(bool checked) {
+  online->searchOS(ui.btnSearchXp, checked, QStringLiteral("xp"));
+}
+void QZQVZere::on_btnLastPage_clicked() { online->lastPage(); }
+void QZQVZere::on_btnNextPage_clicked() { online->nextPage(); }
+void QZQVZere::on_listOS_itemClicked(QListWidgetItem* item) { online->osItemClicked(item); }
+void QZQVZere::on_btnRetry_clicked() { online->loadSystemList(); }
+
+void QZQVZere::on_btnAddImage_clicked() { online->addImage(); }
+void QZQVZere::on_btnDelPic1_clicked() { online->removePicture(0); }
+void QZQVZere::on_btnDelPic2_clicked() { online->removePicture(1); }
+void QZQVZere::on_btnDelPic3_clicked() { online->removePicture(2); }
+void QZQVZere::on_btnDelPic4_clicked() { online->removePicture(3); }
+void QZQVZere::on_btnSubmit_clicked() { online->submit(); }
+
+// The managers' replies reach the online half directly; these stay for
+// callers of the window's own slots.
+void QZQVZere::replyFinish(QNetworkReply* reply) { online->replyFinish(reply); }
+void QZQVZere::replyFinishicon(QNetworkReply* reply) { online->replyFinishicon(reply); }
+void QZQVZere::upLoadError(QNetworkReply::NetworkError) {}
+void QZQVZere::upLoadErroricon(QNetworkReply::NetworkError) {}

@@ -13,15 +13,13 @@
 #include <memory>
 
 #include "app/make_job.h"
-#include "online/tip_entry.h"
+#include "app/qzqvzere_online.h"
 #include "disk/usb_device_record.h"
 #include "maker/boot_stick_maker.h"
 #include "ui_qzqvzere.h"
 
 class DeviceWatch;
 class QListWidgetItem;
-class QNetworkAccessManager;
-struct OSEntry;
 
 class QZQVZere : public QMainWindow {
   Q_OBJECT
@@ -77,7 +75,8 @@ class QZQVZere : public QMainWindow {
   void pollMake();
   void pollReset();
   void showMakeTime(int percent);
-  void finishJob(bool success, const QString& title, const QString& text);
+  // reason: the failed job's, shown as the box's detailed text.
+  void finishJob(bool success, const QString& title, const QString& text, const QString& reason = QString());
   void showUpdatePrompt(const QString& versionName, const QString& url);
 
   Ui::QMorvaskClass ui;
@@ -91,8 +90,6 @@ class QZQVZere : public QMainWindow {
   int resetTimerId = 0;
   int updateTimerId = 0;
   int barValueX2 = 0;
-  TipEntry tips[7];
-  QString tipIconFiles[7];
 
   // A failed lossless make is offered the standard scheme once; a failure of
   // that retry ends the job.
@@ -116,8 +113,8 @@ class QZQVZere : public QMainWindow {
   QPoint dragOffset;
 
   // ==================================================================
-  // Online pages. Everything in this block belongs to the online parts;
-  // the bodies live in qzqvzere_online.cpp.
+  // Online pages: the slots of their widgets and replies, forwarded to the
+  // window's online half (qzqvzere_online.h).
   // ==================================================================
  public:
   // Seam for tests: answers the feedback page's picture dialog instead of
@@ -155,41 +152,5 @@ class QZQVZere : public QMainWindow {
   void upLoadErroricon(QNetworkReply::NetworkError errorCode);
 
  private:
-  void initOnline();       // member set-up, construction step 2
-  void releaseOnline();    // the catalogue array, from the destructor
-  void loadSystemList();
-  void loadCourseList();
-  void loadIndex();
-  bool fillOSList(const QString& filter);
-  bool fillCourseList();
-  void fillTips(const QByteArray& json);
-  void uploadImage(const QString& path, const QString& url);
-  void postFeedback();
-  QNetworkAccessManager* generalManager();
-  void showOSRows(int first, int end);
-  void searchOS(QToolButton* button, bool checked, const QString& filter);
-  void downloadOS(int index);
-  void clickTip(int index);
-  QWidget* pictureTile(int index) const;
-  void addPicture(const QString& path);
-  void removePicture(int index);
-  void uploadNextPictureOrPost();
-
-  QNetworkAccessManager* manager = nullptr;
-  QNetworkAccessManager* iconManager = nullptr;
-  QNetworkReply* uploadReply = nullptr;
-  QNetworkReply* feedbackReply = nullptr;
-  QNetworkReply* systemListReply = nullptr;
-  QNetworkReply* courseListReply = nullptr;
-  QNetworkReply* indexReply = nullptr;
-  QNetworkReply* tipIconReplies[7] = {};
-  QByteArray systemListBody;
-  QByteArray courseListBody;
-  OSEntry* osEntries = nullptr;
-  int osPage = 0;
-  int osMatchCount = 0;
-  QString picturePaths[4];
-  QStringList collectedUrls;
-  std::function<QString()> pickPicture;
-  // ================================================ end of online block
+  QZQVZereOnline* online = nullptr;  // a child of the window
 };

@@ -1,6 +1,6 @@
-// Main window: the online pages. Requests to the vendor service and the one
-// slot that receives their replies, the image catalogue with its filters and
-// paging, the tutorial grid, the start-page tips, and the feedback requests.
+// The main window's online half.
+#include "app/qzqvzere_online.h"
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <QScrollBar>
 
 #include "app/qhelpview.h"
-#include "app/qzqvzere.h"
+#include "ui_qzqvzere.h"
 #include "online/bounded_image.h"
 #include "online/cache_file.h"
 #include "online/endpoints.h"
@@ -69,30 +69,25 @@ void showHelpView(const QString& url, QWidget* parent) {
 
 }  // namespace
 
-void QZQVZere::initOnline() {
-  manager = nullptr;
-  iconManager = nullptr;
-  osEntries = nullptr;
-  osPage = 0;
-  osMatchCount = 0;
-}
-
-void QZQVZere::releaseOnline() {
-  delete[] osEntries;
-  osEntries = nullptr;
+QZQVZereOnline::QZQVZereOnline(Ui::QMorvaskClass& form, QWidget* parentWindow)
+    : QObject(parentWindow), ui(form), window(parentWindow) {
+  for (TipEntry& tip : tips) {
+    tip.inApp = true;
+    tip.url.clear();
+  }
 }
 
 // --- requests
 
-QNetworkAccessManager* QZQVZere::generalManager() {
+QNetworkAccessManager* QZQVZereOnline::generalManager() {
   if (!manager) {
-    manager = new QNetworkAccessManager(this);
-    connect(manager, &QNetworkAccessManager::finished, this, &QZQVZere::replyFinish);
+    manager = new QNetworkAccessManager(window);
+    connect(manager, &QNetworkAccessManager::finished, this, &QZQVZereOnline::replyFinish);
   }
   return manager;
 }
 
-void QZQVZere::loadSystemList() {
+void QZQVZereOnline::loadSystemList() {
   // The page stays empty while the list loads.
   ui.listOS->hide();
   ui.hWidgetShowError->hide();
@@ -101,20 +96,20 @@ void QZQVZere::loadSystemList() {
   systemListReply = startServiceGet(generalManager(), endpoints::systemListUrl(), ReplyKind::Json);
 }
 
-void QZQVZere::loadCourseList() {
+void QZQVZereOnline::loadCourseList() {
   courseListReply = startServiceGet(generalManager(), endpoints::courseListUrl(), ReplyKind::Json);
 }
 
-void QZQVZere::loadIndex() {
+void QZQVZereOnline::loadIndex() {
   indexReply = startServiceGet(generalManager(), endpoints::indexUrl(), ReplyKind::Json);
 }
 
-void QZQVZere::uploadImage(const QString& path, const QString& url) {
+void QZQVZereOnline::uploadImage(const QString& path, const QString& url) {
   setLoadingText(QStringLiteral("正在上传图片，请稍候..."));
   uploadReply = startServicePost(generalManager(), makeUploadRequest(url), makeUploadForm(path), ReplyKind::Json);
 }
 
-void QZQVZere::postFeedback() {
+void QZQVZereOnline::postFeedback() {
   setLoadingText(QStringLiteral("正在提交反馈，请稍候..."));
   // The URLs stay collected until the post is answered: a failed post is
   // sent again with the pictures already uploaded.
@@ -126,7 +121,7 @@ void QZQVZere::postFeedback() {
 
 // --- reply dispatch
 
-void QZQVZere::replyFinish(QNetworkReply* reply) {
+void QZQVZereOnline::replyFinish(QNetworkReply* reply) {
   const bool failed = reply->error() != QNetworkReply::NoError;
   QByteArray body = reply->readAll();
   reply->deleteLater();
@@ -138,7 +133,7 @@ void QZQVZere::replyFinish(QNetworkReply* reply) {
     QString url;
     if (failed || !parseUpload(body, &url)) {
       hideLoading();
-      showInfo(this, QStringLiteral("错误"), QStringLiteral("反馈提交失败"));
+      showInfo(window, QStringLiteral("错误"), QStringLiteral("反馈提交失败"));
       return;
     }
     collectedUrls.append(url);
@@ -164,7 +159,7 @@ void QZQVZere::replyFinish(QNetworkReply* reply) {
   } else if (reply == feedbackReply) {
     feedbackReply = nullptr;
     hideLoading();
-    showInfo(this, QStringLiteral("提示"), failed ? QStringLiteral("反馈提交失败") : QStringLiteral("反馈提交完成"));
+    showInfo(window, QStringLiteral("提示"), failed ? QStringLiteral("反馈提交失败") : QStringLiteral("反馈提交完成"));
     // What the user wrote is kept for another try after a failed post.
     if (failed) return;
     collectedUrls.clear();
@@ -181,24 +176,20 @@ void QZQVZere::replyFinish(QNetworkReply* reply) {
   }
 }
 
-void QZQVZere::upLoadError(QNetworkReply::NetworkError) {}
-void QZQVZere::upLoadErroricon(QNetworkReply::NetworkError) {}
-
 // --- image catalogue
 
-bool QZQVZere::fillOSList(const QString& filter) {
+bool QZQVZereOnline::fillOSList(const QString& filter) {
   QVector<OSEntry> list;
   if (!parseSystemList(systemListBody, &list)) return false;
 
   ui.listOS->clear();  // destroys the old rows and their icon transfers
-  delete[] osEntries;
-  osEntries = new OSEntry[list.size() > 0 ? list.size() : 1];
+  osEntries.clear();
   osPage = 0;
   osMatchCount = 0;
 
   for (const OSEntry& entry : list) {
     if (!entry.matches(filter)) continue;
-    osEntries[osMatchCount] = entry;
+    osEntries.append(entry);
     if (osMatchCount < kOSPageSize) {
       auto* item = new QListWidgetItem(ui.listOS);
       item->setSizeHint(QSize(0, kOSRowHintHeight));
@@ -221,7 +212,7 @@ bool QZQVZere::fillOSList(const QString& filter) {
   return true;
 }
 
-void QZQVZere::showOSRows(int first, int end) {
+void QZQVZereOnline::showOSRows(int first, int end) {
   ui.listOS->clear();
   for (int i = first; i < end; ++i) {
     auto* item = new QListWidgetItem(ui.listOS);
@@ -232,19 +223,19 @@ void QZQVZere::showOSRows(int first, int end) {
   ui.scrollArea->verticalScrollBar()->setValue(0);
 }
 
-void QZQVZere::on_btnNextPage_clicked() {
+void QZQVZereOnline::nextPage() {
   if ((osPage + 1) * kOSPageSize >= osMatchCount) return;
   ++osPage;
   showOSRows(osPage * kOSPageSize, qMin(osMatchCount, (osPage + 1) * kOSPageSize));
 }
 
-void QZQVZere::on_btnLastPage_clicked() {
+void QZQVZereOnline::lastPage() {
   if (osPage == 0) return;
   --osPage;
   showOSRows(osPage * kOSPageSize, qMin(osMatchCount, (osPage + 1) * kOSPageSize));
 }
 
-void QZQVZere::searchOS(QToolButton* button, bool checked, const QString& filter) {
+void QZQVZereOnline::searchOS(QToolButton* button, bool checked, const QString& filter) {
   if (!checked) {
     fillOSList(QString());
     return;
@@ -255,31 +246,18 @@ void QZQVZere::searchOS(QToolButton* button, bool checked, const QString& filter
     if (other != button) other->setChecked(false);
 }
 
-void QZQVZere::on_btnSearchWin7_clicked(bool checked) {
-  searchOS(ui.btnSearchWin7, checked, QStringLiteral("Windows 7"));
-}
-void QZQVZere::on_btnSearchWin8_clicked(bool checked) {
-  searchOS(ui.btnSearchWin8, checked, QStringLiteral("Windows 8"));
-}
-void QZQVZere::on_btnSearchWin10_clicked(bool checked) {
-  searchOS(ui.btnSearchWin10, checked, QStringLiteral("Windows 10"));
-}
-void QZQVZere::on_btnSearchXp_clicked(bool checked) { searchOS(ui.btnSearchXp, checked, QStringLiteral("xp")); }
-
-void QZQVZere::downloadOS(int index) {
+void QZQVZereOnline::downloadOS(int index) {
   if (index < 0 || index >= osMatchCount) return;
   startImageDownload(osEntries[index].url, osEntries[index].id);
 }
 
-void QZQVZere::on_listOS_itemClicked(QListWidgetItem* item) {
+void QZQVZereOnline::osItemClicked(QListWidgetItem* item) {
   downloadOS(osPage * kOSPageSize + ui.listOS->row(item));
 }
 
-void QZQVZere::on_btnRetry_clicked() { loadSystemList(); }
-
 // --- tutorials
 
-bool QZQVZere::fillCourseList() {
+bool QZQVZereOnline::fillCourseList() {
   QVector<CourseEntry> list;
   if (!parseCourseList(courseListBody, &list)) return false;
   for (int t = 0; t < list.size(); ++t) {
@@ -296,7 +274,7 @@ bool QZQVZere::fillCourseList() {
 
 // --- start-page tips
 
-void QZQVZere::fillTips(const QByteArray& json) {
+void QZQVZereOnline::fillTips(const QByteArray& json) {
   QVector<TipEntry> list;
   if (!parseTips(json, &list)) return;
   for (int i = 0; i < list.size(); ++i) tips[i] = list[i];
@@ -305,8 +283,8 @@ void QZQVZere::fillTips(const QByteArray& json) {
   for (int i = 0; i < 7; ++i) buttons[i]->setText(tips[i].title);
 
   if (!iconManager) {
-    iconManager = new QNetworkAccessManager(this);
-    connect(iconManager, &QNetworkAccessManager::finished, this, &QZQVZere::replyFinishicon);
+    iconManager = new QNetworkAccessManager(window);
+    connect(iconManager, &QNetworkAccessManager::finished, this, &QZQVZereOnline::replyFinishicon);
   }
   for (int i = 0; i < 7; ++i) {
     ensureCacheDirectory();
@@ -324,7 +302,7 @@ void QZQVZere::fillTips(const QByteArray& json) {
   }
 }
 
-void QZQVZere::replyFinishicon(QNetworkReply* reply) {
+void QZQVZereOnline::replyFinishicon(QNetworkReply* reply) {
   const bool failed = reply->error() != QNetworkReply::NoError;
   const QByteArray body = reply->readAll();
   reply->deleteLater();
@@ -356,26 +334,18 @@ void QZQVZere::replyFinishicon(QNetworkReply* reply) {
 
 // A tip with no target does nothing; a page for the program opens in the
 // help dialog, anything else in the system browser (web links only).
-void QZQVZere::clickTip(int index) {
+void QZQVZereOnline::clickTip(int index) {
   const TipEntry& tip = tips[index];
   if (tip.url.isEmpty()) return;
   if (tip.inApp)
-    showHelpView(tip.url, this);
+    showHelpView(tip.url, window);
   else
     openServiceLink(tip.url);
 }
 
-void QZQVZere::on_btnTip1_clicked() { clickTip(0); }
-void QZQVZere::on_btnTip2_clicked() { clickTip(1); }
-void QZQVZere::on_btnTip3_clicked() { clickTip(2); }
-void QZQVZere::on_btnTip4_clicked() { clickTip(3); }
-void QZQVZere::on_btnTip5_clicked() { clickTip(4); }
-void QZQVZere::on_btnTip6_clicked() { clickTip(5); }
-void QZQVZere::on_btnTip7_clicked() { clickTip(6); }
-
 // --- feedback form
 
-QWidget* QZQVZere::pictureTile(int index) const {
+QWidget* QZQVZereOnline::pictureTile(int index) const {
   QWidget* tiles[kPictureCount] = {ui.widgetPic1, ui.widgetPic2, ui.widgetPic3, ui.widgetPic4};
   return tiles[index];
 }
@@ -388,9 +358,9 @@ static int feedbackTileWidth(const QSize& picture) {
   return static_cast<int>(width);
 }
 
-void QZQVZere::addPicture(const QString& path) {
+void QZQVZereOnline::addPicture(const QString& path) {
   if (QFileInfo(path).size() >= kMaxPictureBytes) {
-    showInfo(this, QStringLiteral("错误"), QStringLiteral("无法上传大于2MB的图片！"));
+    showInfo(window, QStringLiteral("错误"), QStringLiteral("无法上传大于2MB的图片！"));
     return;
   }
   const int width = feedbackTileWidth(QImage(path).size());
@@ -398,7 +368,7 @@ void QZQVZere::addPicture(const QString& path) {
   int slot = 0;
   while (slot < kPictureCount - 1 && pictureTile(slot)->isVisible()) ++slot;
   if (slot == kPictureCount - 1 && pictureTile(slot)->isVisible()) {
-    showInfo(this, QStringLiteral("错误"), QStringLiteral("最多选择4张图片"));
+    showInfo(window, QStringLiteral("错误"), QStringLiteral("最多选择4张图片"));
     return;
   }
   QWidget* tile = pictureTile(slot);
@@ -409,27 +379,22 @@ void QZQVZere::addPicture(const QString& path) {
   picturePaths[slot] = path;
 }
 
-void QZQVZere::on_btnAddImage_clicked() {
+void QZQVZereOnline::addImage() {
   const QString path = pickPicture ? pickPicture()
-                                   : QFileDialog::getOpenFileName(this, QStringLiteral("Open Image"), QString(),
+                                   : QFileDialog::getOpenFileName(window, QStringLiteral("Open Image"), QString(),
                                                                   QStringLiteral("Image Files (*.png *.jpg *.bmp)"));
   if (path.isEmpty()) return;
   addPicture(path);
 }
 
-void QZQVZere::removePicture(int index) {
+void QZQVZereOnline::removePicture(int index) {
   pictureTile(index)->hide();
   picturePaths[index].clear();
 }
 
-void QZQVZere::on_btnDelPic1_clicked() { removePicture(0); }
-void QZQVZere::on_btnDelPic2_clicked() { removePicture(1); }
-void QZQVZere::on_btnDelPic3_clicked() { removePicture(2); }
-void QZQVZere::on_btnDelPic4_clicked() { removePicture(3); }
-
 // Each picture's path is cleared when its upload starts, so a second
 // submission after a failed upload sends only the pictures not yet sent.
-void QZQVZere::uploadNextPictureOrPost() {
+void QZQVZereOnline::uploadNextPictureOrPost() {
   for (QString& path : picturePaths) {
     if (path.isEmpty()) continue;
     const QString next = path;
@@ -440,13 +405,13 @@ void QZQVZere::uploadNextPictureOrPost() {
   postFeedback();
 }
 
-void QZQVZere::on_btnSubmit_clicked() {
+void QZQVZereOnline::submit() {
   if (ui.editTitle->text().isEmpty()) {
-    showInfo(this, QStringLiteral("错误"), QStringLiteral("请填写“问题类型”！"));
+    showInfo(window, QStringLiteral("错误"), QStringLiteral("请填写“问题类型”！"));
     return;
   }
   if (!showLoading(ui.page4)) setLoadingText(QStringLiteral("正在提交数据，请稍候..."));
   uploadNextPictureOrPost();
 }
 
-void QZQVZere::setPicturePicker(std::function<QString()> picker) { pickPicture = std::move(picker); }
+void QZQVZereOnline::setPicturePicker(std::function<QString()> picker) { pickPicture = std::move(picker); }
