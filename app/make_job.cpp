@@ -6,6 +6,6 @@ void MakerJob::setDiskNumber(int number) { maker_.setDiskNumber(number); }
 void MakerJob::setDriveLetter(char16_t letter) { maker_.setDriveLetter(letter); }
 int MakerJob::startMake(bool standard) { return maker_.startMake(standard); }
 int MakerJob::startReset() { return maker_.startReset(); }
-int MakerJob::poll(int* percent, std::string* stepText, int* resultCode) {
-  return maker_.poll(percent, stepText, resultCode);
+int MakerJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
+  return maker_.poll(percent, stepText, resultCode, reason);
 }

@@ -13,7 +13,8 @@ class MakeJob {
   virtual void setDriveLetter(char16_t letter) = 0;
   virtual int startMake(bool standard) = 0;
   virtual int startReset() = 0;
-  virtual int poll(int* percent, std::string* stepText, int* resultCode) = 0;
+  // reason: why the job failed, for the failure box's detailed text.
+  virtual int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) = 0;
 };
 
 // The real job: forwards every call to the window's BootStickMaker.
@@ -24,7 +25,7 @@ class MakerJob : public MakeJob {
   void setDriveLetter(char16_t letter) override;
   int startMake(bool standard) override;
   int startReset() override;
-  int poll(int* percent, std::string* stepText, int* resultCode) override;
+  int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
 
  private:
   BootStickMaker& maker_;

@@ -49,6 +49,15 @@ void tell(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+// The same box with the job's reason behind its "Show Details..." button.
+void tell(QWidget* parent, const QString& title, const QString& text, const QString& detail) {
+  if (detail.isEmpty()) return tell(parent, title, text);
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setDetailedText(detail);
+  box.exec();
+}
+
 // Disk number first, then the letter, before every start.
 void aimAt(MakeJob& job, const UsbDeviceRecord& stick) {
   job.setDiskNumber(stick.diskNumber);
@@ -159,7 +168,8 @@ void QZQVZere::timerEvent(QTimerEvent* event) {
 void QZQVZere::pollMake() {
   int percent = kUnwrittenPercent;
   std::string stepText;
-  const int r = job->poll(&percent, &stepText, nullptr);
+  std::string reason;
+  const int r = job->poll(&percent, &stepText, nullptr, &reason);
 
   if (r == -1) {
     killTimer(makeTimerId);
@@ -178,7 +188,7 @@ void QZQVZere::pollMake() {
       return;
     }
     makeTimerId = 0;
-    finishJob(false, QStringLiteral("错误"), QStringLiteral("制作失败"));
+    finishJob(false, QStringLiteral("错误"), QStringLiteral("制作失败"), QString::fromStdString(reason));
     return;
   }
   if (r == 1) {
@@ -219,7 +229,8 @@ void QZQVZere::showMakeTime(int percent) {
 void QZQVZere::pollReset() {
   int percent = kUnwrittenPercent;
   std::string stepText;
-  const int r = job->poll(&percent, &stepText, nullptr);
+  std::string reason;
+  const int r = job->poll(&percent, &stepText, nullptr, &reason);
 
   if (r == -1 || r == 1) {
     killTimer(resetTimerId);
@@ -227,7 +238,7 @@ void QZQVZere::pollReset() {
     if (r == 1)
       finishJob(true, QStringLiteral("提示"), QStringLiteral("重置完成"));
     else
-      finishJob(false, QStringLiteral("错误"), QStringLiteral("重置失败"));
+      finishJob(false, QStringLiteral("错误"), QStringLiteral("重置失败"), QString::fromStdString(reason));
     return;
   }
   if (barValueX2 <= 2 * percent) {
@@ -239,9 +250,9 @@ void QZQVZere::pollReset() {
 // The end of every job, in this order: controls back, the box, the report,
 // and only then the list may be refilled (a device change arriving while
 // the box is open must not refill it under the box).
-void QZQVZere::finishJob(bool success, const QString& title, const QString& text) {
+void QZQVZere::finishJob(bool success, const QString& title, const QString& text, const QString& reason) {
   releaseControls();
-  tell(this, title, text);
+  tell(this, title, text, reason);
   if (reportMakeResult) reportMakeResult(success);
   jobRunning = false;
   refreshDevices();

@@ -16,6 +16,12 @@
 #include "platform/files.h"
 #include "platform/system.h"
 
+namespace {
+// "The formatting tool failed", what a Windows XP make or reset's reason
+// begins with.
+constexpr char kXpToolFailedText[] = "格式化工具执行失败";
+}  // namespace
+
 bool startWorker(std::function<void()> procedure) {
   // Running before the thread exists, so a poll right after the start never
   // sees the previous job's end.
@@ -66,9 +72,14 @@ int BootStickMaker::startReset() {
   return startWorker([disk] { runReset(disk); }) ? 0 : -1;
 }
 
-int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
-  // On Windows XP the tool's state machine answers and no output is written.
-  if (platform::isWindowsXp()) return pollXp(*this);
+int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
+  // On Windows XP the tool's state machine answers and no output is written
+  // but the reason of a failure.
+  if (platform::isWindowsXp()) {
+    const int r = pollXp(*this);
+    if (r == -1 && reason) *reason = std::string(kXpToolFailedText) + "\n" + platform::lastError();
+    return r;
+  }
   JobStatus& status = jobStatus();
   bool busy;
   int code;
@@ -80,6 +91,7 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode) {
     busy = status.busy;
     code = status.resultCode;
     text = status.stepText;
+    if (reason) *reason = status.reason;
   }
   if (stepText) *stepText = text;
   if (percent) *percent = status.percent;

@@ -19,7 +19,9 @@ class BootStickMaker {
   int startMake(bool standard);
   int startReset();
   // 0 running, 1 ended without failure, -1 failed. Null outputs are skipped.
-  int poll(int* percent, std::string* stepText, int* resultCode);
+  // reason: why the job failed (empty while it has not), for a caller that
+  // asks.
+  int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason = nullptr);
   // Dresses the volume of driveLetter, only while it is a volume of the
   // stick other than its UEFI boot partition.
   void decorateVolume();

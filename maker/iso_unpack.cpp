@@ -5,6 +5,12 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/program_runs.h"
+
+namespace {
+// Enough of 7-Zip's output to say what it choked on.
+constexpr size_t kReasonOutputLines = 5;
+}  // namespace
 
 bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir) {
   // "7z.exe" beside the executable, else the program on PATH.
@@ -37,8 +43,9 @@ bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir
   const platform::ProcessResult result = platform::runProgram(sevenZip, args);
   if (!result.started) return false;  // the layer has said why
   if (result.exitCode != 0) {
-    platform::setLastError("7-Zip exited with " + std::to_string(result.exitCode) +
-                           " unpacking " + isoPath + ": " + result.output);
+    platform::setLastError("7-Zip " + sevenZip + " exited with code " + std::to_string(result.exitCode) +
+                           " unpacking " + isoPath + " into " + target + ":\n" +
+                           platform::lastLines(result.output, kReasonOutputLines));
     return false;
   }
   return true;

@@ -1,22 +1,46 @@
 #include "maker/job_status.h"
 
+#include <utility>
+#include <vector>
+
+#include "maker/make_error.h"
 #include "platform/error.h"
 
 namespace {
 
-std::mutex g_observerMutex;
-ProgressObserver g_observer;
+std::mutex g_listenerMutex;
+std::vector<std::pair<int, JobListener>> g_listeners;
+int g_nextListenerId = 1;
 
-void notifyObserver(int percent, const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_observerMutex);
-  if (g_observer) g_observer(percent, text);
+void announce(const JobEvent& event) {
+  std::lock_guard<std::mutex> lock(g_listenerMutex);
+  for (const auto& entry : g_listeners) entry.second(event);
+}
+
+void announceStep(int percent, const std::string& text) {
+  JobEvent e;
+  e.kind = JobEvent::Step;
+  e.percent = percent;
+  e.stepText = text;
+  announce(e);
 }
 
 }  // namespace
 
-void setProgressObserver(ProgressObserver observer) {
-  std::lock_guard<std::mutex> lock(g_observerMutex);
-  g_observer = std::move(observer);
+int addJobListener(JobListener listener) {
+  std::lock_guard<std::mutex> lock(g_listenerMutex);
+  const int id = g_nextListenerId++;
+  g_listeners.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void removeJobListener(int id) {
+  std::lock_guard<std::mutex> lock(g_listenerMutex);
+  for (auto it = g_listeners.begin(); it != g_listeners.end(); ++it)
+    if (it->first == id) {
+      g_listeners.erase(it);
+      return;
+    }
 }
 
 JobStatus& jobStatus() {
@@ -24,10 +48,19 @@ JobStatus& jobStatus() {
   return status;
 }
 
-std::string failureDetail() {
+std::string jobReason() {
   JobStatus& s = jobStatus();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.failureDetail;
+  return s.reason;
+}
+
+std::string failureReason(int resultCode, const std::string& stepText, const std::string& detail) {
+  std::string reason = makeErrorText(resultCode);
+  reason += "（结果代码 " + std::to_string(resultCode);
+  if (!stepText.empty()) reason += "，步骤“" + stepText + "”";
+  reason += "）";
+  if (!detail.empty()) reason += "\n" + detail;
+  return reason;
 }
 
 void beginJob() {
@@ -36,10 +69,11 @@ void beginJob() {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stepText.clear();
-    s.failureDetail.clear();
+    s.reason.clear();
   }
   s.percent = 0;
   s.resultCode = 0;
+  announce(JobEvent{});
 }
 
 void publishStep(const std::string& text, int percent) {
@@ -49,7 +83,7 @@ void publishStep(const std::string& text, int percent) {
     s.stepText = text;
   }
   s.percent = percent;
-  notifyObserver(percent, text);
+  announceStep(percent, text);
 }
 
 void publishPercent(int percent) {
@@ -60,19 +94,37 @@ void publishPercent(int percent) {
     std::lock_guard<std::mutex> lock(s.mutex);
     text = s.stepText;
   }
-  notifyObserver(percent, text);
+  announceStep(percent, text);
 }
 
 void failJob(int resultCode) {
   JobStatus& s = jobStatus();
+  JobEvent e;
+  e.kind = JobEvent::Failed;
+  e.percent = s.percent;
+  e.resultCode = resultCode;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    e.stepText = s.stepText;
+  }
+  e.reason = failureReason(resultCode, e.stepText, platform::lastError());
+  announce(e);
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.failureDetail = platform::lastError();
+  s.reason = e.reason;
   s.resultCode = resultCode;
   s.busy = false;
 }
 
 void endJob() {
   JobStatus& s = jobStatus();
+  JobEvent e;
+  e.kind = JobEvent::Ended;
+  e.percent = s.percent;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    e.stepText = s.stepText;
+  }
+  announce(e);
   std::lock_guard<std::mutex> lock(s.mutex);
   s.busy = false;
 }

@@ -11,24 +11,58 @@ struct JobStatus {
   std::atomic<int> percent{0};
   std::atomic<int> resultCode{0};
   std::string stepText;  // UTF-8, guarded by mutex
-  // The layer's word on why the job failed (platform::lastError() on the
-  // worker when it failed), for the log and the terminal; guarded by mutex.
-  std::string failureDetail;
+  // Why the job failed, beside resultCode: the user's words for the code and
+  // the step, then the layer's detail (program, exit code and last output
+  // lines, errno text, disk and offset). Empty while nothing failed; guarded
+  // by mutex.
+  std::string reason;
   std::mutex mutex;
 };
 
 JobStatus& jobStatus();
-std::string failureDetail();
+// The reason of the last failed job (empty when the last job has not failed).
+std::string jobReason();
 
 // The worker side of the progress protocol.
 void beginJob();                                      // busy, empty text, 0 %, code 0
 void publishStep(const std::string& text, int percent);  // text first, then percent
 void publishPercent(int percent);
-void failJob(int resultCode);                         // code, detail set and busy cleared together
+// Code and reason set and busy cleared together. The reason's detail is the
+// layer's last error on the calling thread.
+void failJob(int resultCode);
 void endJob();                                        // busy cleared
 
-// Called on the worker thread with every value publishStep and publishPercent
-// publish, after the block holds it (a poll once a second sees only some of
-// them). For tests; set it while no job runs, clear it with nullptr.
-using ProgressObserver = std::function<void(int percent, const std::string& stepText)>;
-void setProgressObserver(ProgressObserver observer);
+// "<what failed>（结果代码 N，步骤“<step>”）" and, on the lines below it, the
+// layer's detail when there is one.
+std::string failureReason(int resultCode, const std::string& stepText, const std::string& detail);
+
+// What a job announces, on the thread that announces it (the worker), in the
+// order it happens. Step comes with every published step and percent (a poll
+// once a second sees only some); Failed and Ended come before busy is
+// cleared, so a listener has finished with the job when a poll sees its end.
+struct JobEvent {
+  enum Kind { Began, Step, Failed, Ended };
+  Kind kind = Began;
+  int percent = 0;
+  std::string stepText;
+  int resultCode = 0;
+  std::string reason;  // Failed only
+};
+using JobListener = std::function<void(const JobEvent&)>;
+
+// Listeners hear every job until removed; called one at a time, they must not
+// add or remove listeners themselves. Returns the id for removeJobListener.
+int addJobListener(JobListener listener);
+void removeJobListener(int id);
+
+// A listener for the lifetime of a scope.
+class JobListening {
+ public:
+  explicit JobListening(JobListener listener) : id_(addJobListener(std::move(listener))) {}
+  ~JobListening() { removeJobListener(id_); }
+  JobListening(const JobListening&) = delete;
+  JobListening& operator=(const JobListening&) = delete;
+
+ private:
+  int id_;
+};

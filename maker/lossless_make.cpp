@@ -12,6 +12,7 @@
 #include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
+#include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
@@ -238,10 +239,14 @@ int LosslessMake::pass() {
   if (!existing.empty()) {
     int64_t smallestStart = existing[0].startOffset;
     for (const PartitionEntry& p : existing) smallestStart = std::min(smallestStart, p.startOffset);
-    if (smallestStart < static_cast<int64_t>(kFirstPartitionStart)) return MakeNoRoom;
+    if (smallestStart < static_cast<int64_t>(kFirstPartitionStart))
+      return refuseStep(MakeNoRoom, diskText(diskNumber_, disk_.diskSize()) + ": a partition starts at byte " +
+                                        std::to_string(smallestStart) + ", below 1 MiB");
   }
   // Smaller than the boot area and the UEFI partition together: no layout fits.
-  if (disk_.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment) return MakeNoRoom;
+  if (disk_.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment)
+    return refuseStep(MakeNoRoom, diskText(diskNumber_, disk_.diskSize()) +
+                                      " is too small for the boot area and the UEFI partition");
 
   LosslessPlan plan =
       planLosslessLayout(disk_.diskSize(), existing, [this] { return disk_.isMadeLosslessStick(); });
@@ -249,11 +254,15 @@ int LosslessMake::pass() {
   // the boot partition would go, a plan that leaves the data partition no
   // room, one that puts the boot partition over a partition that is kept,
   // or one with more partitions than the primary table holds.
-  if (plan.kind == LosslessPlanKind::Refused) return MakeNoRoom;
-  if (plan.records[0].length <= 0) return MakeNoRoom;
+  const std::string noPlan = diskText(diskNumber_, disk_.diskSize()) + ": no lossless layout fits, ";
+  if (plan.kind == LosslessPlanKind::Refused)
+    return refuseStep(MakeNoRoom, noPlan + "a partition of the user's lies where the boot partition goes");
+  if (plan.records[0].length <= 0) return refuseStep(MakeNoRoom, noPlan + "the data partition would have no room");
   for (int i = 1; i < plan.count; ++i)
-    if (i != plan.boot && overlaps(plan.records[i], plan.records[plan.boot])) return MakeNoRoom;
-  if (plan.count > mbr::kPartitionRecords) return MakeNoRoom;
+    if (i != plan.boot && overlaps(plan.records[i], plan.records[plan.boot]))
+      return refuseStep(MakeNoRoom, noPlan + "the boot partition would cover partition " + std::to_string(i + 1));
+  if (plan.count > mbr::kPartitionRecords)
+    return refuseStep(MakeNoRoom, noPlan + "it needs " + std::to_string(plan.count) + " primary partitions");
 
   if (!holdStick(hold_, diskNumber_)) return MakePartitionTableFailed;
   publishStep("正在调整U盘分区", 15);
@@ -358,6 +367,7 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
 
 void runLosslessMake(int diskNumber, const std::string& archivePath) {
   beginJob();
+  JobLog log("make", "lossless make of disk " + std::to_string(diskNumber) + ", package " + archivePath);
   int code;
   {
     // Disk and package are released before the job counts as ended.

@@ -95,6 +95,15 @@ bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter) {
   return true;
 }
 
+int refuseStep(int resultCode, const std::string& why) {
+  platform::setLastError(why);
+  return resultCode;
+}
+
+std::string diskText(int diskNumber, uint64_t diskSize) {
+  return "disk " + std::to_string(diskNumber) + " (" + std::to_string(diskSize) + " bytes)";
+}
+
 bool holdStick(platform::StickHold& hold, int diskNumber) {
   hold = platform::StickHold::acquire(diskNumber);
   if (hold.isHeld()) return true;

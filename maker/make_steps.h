@@ -48,6 +48,12 @@ void waitForFormat(DiskDrive& disk);
 // Formats partition 1 NTFS through its drive letter and reads the result back:
 // true only when the partition then holds an NTFS volume.
 bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter);
+// Sets the layer's last error to why a step refused, for the job's reason,
+// and returns the code.
+int refuseStep(int resultCode, const std::string& why);
+// "disk N (B bytes)", how a reason names the stick.
+std::string diskText(int diskNumber, uint64_t diskSize);
+
 // Holds the stick for the rest of the job, before its first write. When the
 // stick is another job's or cannot be freed of what others mounted, the step
 // text says why and false comes back: the job fails with the stick as it was.

@@ -2,6 +2,7 @@
 #include "disk/disk_drive.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
+#include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
@@ -15,7 +16,8 @@ int resetPass(int diskNumber) {
   publishStep("正在重置U盘", 95);
   DiskDrive disk;
   disk.probe(diskNumber, false);
-  if (disk.diskSize() <= kFirstPartitionStart + kPartitionAlignment) return MakePartitionTableFailed;
+  if (disk.diskSize() <= kFirstPartitionStart + kPartitionAlignment)
+    return refuseStep(MakePartitionTableFailed, diskText(diskNumber, disk.diskSize()) + " has no room for a partition");
   platform::StickHold hold;
   if (!holdStick(hold, diskNumber)) return MakePartitionTableFailed;
 
@@ -40,6 +42,7 @@ int resetPass(int diskNumber) {
 
 void runReset(int diskNumber) {
   beginJob();
+  JobLog log("reset", "reset of disk " + std::to_string(diskNumber));
   const int code = resetPass(diskNumber);
   if (code != MakeOk)
     failJob(code);

@@ -7,6 +7,7 @@
 #include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
+#include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
@@ -32,7 +33,8 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   // The data partition's length must come out positive: a disk of 1155 MiB or
   // less (755 MiB boot area + 400 MiB UEFI partition) is refused untouched.
   if (disk.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment)
-    return MakeNoRoom;
+    return refuseStep(MakeNoRoom, diskText(diskNumber, disk.diskSize()) + " is too small for the boot area and " +
+                                      "the UEFI partition");
   platform::StickHold hold;
   if (!holdStick(hold, diskNumber)) return MakePartitionTableFailed;
 
@@ -74,6 +76,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
 
 void runStandardMake(int diskNumber, const std::string& archivePath) {
   beginJob();
+  JobLog log("make", "standard make of disk " + std::to_string(diskNumber) + ", package " + archivePath);
   const int code = standardMakePass(diskNumber, archivePath);
   if (code != MakeOk)
     failJob(code);

@@ -17,6 +17,7 @@
 #include "maker/make_steps.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/program_runs.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
 
@@ -241,6 +242,11 @@ uint64_t XpToolPipe::bytesRead() {
   return total_;
 }
 
+namespace {
+// Enough of the tool's output to say what went wrong.
+constexpr size_t kXpReasonLines = 8;
+}  // namespace
+
 XpPhaseState& xpPhaseState() {
   static XpPhaseState state;
   return state;
@@ -295,7 +301,11 @@ int pollXp(BootStickMaker& maker) {
     }
     return 0;
   }
-  if (characterCount(output) >= kXpFailureCharacters) return -1;
+  if (characterCount(output) >= kXpFailureCharacters) {
+    platform::setLastError(std::string("the formatting tool ") + kXpToolName + " reported a failure:\n" +
+                           platform::lastLines(output, kXpReasonLines));
+    return -1;
+  }
   decorateStick(maker, stickLetterNow(maker));
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +24,9 @@ bool createDirectory(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
 bool deleteFile(const std::string& path);
 bool fileExists(const std::string& path);
+// Names of the plain files in a host folder (not under a drive letter), in no
+// particular order; empty when it cannot be read.
+std::vector<std::string> fileNamesIn(const std::string& folder);
 // Size of a plain file. False, with lastError(), for a missing path, a folder,
 // a pipe or a device: opening or reading those can block or never end.
 bool regularFileSize(const std::string& path, uint64_t* size);

@@ -36,4 +36,16 @@ bool ensureCacheDirectory();
 // program was raised for. False (with lastError()) when not all was written.
 bool writeCacheFile(const std::string& path, const char* data, size_t size, bool append);
 
+// The program's folder in the data home of the user it works for
+// ($XDG_DATA_HOME/vostrel, or ~/.local/share/vostrel of the user that pkexec
+// or sudo raised it for; the profile's local application data on Windows),
+// with a trailing separator, made with its missing parents. Folders made in a
+// raised user's home belong to that user. Empty, with lastError(), when it
+// cannot be made.
+std::string userDataDirectory();
+
+// Writes bytes to a file of the user's data folder as writeCacheFile does; a
+// file made for a raised user belongs to that user.
+bool writeUserDataFile(const std::string& path, const char* data, size_t size, bool append);
+
 }  // namespace platform

@@ -7,7 +7,13 @@
 #include <QtTest>
 #include <memory>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "app/qzqvzere.h"
+#include "maker/job_log.h"
 #include "tests/make/make_test_support.h"
 #include "window_test_support.h"
 
@@ -89,6 +95,52 @@ class MakeEndToEndTest : public QObject {
                QStringLiteral("[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0"));
       QVERIFY(!maketest::readBytes(mount.path() + "/GHO/GHO.ico").empty());
     }
+  }
+
+  // A make whose 7-Zip fails: the box stays "制作失败", and its detailed text
+  // is the job's reason, which names the program, its exit code and its last
+  // words, and closes the job's log.
+  void failedMakeShowsTheReason() {
+    TempDir dir;
+    PrivateTempDir tmp(dir.file("tmp"));
+    maketest::DataHome data(dir.file("data"));
+    const std::string img = dir.file("stick.img");
+    QVERIFY(maketest::makeShopStick(img, 2 * kGiB));
+    const std::string fakes = dir.file("fakes");
+    QCOMPARE(mkdir(fakes.c_str(), 0700), 0);
+    std::ofstream(fakes + "/7z") << "#!/bin/sh\necho 'ERROR: Can not open the file as archive' >&2\nexit 2\n";
+    QCOMPARE(chmod((fakes + "/7z").c_str(), 0755), 0);
+    const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (fakes + ":" + savedPath).c_str(), 1);
+    auto stick = std::make_unique<VirtualStick>(img);
+    QVERIFY2(stick->number() >= 0, stick->error().c_str());
+
+    BoxAnswerer boxes;
+    {
+      QZQVZere window;
+      window.setMakeResultReporter([](bool) {});
+      window.setPollInterval(250);
+      window.show();
+      auto* begin = window.findChild<QPushButton*>(QStringLiteral("btnBegin"));
+      boxes.queue(QMessageBox::Ok);  // the wipe warning
+      boxes.queue(QMessageBox::Ok);  // the outcome
+      begin->click();
+      QTRY_VERIFY_WITH_TIMEOUT(boxes.seen().size() == 2, 300000);
+      QTRY_VERIFY(begin->isEnabled());
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+    stick.reset();
+
+    const BoxAnswerer::Box& box = boxes.seen()[1];
+    QCOMPARE(box.title, QStringLiteral("错误"));
+    QCOMPARE(box.text, QStringLiteral("制作失败"));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    for (const QString& part : {QStringLiteral("结果代码 8"), QString::fromStdString(fakes + "/7z"),
+                                QStringLiteral("exited with code 2"),
+                                QStringLiteral("ERROR: Can not open the file as archive")})
+      QVERIFY2(box.detailedText.contains(part), qPrintable(part + " not in\n" + box.detailedText));
+    const std::string log = maketest::readText(lastJobLogPath());
+    QCOMPARE(QString::fromStdString(maketest::logReason(log)), box.detailedText);
   }
 };
 

@@ -504,6 +504,37 @@ class WindowTest : public QObject {
     QCOMPARE(f.reports, QList<bool>{false});
   }
 
+  // The failure box of a make or a reset stays what it was, with the job's
+  // reason as its detailed text.
+  void failureBoxCarriesTheReason_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("make") << false << QStringLiteral("制作失败");
+    QTest::newRow("reset") << true << QStringLiteral("重置失败");
+  }
+  void failureBoxCarriesTheReason() {
+    QFETCH(bool, reset);
+    QFETCH(QString, text);
+    Fixture f(oneStandard());
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);
+    boxes.queue(QMessageBox::Ok);
+    f.job.script = {{0, 3}, {-1, 3}};
+    f.job.reason = "无法打开安装包（结果代码 21，步骤“获取U盘详细信息”）\nopen package /opt/下载/ZQV: No such file or directory";
+    (reset ? f.reset() : f.begin())->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    QTRY_VERIFY(f.released());
+    const BoxAnswerer::Box& box = boxes.seen()[1];
+    QCOMPARE(box.title, QStringLiteral("错误"));
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.defaultButton, QMessageBox::Ok);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QVERIFY(box.hadParent);
+    QCOMPARE(box.detailedText, QString::fromStdString(f.job.reason));
+    QCOMPARE(f.reports, QList<bool>{false});
+  }
+
   // A device change while the wipe warning is open refills the list (no job
   // runs yet); the confirmed stick and mode are still the ones started.
   void refillUnderTheWarning_data() {

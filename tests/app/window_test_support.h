@@ -28,6 +28,7 @@ class BoxAnswerer : public QObject {
     QString title;
     QString text;
     QString informativeText;
+    QString detailedText;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -60,6 +61,7 @@ class BoxAnswerer : public QObject {
     b.title = box->windowTitle();
     b.text = box->text();
     b.informativeText = box->informativeText();
+    b.detailedText = box->detailedText();
     b.buttons = box->standardButtons();
     b.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
     b.icon = box->icon();
@@ -123,12 +125,16 @@ class ScriptedJob : public MakeJob {
     calls.push_back("startReset");
     return startResult;
   }
-  int poll(int* percent, std::string*, int*) override {
+  // Handed out as the reason by every poll that reports a failure.
+  std::string reason;
+
+  int poll(int* percent, std::string*, int*, std::string* reasonOut) override {
     if (bar) barAtPoll.push_back(bar->value());
     if (onPoll) onPoll(next);
     const Line line = script.empty() ? Line{0, kUnwritten} : script[std::min(next, script.size() - 1)];
     ++next;
     if (percent && line.percent != kUnwritten) *percent = line.percent;
+    if (reasonOut) *reasonOut = line.result == -1 ? reason : std::string();
     return line.result;
   }
   bool finished() const { return !script.empty() && next >= script.size(); }

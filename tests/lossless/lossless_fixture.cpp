@@ -339,16 +339,18 @@ namespace {
 class PercentLog {
  public:
   explicit PercentLog(std::vector<int>& out) : out_(out) {
-    setProgressObserver([this](int percent, const std::string&) {
+    id_ = addJobListener([this](const JobEvent& e) {
+      if (e.kind != JobEvent::Step) return;
       std::lock_guard<std::mutex> lock(mutex_);
-      if (out_.empty() || out_.back() != percent) out_.push_back(percent);
+      if (out_.empty() || out_.back() != e.percent) out_.push_back(e.percent);
     });
   }
-  ~PercentLog() { setProgressObserver(nullptr); }
+  ~PercentLog() { removeJobListener(id_); }
 
  private:
   std::vector<int>& out_;
   std::mutex mutex_;
+  int id_ = 0;
 };
 
 MakeRun runMake(int disk, const std::string& package, bool standard) {

@@ -53,13 +53,28 @@ bool JobTrace::polledInOrder() const {
   return true;
 }
 
+DataHome::DataHome(const std::string& dir) {
+  environment_.set("XDG_DATA_HOME", dir);
+  // Root working for nobody: the folder given is the one used.
+  environment_.unset("SUDO_UID");
+  environment_.unset("PKEXEC_UID");
+}
+
+std::string logReason(const std::string& log) {
+  const std::string mark = "\nreason:\n";
+  const size_t at = log.rfind(mark);
+  if (at == std::string::npos || log.back() != '\n') return std::string();
+  return log.substr(at + mark.size(), log.size() - at - mark.size() - 1);
+}
+
 JobTrace runJob(BootStickMaker& maker, bool make) {
   JobTrace trace;
   std::mutex mutex;
   std::vector<std::pair<int, std::string>> published;
-  setProgressObserver([&](int percent, const std::string& text) {
+  const int listener = addJobListener([&](const JobEvent& e) {
+    if (e.kind != JobEvent::Step) return;
     std::lock_guard<std::mutex> lock(mutex);
-    published.emplace_back(percent, text);
+    published.emplace_back(e.percent, e.stepText);
   });
   const int started = make ? maker.startMake(true) : maker.startReset();
   trace.result = -1;
@@ -77,7 +92,7 @@ JobTrace runJob(BootStickMaker& maker, bool make) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  setProgressObserver(nullptr);
+  removeJobListener(listener);
   for (const auto& [percent, text] : published) {
     trace.percents.push_back(percent);
     if (trace.texts.empty() || trace.texts.back() != text) trace.texts.push_back(text);

@@ -51,6 +51,20 @@ struct JobTrace {
 // two polls). The ending poll decorates, as the window's does.
 JobTrace runJob(BootStickMaker& maker, bool make);
 
+// Points the user's data folder (where job logs go) into a folder of the
+// test's own while it lives, for this process and the programs it starts.
+class DataHome {
+ public:
+  explicit DataHome(const std::string& dir);
+
+ private:
+  testsupport::ScopedEnvironment environment_;
+};
+
+// The reason a job log ends with: everything after its last "reason:" line;
+// empty when it has none.
+std::string logReason(const std::string& log);
+
 struct Partition {
   uint64_t start = 0;  // sectors
   uint64_t size = 0;   // sectors

@@ -259,8 +259,7 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
   EXPECT_EQ(trace.code, c.code);
   EXPECT_EQ(trace.percents, c.percents);
   if (c.fault == FailureCase::FlushFails) {
-    EXPECT_NE(failureDetail().find("force the boot area onto disk"), std::string::npos)
-        << failureDetail();
+    EXPECT_NE(jobReason().find("force the boot area onto disk"), std::string::npos) << jobReason();
   }
   if (c.untouched) {
     EXPECT_EQ(runTool("sfdisk", {"--dump", img}).output, tableBefore);

@@ -61,7 +61,7 @@ class ScriptedJob : public MakeJob {
   void setDriveLetter(char16_t) override {}
   int startMake(bool) override { return 0; }
   int startReset() override { return 0; }
-  int poll(int* percent, std::string*, int*) override {
+  int poll(int* percent, std::string*, int*, std::string*) override {
     if (percent) *percent = 50;
     return result;
   }

@@ -15,6 +15,7 @@
 #include "platform/disk_handover.h"
 #include "platform/error.h"
 #include "platform/process.h"
+#include "platform/program_runs.h"
 
 namespace fs = std::filesystem;
 
@@ -225,6 +226,50 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
   EXPECT_FALSE(child.isRunning());
   EXPECT_EQ(child.processId(), 0u);
   EXPECT_NE(platform::lastError().find("vostrel-no-such-program"), std::string::npos);
+}
+
+// Every program run is announced once it ended, with what a log needs: the
+// program, its arguments, its exit code and its output; one that did not
+// start with the layer's word.
+TEST(ProgramRuns, AreAnnouncedWhenTheyEnd) {
+  std::vector<platform::ProgramRun> runs;
+  platform::setProgramRunListener([&runs](const platform::ProgramRun& r) { runs.push_back(r); });
+  platform::runProgram("sh", {"-c", "echo one; echo two >&2; exit 4", "x y"});
+  platform::runProgram("vostrel-no-such-program", {"/x"});
+  auto child = platform::ChildProcess::startCommandLine("sh -c \"exit 5\"", true, false);
+  ASSERT_TRUE(child.isStarted());
+  EXPECT_EQ(child.wait(), 5);
+  child.wait();  // reaped once, announced once
+  platform::setProgramRunListener(nullptr);
+  platform::runProgram("true", {});  // nobody listens any more
+
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_TRUE(runs[0].started);
+  EXPECT_NE(runs[0].program.find("sh"), std::string::npos);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-c", "echo one; echo two >&2; exit 4", "x y"}));
+  EXPECT_EQ(runs[0].exitCode, 4);
+  EXPECT_EQ(runs[0].output, "one\ntwo\n");
+  EXPECT_FALSE(runs[1].started);
+  EXPECT_NE(runs[1].error.find("vostrel-no-such-program"), std::string::npos) << runs[1].error;
+  EXPECT_TRUE(runs[2].started);
+  EXPECT_EQ(runs[2].args, (std::vector<std::string>{"-c", "exit 5"}));
+  EXPECT_EQ(runs[2].exitCode, 5);
+}
+
+TEST(ProgramRuns, LastLinesOfAnOutput) {
+  struct Case {
+    const char* output;
+    size_t count;
+    const char* last;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", 3, ""},
+           {"a\nb\nc\nd\n", 2, "c\nd"},
+           {"a\nb", 5, "a\nb"},
+           {"a\n\n\nb\n\n", 2, "a\nb"},                // blank lines do not count
+           {"x\r\n10%\r20%\r100%\n", 2, "20%\n100%"},  // a redrawn progress line
+       })
+    EXPECT_EQ(platform::lastLines(c.output, c.count), c.last) << c.output;
 }
 
 TEST(FindProgram, LooksBesideTheExecutableThenOnPath) {

@@ -3,6 +3,7 @@
 // runs the installed program for these as a real second user.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,33 +11,19 @@
 #include <vector>
 
 #include "platform/session.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-const char* const kVariables[] = {"PKEXEC_UID", "SUDO_UID", "XDG_CACHE_HOME", "HOME"};
+const char* const kVariables[] = {"PKEXEC_UID", "SUDO_UID", "XDG_CACHE_HOME", "XDG_DATA_HOME", "HOME"};
 
-// Sets the variables for one case and puts the old ones back.
-class Environment {
+// Starts one case with none of the variables set; the old ones come back at
+// its end.
+class Environment : public testsupport::ScopedEnvironment {
  public:
   Environment() {
-    for (const char* name : kVariables) {
-      const char* v = std::getenv(name);
-      saved_.push_back({name, v ? v : "", v != nullptr});
-      unsetenv(name);
-    }
+    for (const char* name : kVariables) unset(name);
   }
-  ~Environment() {
-    for (const Saved& s : saved_) s.had ? setenv(s.name, s.value.c_str(), 1) : unsetenv(s.name);
-  }
-  void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-
- private:
-  struct Saved {
-    const char* name;
-    std::string value;
-    bool had;
-  };
-  std::vector<Saved> saved_;
 };
 
 // Some other user of this machine that has a home folder in the user list.
@@ -102,6 +89,28 @@ TEST(UserCache, TheProgramOutsideItsPackageKeepsTheCacheInTheCurrentFolder) {
   Environment env;
   env.set("XDG_CACHE_HOME", "/var/tmp/xdg");
   EXPECT_EQ(platform::cacheDirectory(), "cache/");
+}
+
+// The job logs' folder: XDG_DATA_HOME when it is absolute, else
+// ~/.local/share; made when missing.
+TEST(UserData, FollowsXdgDataHomeOrHomeAndIsMade) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* xdg;  // null: unset; "@" stands for the test's folder
+    std::string expected;
+  } cases[] = {
+      {"@/xdg", dir.path() + "/xdg/vostrel/"},
+      {"relative/xdg", dir.path() + "/home/.local/share/vostrel/"},
+      {nullptr, dir.path() + "/home/.local/share/vostrel/"},
+  };
+  for (const Case& c : cases) {
+    Environment env;
+    env.set("HOME", dir.path() + "/home");
+    if (c.xdg) env.set("XDG_DATA_HOME", c.xdg[0] == '@' ? dir.path() + (c.xdg + 1) : c.xdg);
+    EXPECT_EQ(platform::userDataDirectory(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    struct stat st {};
+    EXPECT_TRUE(stat(c.expected.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << c.expected;
+  }
 }
 
 }  // namespace

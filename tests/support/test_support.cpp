@@ -269,20 +269,33 @@ std::vector<std::string> mountsUnder(const std::string& dir) {
   return found;
 }
 
-PrivateTempDir::PrivateTempDir(const std::string& dir) {
-  if (const char* old = std::getenv("TMPDIR")) {
-    had_ = true;
-    old_ = old;
-  }
-  mkdir(dir.c_str(), 0700);
-  setenv("TMPDIR", dir.c_str(), 1);
+ScopedEnvironment::~ScopedEnvironment() {
+  // Newest first, so a variable changed twice ends as it began.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+    if (it->had)
+      setenv(it->name.c_str(), it->value.c_str(), 1);
+    else
+      unsetenv(it->name.c_str());
 }
 
-PrivateTempDir::~PrivateTempDir() {
-  if (had_)
-    setenv("TMPDIR", old_.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
+void ScopedEnvironment::remember(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  saved_.push_back({name, value ? value : "", value != nullptr});
+}
+
+void ScopedEnvironment::set(const std::string& name, const std::string& value) {
+  remember(name);
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::unset(const std::string& name) {
+  remember(name);
+  unsetenv(name.c_str());
+}
+
+PrivateTempDir::PrivateTempDir(const std::string& dir) {
+  mkdir(dir.c_str(), 0700);
+  environment_.set("TMPDIR", dir);
 }
 
 }  // namespace testsupport

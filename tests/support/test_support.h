@@ -37,19 +37,37 @@ struct ToolResult {
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args,
                    const std::string& input = std::string());
 
+// Environment variables set or unset while it lives; each gets back the
+// value it had before the first change.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  struct Saved {
+    std::string name;
+    std::string value;
+    bool had;
+  };
+  std::vector<Saved> saved_;
+};
+
 // Points TMPDIR (where a make extracts its ISO, "Morvask/Win10.iso") at a
 // folder of the test's own while it lives, so makes running side by side in
 // other test processes never share that file.
 class PrivateTempDir {
  public:
   explicit PrivateTempDir(const std::string& dir);
-  ~PrivateTempDir();
-  PrivateTempDir(const PrivateTempDir&) = delete;
-  PrivateTempDir& operator=(const PrivateTempDir&) = delete;
 
  private:
-  bool had_ = false;
-  std::string old_;
+  ScopedEnvironment environment_;
 };
 
 class TempDir {

@@ -14,6 +14,7 @@
 #include "disk/usb_device_record.h"
 #include "maker/stick_list.h"
 #include "maker/boot_stick_maker.h"
+#include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -27,6 +28,9 @@ namespace {
 constexpr int kExitNoJob = 2;
 constexpr int kMaxSticks = 10;
 constexpr unsigned kPollIntervalMs = 1000;
+// "The stick image cannot be used", the first line of the reason when the
+// image given could not be attached.
+constexpr char kNoStickText[] = "无法使用U盘映像文件";
 
 // The window's wipe warning (the same text for make and reset).
 constexpr char kWipeWarningTitle[] = "警告";
@@ -111,9 +115,24 @@ bool confirmWipe(const UsbDeviceRecord& stick) {
 // the same way, so no stick is left half-written.
 constexpr char kInterruptRefused[] = "\nvostrel-cli: a job is running; it cannot be interrupted\n";
 
-// One poll a second until the job ended; a line per change of step text or
-// percent. Returns the job's exit status: 0, or its result code.
+// A failed job's reason as it stands, then where its log lies.
+void printFailure(const std::string& reason) {
+  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
+  const std::string log = lastJobLogPath();
+  if (!log.empty()) std::fprintf(stderr, "vostrel-cli: job log: %s\n", log.c_str());
+}
+
+// A line for every step and percent the job publishes, as it publishes them;
+// one poll a second until the job ended, as the window polls. Returns the
+// job's exit status: 0, or its result code.
 int followJob(BootStickMaker& maker) {
+  JobListening steps([](const JobEvent& e) {
+    if (e.kind != JobEvent::Step) return;
+    std::printf("%d%% %s\n", e.percent, e.stepText.c_str());
+    std::fflush(stdout);
+  });
+  // The Windows XP tool publishes nothing: what the polls see is all there is.
+  const bool onlyPolls = platform::isWindowsXp();
   int lastPercent = -1;
   std::string lastText;
   for (;;) {
@@ -123,8 +142,9 @@ int followJob(BootStickMaker& maker) {
     int percent = 95;
     int code = 0;
     std::string text;
-    const int state = maker.poll(&percent, &text, &code);
-    if (percent != lastPercent || text != lastText) {
+    std::string reason;
+    const int state = maker.poll(&percent, &text, &code, &reason);
+    if (onlyPolls && (percent != lastPercent || text != lastText)) {
       std::printf("%d%% %s\n", percent, text.c_str());
       std::fflush(stdout);
       lastPercent = percent;
@@ -133,8 +153,7 @@ int followJob(BootStickMaker& maker) {
     if (state == 1) return 0;
     if (state == -1) {
       std::fprintf(stderr, "vostrel-cli: the job failed with result code %d\n", code);
-      const std::string detail = failureDetail();
-      if (!detail.empty()) std::fprintf(stderr, "vostrel-cli: %s\n", detail.c_str());
+      printFailure(reason);
       return code != 0 ? code : kExitNoJob;
     }
   }
@@ -161,7 +180,13 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   if (!o.stickImage.empty()) {
     disk = attached.attach(o.stickImage);
     if (disk < 0) {
-      std::fprintf(stderr, "vostrel-cli: %s: %s\n", o.stickImage.c_str(), platform::lastError().c_str());
+      // A job the user asked for that found no stick: its reason and its log
+      // as for one that failed on the stick.
+      const std::string reason = std::string(kNoStickText) + "\n" + platform::lastError();
+      JobLog log(command, std::string(command) + " of stick image " + o.stickImage);
+      log.fail(reason);
+      std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败" : "重置失败");
+      printFailure(reason);
       return kExitNoJob;
     }
   }
@@ -194,6 +219,8 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   const int started = isMake ? maker.startMake(!o.lossless) : maker.startReset();
   if (started == -1) {
     std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败！" : "重置U盘失败！");
+    const std::string reason = jobReason();
+    if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
     return kExitNoJob;
   }
   const int result = followJob(maker);

@@ -2,6 +2,7 @@
 // volume at letter E (volume_registry.h); anything else is a host path.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,19 @@ bool deleteFile(const std::string& path) {
     return false;
   }
   return true;
+}
+
+std::vector<std::string> fileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(hostForm(folder).c_str());
+  if (!dir) return names;
+  while (const dirent* e = readdir(dir)) {
+    struct stat st {};
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      names.push_back(e->d_name);
+  }
+  closedir(dir);
+  return names;
 }
 
 bool fileExists(const std::string& path) {

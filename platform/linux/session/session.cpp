@@ -23,6 +23,7 @@ namespace {
 constexpr char kProgramFolder[] = "vostrel";
 constexpr char kLocalCache[] = "cache/";
 constexpr char kHomeCache[] = ".cache";
+constexpr char kHomeData[] = ".local/share";
 // XDG base folders that do not exist yet are made private.
 constexpr mode_t kUserFolderMode = 0700;
 
@@ -172,27 +173,69 @@ bool ensureCacheDirectory() {
   return makeFolders(dir.substr(0, dir.size() - 1));
 }
 
-bool writeCacheFile(const std::string& path, const char* data, size_t size, bool append) {
+namespace {
+
+// A private file, not followed through a link; handed to `owner` when that
+// is a user root works for.
+bool writePrivateFile(const std::string& path, const char* data, size_t size, bool append,
+                      const User* owner) {
   const int fd = open(path.c_str(),
                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
   if (fd < 0) {
-    setLastError("open cache file " + path + ": " + std::strerror(errno));
+    setLastError("open file " + path + ": " + std::strerror(errno));
     return false;
   }
   // A file an older build left open to everyone is closed again.
   fchmod(fd, 0600);
+  if (owner && owner->raised && fchown(fd, owner->uid, owner->gid) != 0) {
+    setLastError("hand " + path + " to its user: " + std::strerror(errno));
+    close(fd);
+    return false;
+  }
   size_t done = 0;
   while (done < size) {
     const ssize_t n = write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      setLastError("write cache file " + path + ": " + std::strerror(errno));
+      setLastError("write file " + path + ": " + std::strerror(errno));
       close(fd);
       return false;
     }
     done += static_cast<size_t>(n);
   }
   return close(fd) == 0;
+}
+
+}  // namespace
+
+bool writeCacheFile(const std::string& path, const char* data, size_t size, bool append) {
+  return writePrivateFile(path, data, size, append, nullptr);
+}
+
+std::string userDataDirectory() {
+  User u;
+  userWorkedFor(u);
+  if (!u.raised) {
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+      const std::string dir = std::string(xdg) + "/" + kProgramFolder;
+      return makeFolders(dir) ? dir + "/" : std::string();
+    }
+  }
+  if (u.home.empty()) {
+    setLastError("no home folder for user " + std::to_string(u.uid));
+    return std::string();
+  }
+  const std::string dir = u.home + "/" + kHomeData + "/" + kProgramFolder;
+  const bool made = u.raised ? makeUserFolders(u, {".local", "share", kProgramFolder}) : makeFolders(dir);
+  return made ? dir + "/" : std::string();
+}
+
+bool writeUserDataFile(const std::string& path, const char* data, size_t size, bool append) {
+  User u;
+  userWorkedFor(u);
+  return writePrivateFile(path, data, size, append, &u);
 }
 
 }  // namespace platform

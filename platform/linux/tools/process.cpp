@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/tools/format_tool.h"
+#include "platform/program_runs.h"
 
 extern char** environ;
 
@@ -229,13 +230,23 @@ std::string findProgram(const std::string& name) {
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          int timeoutMs) {
   ProcessResult result;
+  ProgramRun run;
+  run.program = program;
+  run.args = args;
   std::string path = resolveProgram(program);
   if (path.empty()) {
     setLastError("program not found: " + program);
+    run.error = lastError();
+    announceProgramRun(run);
     return result;
   }
+  run.program = path;
   Spawned child;
-  if (!spawnProgram(path, args, OutputMode::Capture, child)) return result;
+  if (!spawnProgram(path, args, OutputMode::Capture, child)) {
+    run.error = lastError();
+    announceProgramRun(run);
+    return result;
+  }
   result.started = true;
 
   using Clock = std::chrono::steady_clock;
@@ -293,6 +304,11 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     setLastError(program + " did not end within " + std::to_string(timeoutMs) + " ms");
   else if (result.exitCode != 0)
     setLastError(program + " exited with code " + std::to_string(result.exitCode));
+  run.started = true;
+  run.exitCode = result.exitCode;
+  run.timedOut = result.timedOut;
+  run.output = result.output;
+  announceProgramRun(run);
   return result;
 }
 
@@ -305,6 +321,7 @@ struct ChildProcess::Impl {
   std::mutex mutex;  // reaping happens only under it
   bool reaped = false;
   int exitCode = -1;
+  ProgramRun run;  // announced once reaped
 
   // Under mutex: takes the exit status when the process has ended.
   void reapIfEnded() {
@@ -319,6 +336,10 @@ struct ChildProcess::Impl {
       exitCode = exitCodeOf(st);
     } else if (r < 0) {
       reaped = true;  // not our child any more; nothing to wait for
+    }
+    if (reaped) {
+      run.exitCode = exitCode;
+      announceProgramRun(run);
     }
   }
 
@@ -384,8 +405,16 @@ ChildProcess ChildProcess::startCommandLine(const std::string& commandLine, bool
 
   OutputMode mode = captureOutput ? OutputMode::Capture
                                   : (hidden ? OutputMode::Discard : OutputMode::Inherit);
+  ProgramRun& run = child.impl_->run;
+  run.program = program;
+  run.args = args;
   Spawned s;
-  if (!spawnProgram(program, args, mode, s)) return child;
+  if (!spawnProgram(program, args, mode, s)) {
+    run.error = lastError();
+    announceProgramRun(run);
+    return child;
+  }
+  run.started = true;
   child.impl_->pid = s.pid;
   child.impl_->outFd = s.outFd;
   child.impl_->outputOpen = s.outFd >= 0;

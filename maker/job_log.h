@@ -1,0 +1,35 @@
+#pragma once
+// The plain-text log of one make or reset, in the user's data folder for the
+// program: the steps with their times, the outside programs run with their
+// arguments, exit codes and last lines of output, and at the end the reason
+// of a failure, as the job's last lines. The newest kKeptJobLogs stay.
+#include <memory>
+#include <string>
+
+constexpr int kKeptJobLogs = 20;
+
+class JobLog {
+ public:
+  // kind: "make" or "reset"; what: what the job was asked to do (the disk,
+  // the package). Listens to the job and to the programs the layer runs
+  // until the job failed or ended.
+  JobLog(const std::string& kind, const std::string& what);
+  ~JobLog();
+  JobLog(const JobLog&) = delete;
+  JobLog& operator=(const JobLog&) = delete;
+
+  // Empty when the folder or the file could not be made.
+  std::string path() const;
+  // A job that failed before any worker ran (no stick to work on): the
+  // reason closes the log as a failed job's does.
+  void fail(const std::string& reason);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  int listenerId_ = 0;
+};
+
+// The log of the latest job of this process; empty when it wrote none.
+std::string lastJobLogPath();

@@ -1,0 +1,31 @@
+#pragma once
+// Every outside program the layer runs is announced here once it has ended
+// (or could not start), whatever the backend: the job log listens.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProgramRun {
+  std::string program;             // as resolved, a path when one was found
+  std::vector<std::string> args;
+  bool started = false;
+  int exitCode = -1;               // -1 when it did not start, was killed or is not known
+  bool timedOut = false;
+  std::string output;              // standard output and error, when they were captured
+  std::string error;               // the layer's word when it did not start
+};
+
+using ProgramRunListener = std::function<void(const ProgramRun&)>;
+
+// One listener at a time (the running job's log); nullptr removes it. It is
+// called on the thread that ran or watched the program.
+void setProgramRunListener(ProgramRunListener listener);
+// Called by the backends.
+void announceProgramRun(const ProgramRun& run);
+
+// The last `count` non-empty lines of a program's output, joined by "\n".
+std::string lastLines(const std::string& output, size_t count);
+
+}  // namespace platform
