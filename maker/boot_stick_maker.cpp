@@ -6,6 +6,7 @@
 #include "disk/disk_drive.h"
 #include "disk/package_reader.h"
 #include "maker/decoration.h"
+#include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
@@ -47,13 +48,16 @@ int BootStickMaker::startMake(bool standard) {
   // Its package is checked before the tool wipes anything; the outcome stays
   // in the status block for a caller that asks.
   if (platform::isWindowsXp()) {
+    const std::string what = "Windows XP make of disk " + std::to_string(diskNumber) + " with " + toolPath +
+                             ", package " + archivePath;
     PackageReader package;
     if (!package.open(archivePath) || !checkPackage(package, kMemberRoom)) {
+      JobLog log("make", what);
       beginJob();
       failJob(MakePackageFailed);
       return -1;
     }
-    return startXpTool(*this, xpMakeCommandLine(toolPath, diskNumber, archivePath));
+    return startXpJob("make", what, xpMakeCommandLine(toolPath, diskNumber, archivePath));
   }
   const int disk = diskNumber;
   const std::string archive = archivePath;
@@ -67,9 +71,22 @@ int BootStickMaker::startReset() {
   // Likewise a tool that never started: its first poll would find no output
   // and report the reset done.
   if (platform::isWindowsXp())
-    return startXpTool(*this, xpResetCommandLine(toolPath, diskNumber)) == 1 ? 0 : -1;
+    return startXpJob("reset", "Windows XP reset of disk " + std::to_string(diskNumber) + " with " + toolPath,
+                      xpResetCommandLine(toolPath, diskNumber)) == 1
+               ? 0
+               : -1;
   const int disk = diskNumber;
   return startWorker([disk] { runReset(disk); }) ? 0 : -1;
+}
+
+int BootStickMaker::startXpJob(const std::string& kind, const std::string& what, const std::string& commandLine) {
+  xpLog = std::make_shared<JobLog>(kind, what);
+  const int started = startXpTool(*this, commandLine);
+  if (started != 1) {
+    xpLog->fail(std::string(kXpToolFailedText) + "\n" + platform::lastError());
+    xpLog.reset();
+  }
+  return started;
 }
 
 int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
@@ -77,7 +94,15 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
   // but the reason of a failure.
   if (platform::isWindowsXp()) {
     const int r = pollXp(*this);
-    if (r == -1 && reason) *reason = std::string(kXpToolFailedText) + "\n" + platform::lastError();
+    const std::string why = r == -1 ? std::string(kXpToolFailedText) + "\n" + platform::lastError() : std::string();
+    if (reason) *reason = why;
+    if (r != 0 && xpLog) {
+      if (r == -1)
+        xpLog->fail(why);
+      else
+        xpLog->finish();
+      xpLog.reset();
+    }
     return r;
   }
   JobStatus& status = jobStatus();

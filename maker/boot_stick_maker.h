@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class JobLog;
 class XpToolPipe;
 
 class BootStickMaker {
@@ -35,6 +36,11 @@ class BootStickMaker {
   // Windows XP path.
   uint32_t toolPid = 0;
   std::shared_ptr<XpToolPipe> toolPipe;  // the tool's output; none once judged
+  std::shared_ptr<JobLog> xpLog;          // the running tool job's log; none once judged
+
+ private:
+  // Starts the Windows XP tool with its job log; what startXpTool returns.
+  int startXpJob(const std::string& kind, const std::string& what, const std::string& commandLine);
 };
 
 // Sets the status block to running and runs the procedure on a detached worker

@@ -171,8 +171,10 @@ std::string JobLog::path() const {
 }
 
 void JobLog::fail(const std::string& reason) {
-  state_->closeWith(timeText("%H:%M:%S", true) + "  failed before the job started\nreason:\n" + reason + "\n");
+  state_->closeWith(timeText("%H:%M:%S", true) + "  failed\nreason:\n" + reason + "\n");
 }
+
+void JobLog::finish() { state_->closeWith(timeText("%H:%M:%S", true) + "  ended without failure\n"); }
 
 std::string lastJobLogPath() {
   std::lock_guard<std::mutex> lock(g_lastPathMutex);

@@ -20,9 +20,11 @@ class JobLog {
 
   // Empty when the folder or the file could not be made.
   std::string path() const;
-  // A job that failed before any worker ran (no stick to work on): the
-  // reason closes the log as a failed job's does.
+  // For a job that no worker runs (no stick to work on, the Windows XP
+  // tool): its failure with the reason, or its end, closes the log as a
+  // worker's would.
   void fail(const std::string& reason);
+  void finish();
 
   struct State;
 

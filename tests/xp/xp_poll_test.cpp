@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "maker/boot_stick_maker.h"
+#include "maker/job_log.h"
 #include "maker/xp_make.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
@@ -155,6 +156,23 @@ TEST_F(XpFakeTool, ResetRunsTheToolsResetAndEndsAsTheToolSays) {
     EXPECT_EQ(xptest::pollToEnd(maker, 60s), c.result);
     EXPECT_EQ(toolArgs(), (std::vector<std::string>{"(hd0)", "format", "-r", "-f"}));
   }
+}
+
+// The tool's failure reaches the caller who asks with what the tool said, and
+// closes the job's log.
+TEST_F(XpFakeTool, AFailedToolSaysWhyInThePollAndTheLog) {
+  maketest::DataHome data(dir.file("data"));
+  BootStickMaker maker;
+  installTool(maker, "echo 'the disk is write-protected'");
+  maker.setDiskNumber(0);
+  ASSERT_EQ(maker.startReset(), 0);
+  std::string reason;
+  ASSERT_EQ(xptest::pollToEnd(maker, 60s, &reason), -1);
+  EXPECT_NE(reason.find("ZQV.dll"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("the disk is write-protected"), std::string::npos) << reason;
+  const std::string log = maketest::readText(lastJobLogPath());
+  EXPECT_EQ(maketest::logReason(log), reason) << log;
+  EXPECT_NE(log.find("Windows XP reset of disk 0"), std::string::npos) << log;
 }
 
 TEST_F(XpFakeTool, AToolThatCannotStartIsNoJob) {

@@ -2,6 +2,7 @@
 // Following an XP job as the window does, only faster: the state machine does
 // not care how often it is asked.
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "maker/boot_stick_maker.h"
@@ -13,10 +14,10 @@ constexpr auto kPollEvery = std::chrono::milliseconds(50);
 
 // Polls until the job ended; 0 when it has not ended within the bound (a
 // guard against a hanging test, not a speed check).
-inline int pollToEnd(BootStickMaker& maker, std::chrono::seconds bound) {
+inline int pollToEnd(BootStickMaker& maker, std::chrono::seconds bound, std::string* reason = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int state = maker.poll(nullptr, nullptr, nullptr);
+    const int state = maker.poll(nullptr, nullptr, nullptr, reason);
     if (state != 0) return state;
     std::this_thread::sleep_for(kPollEvery);
   }
