@@ -47,6 +47,17 @@ std::string userCacheDirectory() {
 
 std::string cacheDirectory() { return kLocalCache; }
 
+std::string userDataDirectory() {
+  const std::string dir = userCacheDirectory();  // the profile's local application data
+  if (dir.empty()) return std::string();
+  const std::wstring wide = widen(dir);
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    failWin32("create folder " + dir);
+    return std::string();
+  }
+  return dir;
+}
+
 bool ensureCacheDirectory() {
   const std::wstring dir = widen(cacheDirectory());
   // Each missing parent, from the top.
@@ -82,6 +93,10 @@ bool writeCacheFile(const std::string& path, const char* data, size_t size, bool
     done += n;
   }
   return CloseHandle(h) != 0;
+}
+
+bool writeUserDataFile(const std::string& path, const char* data, size_t size, bool append) {
+  return writeCacheFile(path, data, size, append);
 }
 
 }  // namespace platform
