@@ -99,6 +99,9 @@ class DiskDrive {
   uint8_t noPartitions() const { return noPartitions_; }  // 1: the disk holds no partition
   const std::vector<PartitionEntry>& entries() const { return entries_; }
   uint32_t mbrSignature() const { return mbrSignature_; }
+  // The signature a wipe writes is drawn at construction; a caller that
+  // compares images byte for byte fixes it before the table write.
+  void setMbrSignature(uint32_t signature) { mbrSignature_ = signature; }
   const FormatJob& formatJob() const { return formatJob_; }
 
  private:

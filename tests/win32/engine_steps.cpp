@@ -35,7 +35,7 @@ int run(const std::vector<std::string>& argv) {
   DiskDrive disk;
   if (!disk.probe(number, true) || disk.diskSize() < static_cast<uint64_t>(kDataEnd + kUefiSize))
     return fail("probe");
-  disk.mbrSignature = kSignature;
+  disk.setMbrSignature(kSignature);
 
   PartitionEntry layout[2];
   layout[0].partitionNumber = 1;
