@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/program_runs.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
@@ -50,9 +51,19 @@ TEST(OutsidePrograms, ArgumentsArriveAsGiven) {
       "plain",     "two words",   "say \"hi\"", "C:\\dir with space\\", "back\\\\slash\\\"quote",
       "",          "tab\there",   "下载\\文件.iso", "-oC:\\a b\\",           "\\\\server\\share\\",
   };
+  std::vector<platform::ProgramRun> runs;  // what a job log hears
+  platform::setProgramRunListener([&runs](const platform::ProgramRun& run) { runs.push_back(run); });
   const platform::ProcessResult r = platform::runProgram(recorder(), args, 30000);
+  EXPECT_FALSE(platform::runProgram("no-such-program.exe", {}, 30000).started);
+  platform::setProgramRunListener(nullptr);
   ASSERT_TRUE(r.started) << platform::lastError();
   EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[0].started);
+  EXPECT_EQ(runs[0].exitCode, 0);
+  EXPECT_EQ(runs[0].args, args);
+  EXPECT_FALSE(runs[1].started);
+  EXPECT_NE(runs[1].error.find("no-such-program.exe"), std::string::npos);
   const std::vector<std::string> got = readRecord(recorder() + ".txt");
   ASSERT_EQ(got.size(), args.size() + 1);
   EXPECT_EQ(got[0], platform::joinWindowsCommandLine(recorder(), args));

@@ -8,10 +8,12 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/program_runs.h"
 #include "platform/win32/win_text.h"
 
 namespace platform {
@@ -141,14 +143,24 @@ std::string findProgram(const std::string& name) {
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
   ProcessResult result;
+  ProgramRun run;
+  run.program = program;
+  run.args = args;
+  auto notStarted = [&run]() {
+    run.error = lastError();
+    announceProgramRun(run);
+  };
   const std::string path = isBareName(program) ? findProgram(program) : program;
   if (path.empty()) {
     setLastError("program " + program + " not found");
+    notStarted();
     return result;
   }
+  run.program = path;
   Pipe pipe;
   if (!pipe.open()) {
     failWin32("pipe for " + program);
+    notStarted();
     return result;
   }
   Started child;
@@ -156,6 +168,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   pipe.closeWrite();
   if (!ok) {
     pipe.closeRead();
+    notStarted();
     return result;
   }
   result.started = true;
@@ -181,6 +194,11 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     setLastError(program + " did not end within " + std::to_string(timeoutMs) + " ms");
   else if (result.exitCode != 0)
     setLastError(program + " exited with code " + std::to_string(result.exitCode));
+  run.started = true;
+  run.exitCode = result.exitCode;
+  run.timedOut = result.timedOut;
+  run.output = result.output;
+  announceProgramRun(run);
   return result;
 }
 
@@ -189,6 +207,15 @@ struct ChildProcess::Impl {
   HANDLE job = nullptr;
   HANDLE output = nullptr;
   DWORD id = 0;
+  ProgramRun run;
+  std::atomic<bool> announced{false};
+
+  // Once, by whichever thread first sees the end (the watcher or a waiter).
+  void announceEnd(int exitCode) {
+    if (announced.exchange(true)) return;
+    run.exitCode = exitCode;
+    announceProgramRun(run);
+  }
   ~Impl() {
     if (process) CloseHandle(process);
     if (job) CloseHandle(job);
@@ -215,13 +242,22 @@ ChildProcess ChildProcess::startCommandLine(const std::string& commandLine, bool
     application = systemProgram("format.com");
   else
     application = isBareName(program) ? findProgram(program) : program;
+  ProgramRun& run = c.impl_->run;
+  run.program = application.empty() ? program : application;
+  run.args.assign(words.begin() + 1, words.end());
+  auto notStarted = [&run]() {
+    run.error = lastError();
+    announceProgramRun(run);
+  };
   if (application.empty()) {
     setLastError("program " + program + " not found");
+    notStarted();
     return c;
   }
   Pipe pipe;
   if (captureOutput && !pipe.open()) {
     failWin32("pipe for " + program);
+    notStarted();
     return c;
   }
   Started child;
@@ -230,8 +266,10 @@ ChildProcess ChildProcess::startCommandLine(const std::string& commandLine, bool
   pipe.closeWrite();
   if (!ok) {
     pipe.closeRead();
+    notStarted();
     return c;
   }
+  run.started = true;
   c.impl_->process = child.info.hProcess;
   c.impl_->job = child.job;
   c.impl_->id = child.info.dwProcessId;
@@ -243,14 +281,20 @@ bool ChildProcess::isStarted() const { return impl_ && impl_->process; }
 uint32_t ChildProcess::processId() const { return impl_ ? impl_->id : 0; }
 
 bool ChildProcess::isRunning() {
-  return isStarted() && WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT;
+  if (!isStarted()) return false;
+  if (WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT) return true;
+  DWORD code = 0;
+  impl_->announceEnd(GetExitCodeProcess(impl_->process, &code) ? static_cast<int>(code) : -1);
+  return false;
 }
 
 int ChildProcess::wait() {
   if (!isStarted()) return -1;
   WaitForSingleObject(impl_->process, INFINITE);
   DWORD code = 0;
-  return GetExitCodeProcess(impl_->process, &code) ? static_cast<int>(code) : -1;
+  const int exitCode = GetExitCodeProcess(impl_->process, &code) ? static_cast<int>(code) : -1;
+  impl_->announceEnd(exitCode);
+  return exitCode;
 }
 
 uint32_t ChildProcess::peekOutput(char* buffer, uint32_t capacity) {
