@@ -152,11 +152,13 @@ bool writePackage(const std::vector<PackMember>& members, const PackLayout& layo
   if (std::fwrite(header, 1, sizeof header, out.get()) != sizeof header ||
       std::fwrite(directory.data(), 1, directory.size(), out.get()) != directory.size())
     return fail(partPath + ": " + std::strerror(errno));
+  // Counted rather than asked of the stream: ftell is 32-bit on Windows.
+  uint64_t written = sizeof header + directory.size();
 
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyChunk]);
   for (size_t i = 0; i < members.size(); ++i) {
     const PackageEntry& e = layout.entries[i];
-    if (std::ftell(out.get()) != static_cast<long>(e.startSector) * package::kSectorSize)
+    if (written != static_cast<uint64_t>(e.startSector) * package::kSectorSize)
       return fail("internal: member \"" + e.name + "\" out of place");
     FilePtr in(std::fopen(members[i].sourcePath.c_str(), "rb"));
     if (!in) return fail(members[i].sourcePath + ": " + std::strerror(errno));
@@ -168,11 +170,13 @@ bool writePackage(const std::vector<PackMember>& members, const PackLayout& layo
       if (std::fwrite(buffer.get(), 1, chunk, out.get()) != chunk)
         return fail(partPath + ": " + std::strerror(errno));
       left -= chunk;
+      written += chunk;
     }
     const size_t pad = (package::kSectorSize - e.size % package::kSectorSize) % package::kSectorSize;
     std::memset(buffer.get(), 0, pad);
     if (pad && std::fwrite(buffer.get(), 1, pad, out.get()) != pad)
       return fail(partPath + ": " + std::strerror(errno));
+    written += pad;
   }
   if (std::fflush(out.get()) != 0) return fail(partPath + ": " + std::strerror(errno));
   if (std::fclose(out.release()) != 0) return fail(partPath + ": " + std::strerror(errno));
