@@ -276,8 +276,8 @@ class WindowTest : public QObject {
     BoxAnswerer boxes;
     QCOMPARE(f.begin()->text(), QStringLiteral("一键制作"));
     QCOMPARE(f.tip()->text(), kWipeTip);
-    boxes.queue(QMessageBox::Ok);  // M2
-    boxes.queue(QMessageBox::Ok);  // M10
+    boxes.queue(QMessageBox::Ok);  // the wipe warning
+    boxes.queue(QMessageBox::Ok);  // "制作完成"
     f.job.script = {{1, 100}};
     f.begin()->click();
     QTRY_COMPARE(boxes.seen().size(), 2);
@@ -410,7 +410,7 @@ class WindowTest : public QObject {
     QFETCH(std::vector<int>, expected);
     Fixture f(oneStandard());
     BoxAnswerer boxes;
-    boxes.queue(QMessageBox::Ok);  // M2 or M5
+    boxes.queue(QMessageBox::Ok);  // the wipe warning
     boxes.queue(QMessageBox::Ok);  // the end
     script.push_back({1, 100});
     f.job.script = script;
@@ -567,7 +567,7 @@ class WindowTest : public QObject {
   void jobHoldsTheWindow() {
     Fixture f({fakeStick('E', 1, "DATA", 14.65, false), fakeStick('F', 2, "", 7.5, false)});
     BoxAnswerer boxes;
-    boxes.queue(QMessageBox::Ok);  // M2
+    boxes.queue(QMessageBox::Ok);  // the wipe warning
     f.combo()->setCurrentIndex(1);
     f.job.script = {{0, 10}};
     f.begin()->click();
@@ -585,7 +585,7 @@ class WindowTest : public QObject {
     QCOMPARE(boxes.seen()[1].title, QStringLiteral("提示"));
     QVERIFY(f.window->isVisible());
 
-    boxes.queue(QMessageBox::Ok);  // M10
+    boxes.queue(QMessageBox::Ok);  // "制作完成"
     f.job.script = {{1, 100}};
     f.job.next = 0;
     QTRY_VERIFY(f.released());
@@ -613,8 +613,8 @@ class WindowTest : public QObject {
     QCOMPARE(f.begin()->text(), QStringLiteral("一键制作"));
 
     BoxAnswerer boxes;
-    boxes.queue(QMessageBox::Ok);  // M2
-    boxes.queue(QMessageBox::Ok);  // M10
+    boxes.queue(QMessageBox::Ok);  // the wipe warning
+    boxes.queue(QMessageBox::Ok);  // "制作完成"
     f.job.script = {{1, 100}};
     f.begin()->click();
     QTRY_COMPARE(boxes.seen().size(), 2);
@@ -637,15 +637,15 @@ class WindowTest : public QObject {
   void warningsNameTheStick() {
     Fixture f({fakeStick('E', 1, "DATA", 14.65, true)});
     BoxAnswerer boxes;
-    boxes.queue(QMessageBox::Cancel);  // M5
+    boxes.queue(QMessageBox::Cancel);  // the reset's wipe warning
     f.reset()->click();
     QTRY_COMPARE(boxes.seen().size(), 1);
     const QString entry = QStringLiteral("E:\\(hd1) DATA (14.65GB)");
     QCOMPARE(boxes.seen()[0].informativeText, entry);
 
-    boxes.queue(QMessageBox::Yes);     // M7
-    boxes.queue(QMessageBox::Cancel);  // M8
-    boxes.queue(QMessageBox::Ok);      // M9
+    boxes.queue(QMessageBox::Yes);     // lossless failed: make the standard way?
+    boxes.queue(QMessageBox::Cancel);  // the standard way's wipe warning
+    boxes.queue(QMessageBox::Ok);      // "制作失败"
     f.job.script = {{-1, 3}};
     f.begin()->click();
     QTRY_COMPARE(boxes.seen().size(), 4);

@@ -27,7 +27,7 @@ platform::ProcessResult pack(const std::vector<std::string>& args) {
   return platform::runProgram(VOSTREL_PACK, args, 60000);
 }
 
-struct Spec {
+struct MemberPlan {
   std::string name;
   size_t size;
   std::vector<std::string> options;
@@ -37,7 +37,7 @@ struct Spec {
 
 TEST(VostrelPack, RoundTripThroughTheReader) {
   TempDir dir;
-  std::vector<Spec> specs = {
+  std::vector<MemberPlan> plans = {
       {"demo/core.img", 300000, {"--boot"}, 0x02, 0},
       {"ravu.iso", 1048576 * 2 + 3, {"--extended", "--value", "0x1234"}, 0x01, 0x1234},
       {"big-boot.img", 600 * 1024, {"--boot"}, 0x02, 0},  // too big for the primary area
@@ -47,15 +47,15 @@ TEST(VostrelPack, RoundTripThroughTheReader) {
   };
   // Enough long names that the directory takes several sectors.
   for (int i = 0; i < 12; ++i)
-    specs.push_back({"files/member-" + std::to_string(i) + "-" + std::string(60, 'x') + ".bin",
+    plans.push_back({"files/member-" + std::to_string(i) + "-" + std::string(60, 'x') + ".bin",
                      static_cast<size_t>(511 + i), {"--value", std::to_string(i)}, 0,
                      static_cast<uint32_t>(i)});
 
   std::vector<std::string> args = {"create", dir / "ZQV"};
-  for (size_t i = 0; i < specs.size(); ++i) {
-    writeFile(dir / ("src" + std::to_string(i)), randomBytes(specs[i].size, static_cast<uint32_t>(i)));
-    args.insert(args.end(), specs[i].options.begin(), specs[i].options.end());
-    args.push_back(specs[i].name + "=" + (dir / ("src" + std::to_string(i))));
+  for (size_t i = 0; i < plans.size(); ++i) {
+    writeFile(dir / ("src" + std::to_string(i)), randomBytes(plans[i].size, static_cast<uint32_t>(i)));
+    args.insert(args.end(), plans[i].options.begin(), plans[i].options.end());
+    args.push_back(plans[i].name + "=" + (dir / ("src" + std::to_string(i))));
   }
   auto r = pack(args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -67,7 +67,7 @@ TEST(VostrelPack, RoundTripThroughTheReader) {
   EXPECT_EQ(file[4], 1);
   EXPECT_EQ(file[5], 6);
   size_t streamBytes = 1;
-  for (const Spec& s : specs) streamBytes += s.name.size() + 16;
+  for (const MemberPlan& s : plans) streamBytes += s.name.size() + 16;
   const uint32_t d = static_cast<uint32_t>((streamBytes + 509) / 510);
   ASSERT_GT(d, 1u);
   EXPECT_EQ(le16(file, 8), d);
@@ -75,7 +75,7 @@ TEST(VostrelPack, RoundTripThroughTheReader) {
   // a sector; E: the rest at 512.
   EXPECT_EQ(le16(file, 10), 68 + d + (300000 + 509) / 510);
   uint32_t extended = 0;
-  for (const Spec& s : specs)
+  for (const MemberPlan& s : plans)
     if (s.name != "demo/core.img") extended += static_cast<uint32_t>((s.size + 511) / 512);
   EXPECT_EQ(le32(file, 12), extended);
   for (uint32_t i = 1; i <= d; ++i) EXPECT_EQ(le16(file, i * 512 + 510), i) << "tag of sector " << i;
@@ -84,22 +84,22 @@ TEST(VostrelPack, RoundTripThroughTheReader) {
   // boundary, zero-padded to the next one, and copies it byte for byte.
   PackageReader reader;
   ASSERT_TRUE(reader.open(dir / "ZQV")) << platform::lastError();
-  ASSERT_EQ(reader.entryCount(), static_cast<int>(specs.size()));
+  ASSERT_EQ(reader.entryCount(), static_cast<int>(plans.size()));
   uint32_t expectedStart = 1 + d;
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < plans.size(); ++i) {
     const PackageEntry& e = reader.entries()[i];
-    EXPECT_EQ(e.name, specs[i].name);
-    EXPECT_EQ(e.flags, specs[i].flags) << e.name;
-    EXPECT_EQ(e.extra, specs[i].value) << e.name;
+    EXPECT_EQ(e.name, plans[i].name);
+    EXPECT_EQ(e.flags, plans[i].flags) << e.name;
+    EXPECT_EQ(e.extra, plans[i].value) << e.name;
     EXPECT_EQ(e.startSector, expectedStart) << e.name;
-    EXPECT_EQ(e.size, specs[i].size) << e.name;
+    EXPECT_EQ(e.size, plans[i].size) << e.name;
     const size_t end = size_t{e.startSector} * 512 + e.size;
     for (size_t b = end; b < (end + 511) / 512 * 512; ++b) ASSERT_EQ(file[b], 0) << e.name;
     expectedStart += static_cast<uint32_t>((e.size + 511) / 512);
 
     const std::string out = dir / ("out/" + e.name);
-    EXPECT_EQ(reader.extract(e.name, out), specs[i].size) << e.name;
-    EXPECT_TRUE(readFile(out) == randomBytes(specs[i].size, static_cast<uint32_t>(i))) << e.name;
+    EXPECT_EQ(reader.extract(e.name, out), plans[i].size) << e.name;
+    EXPECT_TRUE(readFile(out) == randomBytes(plans[i].size, static_cast<uint32_t>(i))) << e.name;
   }
   EXPECT_EQ(file.size(), size_t{expectedStart} * 512);
 
@@ -110,7 +110,7 @@ TEST(VostrelPack, RoundTripThroughTheReader) {
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("# version 1.6", 0), 0u) << line;
-  for (const Spec& s : specs) {
+  for (const MemberPlan& s : plans) {
     ASSERT_TRUE(std::getline(lines, line));
     std::istringstream fields(line);
     std::string start, size, flags, value, name;
