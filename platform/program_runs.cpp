@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "platform/error.h"
+#include "platform/process.h"
+
 namespace platform {
 
 namespace {
@@ -17,6 +20,19 @@ void setProgramRunListener(ProgramRunListener listener) {
 void announceProgramRun(const ProgramRun& run) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_listener) g_listener(run);
+}
+
+void finishProgramRun(ProgramRun& run, const ProcessResult& result, const std::string& program,
+                      int timeoutMs) {
+  if (result.timedOut)
+    setLastError(program + " did not end within " + std::to_string(timeoutMs) + " ms");
+  else if (result.exitCode != 0)
+    setLastError(program + " exited with code " + std::to_string(result.exitCode));
+  run.started = true;
+  run.exitCode = result.exitCode;
+  run.timedOut = result.timedOut;
+  run.output = result.output;
+  announceProgramRun(run);
 }
 
 std::string lastLines(const std::string& output, size_t count) {

@@ -25,6 +25,13 @@ void setProgramRunListener(ProgramRunListener listener);
 // Called by the backends.
 void announceProgramRun(const ProgramRun& run);
 
+struct ProcessResult;
+// Called by the backends once runProgram's child has ended: the layer's error
+// for a time-out or a failing exit, then the announcement of `run` with the
+// result's outcome.
+void finishProgramRun(ProgramRun& run, const ProcessResult& result, const std::string& program,
+                      int timeoutMs);
+
 // The last `count` non-empty lines of a program's output, joined by "\n".
 std::string lastLines(const std::string& output, size_t count);
 

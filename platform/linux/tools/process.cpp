@@ -300,15 +300,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   }
   if (pidFd >= 0) close(pidFd);
   close(child.outFd);
-  if (result.timedOut)
-    setLastError(program + " did not end within " + std::to_string(timeoutMs) + " ms");
-  else if (result.exitCode != 0)
-    setLastError(program + " exited with code " + std::to_string(result.exitCode));
-  run.started = true;
-  run.exitCode = result.exitCode;
-  run.timedOut = result.timedOut;
-  run.output = result.output;
-  announceProgramRun(run);
+  finishProgramRun(run, result, program, timeoutMs);
   return result;
 }
 
