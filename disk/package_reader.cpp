@@ -38,7 +38,6 @@ bool PackageReader::open(const std::string& packagePath) {
   path.clear();
   head = package::Header();
   directory.clear();
-  directorySize = 0;
 
   platform::ReadOnlyFile opened = platform::ReadOnlyFile::open(packagePath);
   if (!opened.isOpen()) {
@@ -64,7 +63,6 @@ bool PackageReader::open(const std::string& packagePath) {
   path = packagePath;
   head = h;
   directory = std::move(entries);
-  directorySize = static_cast<int>(directory.size());
   return true;
 }
 

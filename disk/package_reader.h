@@ -20,7 +20,7 @@ class PackageReader {
   // formats/package_format.h for why).
   bool open(const std::string& path);
   bool isOpen() const { return file.isOpen(); }
-  int entryCount() const { return directorySize; }
+  int entryCount() const { return static_cast<int>(directory.size()); }
   const std::vector<PackageEntry>& entries() const { return directory; }
   const package::Header& header() const { return head; }
   const std::string& packagePath() const { return path; }
@@ -40,5 +40,4 @@ class PackageReader {
   std::string path;
   package::Header head;
   std::vector<PackageEntry> directory;
-  int directorySize = 0;
 };
