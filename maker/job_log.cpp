@@ -43,6 +43,9 @@ std::string timeText(const char* format, bool milliseconds) {
   return out;
 }
 
+// The time in front of each line of the log.
+std::string stamp() { return timeText("%H:%M:%S", true); }
+
 std::string indented(const std::string& text, const std::string& prefix) {
   std::string out;
   size_t from = 0;
@@ -85,7 +88,9 @@ struct JobLog::State {
     if (path.empty()) return;
     platform::writeUserDataFile(path, text.data(), text.size(), true);
   }
-  void line(const std::string& text) { write(timeText("%H:%M:%S", true) + "  " + text + "\n"); }
+  void line(const std::string& text) { write(stamp() + "  " + text + "\n"); }
+
+  void ended() { closeWith(stamp() + "  ended without failure\n"); }
 
   void closeWith(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -124,11 +129,11 @@ struct JobLog::State {
         break;
       }
       case JobEvent::Failed:
-        closeWith(timeText("%H:%M:%S", true) + "  failed, result code " + std::to_string(e.resultCode) +
+        closeWith(stamp() + "  failed, result code " + std::to_string(e.resultCode) +
                   "\nreason:\n" + e.reason + "\n");
         break;
       case JobEvent::Ended:
-        closeWith(timeText("%H:%M:%S", true) + "  ended without failure\n");
+        ended();
         break;
     }
   }
@@ -171,10 +176,10 @@ std::string JobLog::path() const {
 }
 
 void JobLog::fail(const std::string& reason) {
-  state_->closeWith(timeText("%H:%M:%S", true) + "  failed\nreason:\n" + reason + "\n");
+  state_->closeWith(stamp() + "  failed\nreason:\n" + reason + "\n");
 }
 
-void JobLog::finish() { state_->closeWith(timeText("%H:%M:%S", true) + "  ended without failure\n"); }
+void JobLog::finish() { state_->ended(); }
 
 std::string lastJobLogPath() {
   std::lock_guard<std::mutex> lock(g_lastPathMutex);
