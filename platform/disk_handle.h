@@ -15,6 +15,9 @@ namespace platform {
 constexpr int kMaxPhysicalDrives = 20;  // disks 0..19 are looked at
 constexpr int kBusTypeUsb = 7;          // STORAGE_BUS_TYPE value for USB
 
+// False, with the error, for a disk number no backend looks at.
+bool isDiskNumberInRange(int number);
+
 enum class DiskAccess { Read, ReadWrite, All };
 
 enum DiskOpenFlags : unsigned {

@@ -288,11 +288,7 @@ std::vector<DiskInfo> listDisks() {
 }
 
 bool findDisk(int number, DiskInfo& out) {
-  if (number < 0 || number >= kMaxPhysicalDrives) {
-    setLastError("disk number " + std::to_string(number) + " is out of range 0.." +
-                 std::to_string(kMaxPhysicalDrives - 1));
-    return false;
-  }
+  if (!isDiskNumberInRange(number)) return false;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   rescanLocked(r);
