@@ -43,13 +43,13 @@ mkntfs -Q -F -q -L DATA --partition-start 2048 --sectors-per-track 63 --heads 25
 losetup -d "$part_loop"
 part_loop=""
 
-python3 "$root/tools/refservice/refservice.py" --port 0 >"$work/service.out" 2>&1 &
+python3 "$root/tests/refservice/refservice.py" --port 0 >"$work/service.out" 2>&1 &
 service_pid=$!
 for _ in $(seq 50); do grep -q '^PORT ' "$work/service.out" && break; sleep 0.1; done
 port="$(awk '/^PORT /{print $2}' "$work/service.out")"
 [ -n "$port" ] || { cat "$work/service.out" >&2; echo "the reference service did not start" >&2; exit 1; }
 # Three tutorials: one row of cards.
-python3 - "$port" "$root/tools/refservice/data/jclist.json" <<'PY'
+python3 - "$port" "$root/tests/refservice/data/jclist.json" <<'PY'
 import json, sys, urllib.request
 port, path = sys.argv[1], sys.argv[2]
 data = json.load(open(path, encoding="utf-8"))

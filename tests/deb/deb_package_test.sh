@@ -208,7 +208,7 @@ port=$(sed -n 's/^VOSTREL_SERVICE_PORT:STRING=//p' "$build/CMakeCache.txt")
 if [ -z "$port" ] || (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   echo "skipped: the service port ${port:-?} the program was built for is taken"
 else
-  python3 "$src/tools/refservice/refservice.py" --port "$port" >"$work/service.out" 2>&1 &
+  python3 "$src/tests/refservice/refservice.py" --port "$port" >"$work/service.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do grep -q '^PORT ' "$work/service.out" && break; sleep 0.1; done
   # The environment pkexec gives the window (the display aside).

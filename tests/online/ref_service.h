@@ -1,5 +1,5 @@
 #pragma once
-// Runs the reference service (tools/refservice) on an ephemeral loopback port
+// Runs the reference service (tests/refservice) on an ephemeral loopback port
 // for one test and stops it again, also when the test fails: the destructor
 // stops it, and the service ends by itself when this process's end closes its
 // standard input.

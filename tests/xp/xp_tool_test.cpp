@@ -7,8 +7,8 @@
 #include "platform/system.h"
 #include "tests/support/test_support.h"
 #include "tests/xp/xp_test_util.h"
-#include "tools/xptool/xptool_args.h"
-#include "tools/xptool/xptool_layout.h"
+#include "programs/xptool/xptool_args.h"
+#include "programs/xptool/xptool_layout.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // What the formatting tool does to a stick, through the disk engine.
 #include <string>
 
-#include "tools/xptool/xptool_args.h"
+#include "programs/xptool/xptool_args.h"
 
 // Disk 0 (the system's first disk) and every disk that is neither a USB
 // removable drive nor a virtual stick are refused before anything is opened

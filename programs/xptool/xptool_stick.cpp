@@ -1,4 +1,4 @@
-#include "tools/xptool/xptool_stick.h"
+#include "programs/xptool/xptool_stick.h"
 
 #include <cstdio>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/system.h"
-#include "tools/xptool/xptool_layout.h"
+#include "programs/xptool/xptool_layout.h"
 
 namespace {
 

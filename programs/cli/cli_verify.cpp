@@ -1,4 +1,4 @@
-#include "tools/cli/cli_verify.h"
+#include "programs/cli/cli_verify.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tools/pack/package_writer.h"
+#include "programs/pack/package_writer.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "tools/xptool/xptool_layout.h"
+#include "programs/xptool/xptool_layout.h"
 
 #include <algorithm>
 

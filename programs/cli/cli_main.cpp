@@ -11,9 +11,9 @@
 #include "platform/fault_injection.h"
 #include "platform/session.h"
 #include "platform/system.h"
-#include "tools/cli/cli_list.h"
-#include "tools/cli/cli_make.h"
-#include "tools/cli/cli_verify.h"
+#include "programs/cli/cli_list.h"
+#include "programs/cli/cli_make.h"
+#include "programs/cli/cli_verify.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/cli/cli_list.h"
+#include "programs/cli/cli_list.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tools/xptool/xptool_args.h"
+#include "programs/xptool/xptool_args.h"
 
 #include <cctype>
 #include <limits>

@@ -7,7 +7,7 @@
 #include "disk/package_reader.h"
 #include "formats/package_format.h"
 #include "platform/error.h"
-#include "tools/pack/package_writer.h"
+#include "programs/pack/package_writer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // vostrel-cli make and reset: the calls the window makes (target, start, one
 // poll a second, decoration on the ending poll), printed as they go.
-#include "tools/cli/cli_make.h"
-#include "tools/cli/cli_verify.h"
+#include "programs/cli/cli_make.h"
+#include "programs/cli/cli_verify.h"
 
 #include <unistd.h>
 

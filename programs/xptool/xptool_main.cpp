@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "maker/xp_make.h"
-#include "tools/xptool/xptool_args.h"
-#include "tools/xptool/xptool_stick.h"
+#include "programs/xptool/xptool_args.h"
+#include "programs/xptool/xptool_stick.h"
 
 namespace {
 
