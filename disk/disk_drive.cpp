@@ -18,3 +18,7 @@ DiskDrive::DiskDrive() {
 
 // The format job waits for its watcher as it goes.
 DiskDrive::~DiskDrive() = default;
+
+bool DiskDrive::startFormat(char letter, bool fat32) { return formatJob_.start(letter, fat32); }
+
+bool DiskDrive::formatFinished() const { return formatJob_.finished(); }

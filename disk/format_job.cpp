@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "disk/disk_drive.h"
+#include "platform/format_request.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -22,10 +22,11 @@ FormatJob::~FormatJob() {
 }
 
 bool FormatJob::start(char letter, bool fat32) {
-  const std::string commandLine = std::string("format.com ") + letter +
-                                  (fat32 ? ": /Q /FS:FAT32 /y" : ": /Q /FS:NTFS /y");
-  auto process = std::make_shared<platform::ChildProcess>(
-      platform::ChildProcess::startCommandLine(commandLine, true, false));
+  platform::FormatRequest request;
+  request.letter = letter;
+  request.fileSystem = fat32 ? platform::FileSystemKind::Fat32 : platform::FileSystemKind::Ntfs;
+  request.quick = true;
+  auto process = std::make_shared<platform::ChildProcess>(platform::startFormat(request));
   if (!process->isStarted()) return false;
   running_ = true;
   process_ = process;
@@ -37,7 +38,3 @@ bool FormatJob::start(char letter, bool fat32) {
   }).detach();
   return true;
 }
-
-bool DiskDrive::startFormat(char letter, bool fat32) { return formatJob_.start(letter, fat32); }
-
-bool DiskDrive::formatFinished() const { return formatJob_.finished(); }

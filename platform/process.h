@@ -36,12 +36,15 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts a Windows command line (program and arguments split by Windows'
-  // quoting rules). System tools named on it ("format.com E: /Q /FS:NTFS /y")
-  // are carried out by the layer's own equivalent. With captureOutput the
-  // process's standard output and error go into one pipe the caller peeks
-  // and drains.
+  // quoting rules). With captureOutput the process's standard output and
+  // error go into one pipe the caller peeks and drains. (A volume's format
+  // goes through startFormat, format_request.h.)
   static ChildProcess startCommandLine(const std::string& commandLine, bool hidden,
                                        bool captureOutput);
+  // The same for a program (a path, or a bare name looked up as findProgram
+  // does) and its argument vector.
+  static ChildProcess startProgram(const std::string& program, const std::vector<std::string>& args,
+                                   bool hidden, bool captureOutput);
 
   bool isStarted() const;
   uint32_t processId() const;

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/stick_users.h"
-#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 namespace detail {
@@ -162,7 +162,7 @@ DiskClaim claimDiskForJob(const DiskInfo& disk) {
   }
   DiskClaim token = makeToken(disk.instance, true);
   // Our own mounts first (they are ours to finish), then everyone else's.
-  beforeLayoutChange(disk.instance);
+  announceUseEnding(disk.instance);
   if (!freeStickFromOthers(disk)) return nullptr;
   const int fd = open(disk.devicePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
   if (fd < 0) {

@@ -15,10 +15,10 @@
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/linux/disks/disk_claims.h"
+#include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/disks/loop_device.h"
 #include "platform/partition_layout.h"
-#include "platform/linux/volumes/volume_registry.h"
 #include "platform/virtual_stick.h"
 
 namespace platform {
@@ -274,12 +274,12 @@ bool DiskHandle::createDisk(uint32_t mbrSignature) {
     setLastError("create disk on " + impl_->device + ": refused (fault injected)");
     return false;
   }
-  detail::beforeLayoutChange(impl_->instance);
+  detail::announceUseEnding(impl_->instance);
   bool ok = detail::createMbrDisk(detail::SectorDevice(impl_->fd), mbrSignature);
   detail::flushWrites(impl_->device);
   if (ok) crashPoint(CrashPoint::TableWritten);
   ioctl(impl_->fd, BLKRRPART, 0);
-  detail::afterLayoutChange(impl_->instance);
+  detail::announceLayoutChanged(impl_->instance);
   return ok;
 }
 
@@ -289,12 +289,12 @@ bool DiskHandle::setLayout(const DriveLayout& layout) {
     setLastError("set layout on " + impl_->device + ": refused (fault injected)");
     return false;
   }
-  detail::beforeLayoutChange(impl_->instance);
+  detail::announceUseEnding(impl_->instance);
   bool ok = detail::writeMbrLayout(detail::SectorDevice(impl_->fd), layout);
   detail::flushWrites(impl_->device);
   if (ok) crashPoint(CrashPoint::TableWritten);
   ioctl(impl_->fd, BLKRRPART, 0);
-  detail::afterLayoutChange(impl_->instance);
+  detail::announceLayoutChanged(impl_->instance);
   return ok;
 }
 

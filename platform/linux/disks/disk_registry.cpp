@@ -19,9 +19,9 @@
 #include "platform/disk_handle.h"
 #include "platform/disk_handover.h"
 #include "platform/error.h"
+#include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/loop_device.h"
 #include "platform/linux/session/exit_cleanup.h"
-#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 namespace detail {
@@ -54,8 +54,8 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;  // the exit handler still detaches from it
+  return *r;
 }
 
 std::string readFirstLine(const std::string& path) {
@@ -332,7 +332,7 @@ int attachStick(const std::string& imagePath) {
     setLastError("image file " + imagePath + " is not readable: " + std::strerror(errno));
     return -1;
   }
-  ensureExitCleanup();
+  atProcessExit(kExitStageDisks, detachAllSticks);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   rescanLocked(r);
@@ -393,7 +393,7 @@ bool detachStick(int number) {
     return false;
   }
   // Volumes first: their routes are finished and their loop devices dropped.
-  forgetDiskVolumes(info.instance);
+  announceDiskGone(info.instance);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.slots.find(number);

@@ -1,13 +1,13 @@
 #include "platform/virtual_stick.h"
 
+#include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/disk_registry.h"
-#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 
 int attachVirtualStick(const std::string& imagePath) {
   int number = detail::attachStick(imagePath);
-  if (number >= 0) detail::volumes();  // the stick "arrives": its volumes get letters
+  if (number >= 0) detail::announceDiskArrived();  // its volumes get letters
   return number;
 }
 

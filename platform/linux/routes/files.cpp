@@ -78,7 +78,7 @@ bool resolve(const std::string& path, Target& t) {
     return false;
   }
   char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-  t.route = detail::routeForLetter(letter);
+  t.route = detail::routeForLetter(letter, detail::openRoute);
   if (!t.route) return false;
   t.host = t.rel.empty() ? t.route->root() : t.route->root() + "/" + t.rel;
   return true;

@@ -1,47 +1,21 @@
 #pragma once
-// A route: the host directory that stands for a volume's root while files
-// under its drive letter are used, and what finishing it means. One kind per
-// file system: NTFS through an ntfs-3g mount (ntfs_route.cpp), FAT through a
-// staging folder that mtools copies in (fat_route.cpp).
-//
-// Paths given to a route are relative to the volume's root, '/' separated,
-// without a leading '/'; "" is the root itself.
-#include <cstdint>
+// The kinds of route, one per file system: NTFS through an ntfs-3g mount
+// (ntfs_route.cpp), FAT through a staging folder that mtools copies in
+// (fat_route.cpp). The interface they serve is volumes/route.h.
 #include <memory>
 #include <string>
+
+#include "platform/linux/volumes/route.h"
 
 namespace platform {
 namespace detail {
 
-class Route {
- public:
-  virtual ~Route() = default;
-  // Host directory standing for the root; files written below it end up on
-  // the volume once the route is finished (at once for a mount).
-  virtual const std::string& root() const = 0;
-  // Mount point to take down should the process crash; empty for none.
-  virtual std::string mountPoint() const { return std::string(); }
-  // Unmounts or copies in. The route is of no further use afterwards.
-  virtual bool finish() = 0;
-  // The volume is gone: take the route down without writing what it still
-  // holds back to where the volume was.
-  virtual void abandon() { finish(); }
-
-  virtual bool exists(const std::string& rel) = 0;
-  // kInvalidFileAttributes when the path does not exist.
-  virtual uint32_t attributes(const std::string& rel) = 0;
-  virtual bool setAttributes(const std::string& rel, uint32_t attributes) = 0;
-  virtual bool remove(const std::string& rel) = 0;
-  // Makes an existing file readable below root (FAT: fetched from the volume).
-  virtual bool fetch(const std::string& rel) = 0;
-  // Makes the parent folders of rel exist below root when they exist on the
-  // volume (FAT: created in the staging folder).
-  virtual bool prepareParents(const std::string& rel) = 0;
-};
-
 // dir: an empty directory for the mount point or staging folder.
 std::shared_ptr<Route> openNtfsRoute(const std::string& device, const std::string& dir);
 std::shared_ptr<Route> openFatRoute(const std::string& device, const std::string& dir);
+// The kind for a blkid type name ("ntfs", "vfat"); a RouteOpener.
+std::shared_ptr<Route> openRoute(const std::string& fsType, const std::string& device,
+                                 const std::string& dir);
 
 }  // namespace detail
 }  // namespace platform

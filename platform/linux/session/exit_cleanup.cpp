@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/error.h"
-#include "platform/linux/disks/disk_registry.h"
-#include "platform/linux/volumes/volume_registry.h"
 
 extern char** environ;
 
@@ -35,6 +35,16 @@ struct RunState {
 RunState& state() {
   static RunState* s = new RunState;
   return *s;
+}
+
+struct ExitHooks {
+  std::mutex mutex;
+  std::map<int, std::set<ExitHook>> byStage;
+};
+
+ExitHooks& exitHooks() {
+  static ExitHooks* h = new ExitHooks;
+  return *h;
 }
 
 // The base of all run directories. Root's lies in /run, which only root may
@@ -126,8 +136,14 @@ void removeRunDirectory() {
 }
 
 void atExit() {
-  shutdownVolumes();
-  detachAllSticks();
+  std::map<int, std::set<ExitHook>> hooks;
+  {
+    ExitHooks& h = exitHooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    hooks = h.byStage;
+  }
+  for (const auto& stage : hooks)
+    for (ExitHook hook : stage.second) hook();
   setCrashMounts({});
   removeRunDirectory();
 }
@@ -136,12 +152,16 @@ void atExit() {
 
 void ensureExitCleanup() {
   std::call_once(g_exitOnce, [] {
-    // Build the registries first so that they outlive the handler.
-    initVolumeRegistry();
-    listDisks();
     runDirectory();
     std::atexit(atExit);
   });
+}
+
+void atProcessExit(int stage, ExitHook hook) {
+  ensureExitCleanup();
+  ExitHooks& h = exitHooks();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.byStage[stage].insert(hook);
 }
 
 std::string runDirectoryOf(pid_t pid) {

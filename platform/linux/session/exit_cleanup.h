@@ -10,8 +10,17 @@
 namespace platform {
 namespace detail {
 
-// Registers the exit handler once.
+// Registers the exit handler once. At exit it runs the hooks, lowest stage
+// first, then takes down the crash watcher's list and the run directory.
 void ensureExitCleanup();
+
+// Work the layers above attach to the exit handler (registering it too).
+// Whatever a hook touches must outlive static destructors (keep it on the
+// heap). Adding the same hook twice runs it once.
+using ExitHook = void (*)();
+constexpr int kExitStageVolumes = 0;  // routes finished before their disks go
+constexpr int kExitStageDisks = 1;
+void atProcessExit(int stage, ExitHook hook);
 
 // Directory for this process's mount points, staging folders and records
 // ("/run/vostrel/<pid>/" for root, else under the user's "/run/user/<uid>/"),

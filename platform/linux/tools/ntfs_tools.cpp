@@ -20,7 +20,7 @@ extern "C" {
 
 #include "platform/error.h"
 #include "platform/linux/tools/fs_tools.h"
-#include "platform/linux/volumes/fs_probe.h"
+#include "platform/linux/tools/fs_probe.h"
 #include "platform/process.h"
 
 namespace platform {

@@ -24,7 +24,6 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/linux/disks/disk_registry.h"
-#include "platform/linux/tools/format_tool.h"
 #include "platform/program_runs.h"
 
 extern char** environ;
@@ -371,20 +370,15 @@ ChildProcess ChildProcess::startCommandLine(const std::string& commandLine, bool
     setLastError("empty command line");
     return child;
   }
-  std::string program = words.front();
-  std::vector<std::string> args(words.begin() + 1, words.end());
+  return startProgram(words.front(), std::vector<std::string>(words.begin() + 1, words.end()), hidden,
+                      captureOutput);
+}
 
-  if (lowerAscii(baseName(program)) == "format.com") {
-    std::string tool;
-    std::vector<std::string> toolArgs;
-    if (!translateFormatCommand(args, tool, toolArgs)) return child;
-    program = resolveProgram(tool);
-    args = std::move(toolArgs);
-    if (program.empty()) {
-      setLastError("program not found: " + tool);
-      return child;
-    }
-  } else if (program.size() >= 2 && program[1] == ':') {
+ChildProcess ChildProcess::startProgram(const std::string& name, const std::vector<std::string>& args,
+                                        bool hidden, bool captureOutput) {
+  ChildProcess child;
+  std::string program = name;
+  if (program.size() >= 2 && program[1] == ':') {
     program = nativePath(program);  // a path under a drive letter
   } else if (program.find_first_of("/\\") == std::string::npos) {
     std::string found = findProgram(program);

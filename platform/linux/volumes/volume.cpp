@@ -8,7 +8,7 @@
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/partition_layout.h"
 #include "platform/linux/tools/fs_tools.h"
-#include "platform/linux/volumes/fs_probe.h"
+#include "platform/linux/tools/fs_probe.h"
 #include "platform/linux/volumes/volume_registry.h"
 
 #include <fcntl.h>

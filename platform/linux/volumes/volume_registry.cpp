@@ -18,12 +18,13 @@
 #include "formats/mbr_format.h"
 #include "platform/error.h"
 #include "platform/linux/disks/disk_claims.h"
+#include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/disks/loop_device.h"
-#include "platform/partition_layout.h"
-#include "platform/linux/routes/routes.h"
 #include "platform/linux/session/exit_cleanup.h"
-#include "platform/linux/volumes/fs_probe.h"
+#include "platform/linux/tools/fs_probe.h"
+#include "platform/linux/volumes/route.h"
+#include "platform/partition_layout.h"
 
 namespace platform {
 namespace detail {
@@ -80,8 +81,8 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;  // the exit handler still finishes its routes
+  return *r;
 }
 
 // "\\?\Volume{IIIIIIII-0000-0000-HHHH-LLLLLLLLLLLL}\": disk instance, then the
@@ -298,9 +299,24 @@ Volume* findByLetterLocked(Registry& r, char letter) {
   return v == r.volumes.end() ? nullptr : &v->second;
 }
 
-}  // namespace
+void refreshAll() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  refreshLocked(r);
+}
 
-void initVolumeRegistry() { registry(); }
+// The registry follows what happens to the disks from the start.
+const bool g_listening = [] {
+  DiskEventHooks hooks;
+  hooks.useEnding = beforeLayoutChange;
+  hooks.layoutChanged = afterLayoutChange;
+  hooks.diskGone = forgetDiskVolumes;
+  hooks.diskArrived = refreshAll;
+  setDiskEventHooks(hooks);
+  return true;
+}();
+
+}  // namespace
 
 void shutdownVolumes() {
   Registry& r = registry();
@@ -424,14 +440,14 @@ bool exclusiveDevice(const std::string& volumeName, std::string& devicePath) {
 
 void deviceWritten(const std::string& devicePath) { syncDevice(devicePath); }
 
-std::shared_ptr<Route> routeForLetter(char letter) {
+std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   refreshLocked(r);
   Volume* v = findByLetterLocked(r, letter);
   if (!v) return nullptr;
   if (v->route) return v->route;
-  ensureExitCleanup();  // routes are finished at exit, stick or no stick
+  atProcessExit(kExitStageVolumes, shutdownVolumes);  // routes are finished at exit
   if (v->locked) {
     setLastError(std::string("volume ") + letter + ": is locked");
     return nullptr;
@@ -456,14 +472,7 @@ std::shared_ptr<Route> routeForLetter(char letter) {
     setLastError("make " + dir + ": " + std::strerror(errno));
     return nullptr;
   }
-  std::shared_ptr<Route> route;
-  if (probe.type == "ntfs")
-    route = openNtfsRoute(device, dir);
-  else if (probe.type == "vfat")
-    route = openFatRoute(device, dir);
-  else
-    setLastError(std::string("volume ") + letter + ": holds " + probe.type +
-                 ", which has no file route on this system");
+  std::shared_ptr<Route> route = open(probe.type, device, dir);
   if (!route) {
     rmdir(dir.c_str());
     return nullptr;

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/volumes/route.h"
+
 namespace platform {
 namespace detail {
 
-class Route;
 
 struct VolumeView {
   std::string name;        // "\\?\Volume{...}\"
@@ -33,7 +34,6 @@ struct VolumeView {
   std::vector<char> letters;  // in order, lowest first
 };
 
-void initVolumeRegistry();
 // Finishes every route and drops every partition device (process exit).
 void shutdownVolumes();
 // The disk goes away: routes finished, letters released, devices dropped.
@@ -65,8 +65,8 @@ bool exclusiveDevice(const std::string& volumeName, std::string& devicePath);
 // Call after a tool wrote through exclusiveDevice: pushes its writes down.
 void deviceWritten(const std::string& devicePath);
 
-// The route for a letter, made when there is none yet.
-std::shared_ptr<Route> routeForLetter(char letter);
+// The route for a letter, made by `open` when there is none yet.
+std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open);
 // Finish (unmount / copy in) the volume's route, if any.
 bool finishRoute(const std::string& volumeName);
 

@@ -220,6 +220,11 @@ ChildProcess::~ChildProcess() = default;
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
+ChildProcess ChildProcess::startProgram(const std::string& program, const std::vector<std::string>& args,
+                                        bool hidden, bool captureOutput) {
+  return startCommandLine(joinWindowsCommandLine(program, args), hidden, captureOutput);
+}
+
 ChildProcess ChildProcess::startCommandLine(const std::string& commandLine, bool hidden, bool captureOutput) {
   ChildProcess c;
   const std::vector<std::string> words = splitWindowsCommandLine(commandLine);

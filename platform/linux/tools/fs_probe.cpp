@@ -1,4 +1,4 @@
-#include "platform/linux/volumes/fs_probe.h"
+#include "platform/linux/tools/fs_probe.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
