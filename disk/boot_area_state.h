@@ -1,8 +1,8 @@
 #pragma once
 // The boot-area writer's working state: the file table in memory with the
 // bounds it places members in, the saved tail of sector 0, and the transfer
-// buffer. A DiskDrive holds one; it is filled while writeBootArea runs (or a
-// table is loaded to be read) and emptied again at its end.
+// buffer. The file table writer holds one; it is filled while a boot area is
+// written (or a table is loaded to be read) and emptied again at its end.
 #include <cstdint>
 #include <vector>
 

@@ -1,24 +1,51 @@
+// The front: each operation forwarded to the class that does it.
 #include "disk/disk_drive.h"
 
-#include <cstdlib>
-#include <ctime>
+#include "disk/boot_area_writer.h"
+#include "disk/disk_probe.h"
+#include "disk/fat32_format.h"
+#include "disk/ntfs_shrink.h"
+#include "disk/partition_table.h"
+#include "disk/volume_access.h"
+#include "formats/mbr_format.h"
 
-#include "platform/disk_handle.h"
-#include "platform/process.h"
-#include "platform/system.h"
-
-DiskDrive::DiskDrive() {
-  // The signature a wiped disk gets: four draws, each byte in 0..254.
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  uint32_t signature = 0;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    signature += static_cast<uint32_t>(std::rand() % 255) << shift;
-  mbrSignature_ = signature;
-}
+DiskDrive::DiskDrive() { model_.mbrSignature = DiskModel::drawSignature(); }
 
 // The format job waits for its watcher as it goes.
 DiskDrive::~DiskDrive() = default;
 
-bool DiskDrive::startFormat(char letter, bool fat32) { return formatJob_.start(letter, fat32); }
+bool DiskDrive::probe(int diskNumber, bool force) { return DiskProbe(model_).probe(diskNumber, force); }
 
+bool DiskDrive::lockVolumes() { return VolumeAccess(model_).lockVolumes(); }
+bool DiskDrive::releaseVolumes() { return VolumeAccess(model_).releaseVolumes(); }
+bool DiskDrive::mountPartition(int partitionNumber, char letter) {
+  return VolumeAccess(model_).mountPartition(partitionNumber, letter);
+}
+bool DiskDrive::flushVolume(int partitionNumber) { return VolumeAccess(model_).flushVolume(partitionNumber); }
+int DiskDrive::freeDriveLetters(char* out) { return VolumeAccess::freeDriveLetters(out); }
+
+bool DiskDrive::startFormat(char letter, bool fat32) { return formatJob_.start(letter, fat32); }
 bool DiskDrive::formatFinished() const { return formatJob_.finished(); }
+
+bool DiskDrive::writeLayout(const PartitionEntry* entries, int count, bool wipe) {
+  return PartitionTableWriter(model_).writeLayout(entries, count, wipe);
+}
+bool DiskDrive::clearVolumeStart(int64_t startOffset, int64_t length) {
+  return PartitionTableWriter(model_).clearVolumeStart(startOffset, length);
+}
+bool DiskDrive::writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
+  return BootAreaWriter(model_, fileTable_).writeBootArea(package, dataEnd, room);
+}
+void DiskDrive::lbaToChs(uint32_t sector, uint8_t* out) { mbr::bootCopyChs(sector, out); }
+
+bool DiskDrive::formatPartitionFat32(int partitionNumber, bool enable) {
+  return Fat32Formatter(model_).formatPartitionFat32(partitionNumber, enable);
+}
+bool DiskDrive::formatFat32(platform::DiskHandle& disk, uint64_t firstSector, uint64_t sectorCount) {
+  return Fat32Formatter::formatFat32(disk, firstSector, sectorCount);
+}
+
+uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64_t smallest) {
+  return NtfsShrink(model_).shrinkPartition(partitionNumber, wanted, smallest);
+}
+bool DiskDrive::isMadeLosslessStick() { return NtfsShrink(model_).isMadeLosslessStick(); }

@@ -1,7 +1,9 @@
 // Probe of one physical disk and the walk that matches its volumes.
 #include <algorithm>
 
-#include "disk/disk_drive.h"
+#include "disk/disk_probe.h"
+
+#include <string>
 #include "formats/mbr_format.h"
 #include "platform/disk_handle.h"
 #include "platform/volume.h"
@@ -32,13 +34,9 @@ std::string clipUtf16(const std::string& s, size_t units) {
 
 }  // namespace
 
-size_t DiskDrive::listedCount() const {
-  return std::min(entries_.size(), static_cast<size_t>(std::max(0, partitionCount_)));
-}
-
-int DiskDrive::walkVolumes() {
+int DiskProbe::walkVolumes() {
   int matched = 0;
-  const size_t count = listedCount();
+  const size_t count = model_.listedCount();
   for (const std::string& name : platform::listVolumeNames()) {
     std::string path = name;
     if (!path.empty() && path.back() == '\\') path.pop_back();
@@ -47,9 +45,9 @@ int DiskDrive::walkVolumes() {
     platform::VolumeDeviceNumber number;
     bool known = volume.deviceNumber(number);
     volume.close();
-    if (!known || number.diskNumber != diskNumber_) continue;
+    if (!known || number.diskNumber != model_.diskNumber) continue;
     for (size_t i = 0; i < count; ++i) {
-      PartitionEntry& e = entries_[i];
+      PartitionEntry& e = model_.entries[i];
       if (e.partitionNumber != number.partitionNumber) continue;
       e.volumePath = path;
       platform::VolumeInformation info;
@@ -68,39 +66,39 @@ int DiskDrive::walkVolumes() {
   return matched;
 }
 
-bool DiskDrive::probe(int diskNumber, bool force) {
-  if (!force && diskNumber_ != -1) return false;
-  diskSize_ = 0;
-  diskNumber_ = diskNumber;
-  noPartitions_ = 0;
-  partitionCount_ = 0;
-  entries_.clear();
+bool DiskProbe::probe(int diskNumber, bool force) {
+  if (!force && model_.diskNumber != -1) return false;
+  model_.diskSize = 0;
+  model_.diskNumber = diskNumber;
+  model_.noPartitions = 0;
+  model_.partitionCount = 0;
+  model_.entries.clear();
 
   platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::Read);
   if (!disk.isOpen()) return false;
   disk.updateProperties();
 
   platform::DeviceDescriptor descriptor;
-  busType_ = disk.queryDescriptor(descriptor) ? descriptor.busType : 0;
+  model_.busType = disk.queryDescriptor(descriptor) ? descriptor.busType : 0;
 
   uint64_t size = 0;
   if (disk.queryDiskSize(size) || disk.queryGeometrySize(size))
-    diskSize_ = size;
+    model_.diskSize = size;
   else
-    diskSize_ = 0;
+    model_.diskSize = 0;
 
   platform::DriveLayout layout;
   if (disk.getLayout(layout) && layout.records.size() <= kMaxLayoutRecords) {
-    if (layout.records.empty()) noPartitions_ = 1;
+    if (layout.records.empty()) model_.noPartitions = 1;
     if (layout.style == platform::PartitionStyle::Mbr) {
-      mbrSignature_ = layout.mbrSignature;
+      model_.mbrSignature = layout.mbrSignature;
       // Container and link records of type 5 are kept but not counted; a
       // type 0x0F container is counted like a partition.
-      partitionCount_ = static_cast<int32_t>(std::count_if(
+      model_.partitionCount = static_cast<int32_t>(std::count_if(
           layout.records.begin(), layout.records.end(),
           [](const platform::LayoutRecord& r) { return r.type != mbr::kTypeEmpty && r.type != mbr::kTypeExtendedChs; }));
-      if (partitionCount_ == 0) {
-        noPartitions_ = 1;
+      if (model_.partitionCount == 0) {
+        model_.noPartitions = 1;
       } else {
         for (const platform::LayoutRecord& r : layout.records) {
           if (r.type == 0) continue;
@@ -110,37 +108,21 @@ bool DiskDrive::probe(int diskNumber, bool force) {
           e.active = r.bootIndicator ? 1 : 0;
           e.startOffset = static_cast<int64_t>(r.startOffset);
           e.type = r.type;
-          entries_.push_back(e);
+          model_.entries.push_back(e);
         }
       }
     } else if (layout.style == platform::PartitionStyle::Gpt) {
-      partitionCount_ = static_cast<int32_t>(layout.records.size());
+      model_.partitionCount = static_cast<int32_t>(layout.records.size());
       for (const platform::LayoutRecord& r : layout.records) {
         PartitionEntry e;
         e.length = static_cast<int64_t>(r.length);
         e.partitionNumber = r.partitionNumber;
-        entries_.push_back(e);
+        model_.entries.push_back(e);
       }
     }
   }
   disk.close();
 
-  if (noPartitions_ == 0) walkVolumes();
+  if (model_.noPartitions == 0) walkVolumes();
   return true;
-}
-
-PartitionEntry DiskDrive::entryByNumber(int partitionNumber) const {
-  const size_t count = listedCount();
-  for (size_t i = 0; i < count; ++i)
-    if (entries_[i].partitionNumber == partitionNumber) return entries_[i];
-  return PartitionEntry();
-}
-
-char DiskDrive::letterOfPartition(int partitionNumber) const {
-  return entryByNumber(partitionNumber).letter;
-}
-
-std::vector<PartitionEntry> DiskDrive::copyEntries() const {
-  const size_t count = listedCount();
-  return std::vector<PartitionEntry>(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
 }

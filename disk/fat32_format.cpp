@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/disk_drive.h"
+#include "disk/volume_access.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 
@@ -117,7 +117,7 @@ bool planVolume(uint64_t firstSector, uint64_t sectorCount, Geometry& out) {
 
 }  // namespace fat32
 
-bool DiskDrive::formatFat32(platform::DiskHandle& disk, uint64_t firstSector,
+bool Fat32Formatter::formatFat32(platform::DiskHandle& disk, uint64_t firstSector,
                             uint64_t sectorCount) {
   using namespace fat32;
   Geometry g;
@@ -145,29 +145,24 @@ bool DiskDrive::formatFat32(platform::DiskHandle& disk, uint64_t firstSector,
   return ok && out.zeros(g.sectorsPerCluster);
 }
 
-bool DiskDrive::formatPartitionFat32(int partitionNumber, bool enable) {
+bool Fat32Formatter::formatPartitionFat32(int partitionNumber, bool enable) {
   if (!enable) return false;
-  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber(), platform::DiskAccess::All);
+  platform::DiskHandle disk = platform::DiskHandle::open(model_.diskNumber, platform::DiskAccess::All);
   if (!disk.isOpen()) return false;
-  lockVolumes();
+  VolumeAccess volumes(model_);
+  volumes.lockVolumes();
 
-  const PartitionEntry* target = nullptr;
-  for (size_t i = 0; i < listedCount(); ++i) {
-    if (entries_[i].partitionNumber == partitionNumber) {
-      target = &entries_[i];
-      break;
-    }
-  }
+  const PartitionEntry* target = model_.listedEntry(partitionNumber);
   if (!target) {
-    platform::setLastError("FAT32 format: disk " + std::to_string(diskNumber()) +
+    platform::setLastError("FAT32 format: disk " + std::to_string(model_.diskNumber) +
                            " has no partition " + std::to_string(partitionNumber));
     disk.close();
-    releaseVolumes();
+    volumes.releaseVolumes();
     return false;
   }
   const bool ok = formatFat32(disk, static_cast<uint64_t>(target->startOffset) / fat32::kSectorSize,
                               static_cast<uint64_t>(target->length) / fat32::kSectorSize);
   disk.close();
-  releaseVolumes();
+  volumes.releaseVolumes();
   return ok;
 }

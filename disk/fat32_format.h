@@ -1,9 +1,27 @@
 #pragma once
-// The FAT32 formatter's arithmetic, apart from the writing, so that the
+// The FAT32 formatter, and its arithmetic apart from the writing, so that the
 // boundaries can be checked without a disk.
 #include <cstdint>
 
+#include "disk/disk_model.h"
 #include "formats/fat32_boot_sector.h"
+
+namespace platform {
+class DiskHandle;
+}
+
+// Formats a partition of the disk FAT32 through the raw disk, its volumes
+// held meanwhile.
+class Fat32Formatter {
+ public:
+  explicit Fat32Formatter(DiskModel& model) : model_(model) {}
+
+  bool formatPartitionFat32(int partitionNumber, bool enable);
+  static bool formatFat32(platform::DiskHandle& disk, uint64_t firstSector, uint64_t sectorCount);
+
+ private:
+  DiskModel& model_;
+};
 
 namespace fat32 {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The NTFS shrink's arithmetic, the made-stick marker, and the table snapshot
-// the lossless make puts back when it fails half-way. DiskDrive's
-// shrinkPartition and isMadeLosslessStick (lossless.cpp) are built on these.
+// the lossless make puts back when it fails half-way (table_snapshot.cpp).
+// NtfsShrink (ntfs_shrink.h) is built on these.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

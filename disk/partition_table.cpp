@@ -1,11 +1,12 @@
 // writeLayout: the disk's partition table through the layer's drive-layout
-// calls; lbaToChs: the CHS form of a sector number.
+// calls.
 #include <algorithm>
 #include <string>
 
-#include "disk/disk_drive.h"
+#include "disk/partition_table.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
+#include "disk/volume_access.h"
 #include "formats/mbr_format.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -35,7 +36,7 @@ bool fitsMbr(const PartitionEntry& e, int index) {
 
 }  // namespace
 
-bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe) {
+bool PartitionTableWriter::writeLayout(const PartitionEntry* desired, int count, bool wipe) {
   if (count < 0 || (count > 0 && desired == nullptr)) {
     platform::setLastError("writeLayout: no entries given");
     return false;
@@ -43,12 +44,12 @@ bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe)
   for (int i = 0; i < count; ++i)
     if (!fitsMbr(desired[i], i)) return false;
 
-  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::ReadWrite);
+  platform::DiskHandle disk = platform::DiskHandle::open(model_.diskNumber, platform::DiskAccess::ReadWrite);
   if (!disk.isOpen()) return false;
 
   platform::DriveLayout layout;
   layout.style = platform::PartitionStyle::Mbr;
-  layout.mbrSignature = mbrSignature_;
+  layout.mbrSignature = model_.mbrSignature;
   const int rounded = count == 0 ? mbr::kPartitionRecords
                                  : (count + mbr::kPartitionRecords - 1) / mbr::kPartitionRecords * mbr::kPartitionRecords;
   layout.records.resize(static_cast<size_t>(rounded));
@@ -63,13 +64,13 @@ bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe)
   }
 
   if (wipe) {
-    lockVolumes();
+    VolumeAccess(model_).lockVolumes();
     SectorBuffer zero(mbr::kSectorBytes);
     uint32_t moved = 0;
     disk.seek(0);
     disk.write(zero.data(), static_cast<uint32_t>(zero.size()), &moved);  // result not needed
     disk.seek(0);
-    releaseVolumes();
+    VolumeAccess(model_).releaseVolumes();
     if (!disk.createDisk(kCreateDiskSignature)) return false;
   }
 
@@ -77,12 +78,12 @@ bool DiskDrive::writeLayout(const PartitionEntry* desired, int count, bool wipe)
   if (!disk.setLayout(layout)) return false;
   disk.updateProperties();
 
-  entries_.assign(desired, desired + count);
-  partitionCount_ = count;
+  model_.entries.assign(desired, desired + count);
+  model_.partitionCount = count;
   return true;
 }
 
-bool DiskDrive::clearVolumeStart(int64_t startOffset, int64_t length) {
+bool PartitionTableWriter::clearVolumeStart(int64_t startOffset, int64_t length) {
   const int64_t sector = static_cast<int64_t>(mbr::kSectorBytes);
   const int64_t bytes = std::min(kClearedVolumeStart, length) / sector * sector;
   if (startOffset <= 0 || startOffset % sector != 0 || bytes <= 0) {
@@ -91,16 +92,14 @@ bool DiskDrive::clearVolumeStart(int64_t startOffset, int64_t length) {
     return false;
   }
   // Nothing is written under a mounted file system.
-  lockVolumes();
+  VolumeAccess(model_).lockVolumes();
   bool ok = false;
   {
-    platform::DiskHandle disk = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::ReadWrite);
+    platform::DiskHandle disk = platform::DiskHandle::open(model_.diskNumber, platform::DiskAccess::ReadWrite);
     SectorBuffer zero(static_cast<size_t>(bytes));
     ok = disk.isOpen() && sectorio::writeSectors(disk, static_cast<uint64_t>(startOffset / sector), zero.data(),
                                                  static_cast<uint32_t>(bytes / sector), "the start of a volume");
   }
-  releaseVolumes();
+  VolumeAccess(model_).releaseVolumes();
   return ok;
 }
-
-void DiskDrive::lbaToChs(uint32_t sector, uint8_t* out) { mbr::bootCopyChs(sector, out); }

@@ -1,7 +1,9 @@
 // Holding, releasing and mounting the volumes of a disk.
 #include <algorithm>
 
-#include "disk/disk_drive.h"
+#include "disk/volume_access.h"
+
+#include <string>
 #include "platform/error.h"
 #include "platform/volume.h"
 
@@ -12,9 +14,9 @@ constexpr char kLastLetter = 'Z';
 
 }  // namespace
 
-bool DiskDrive::lockVolumes() {
-  for (size_t i = 0; i < listedCount(); ++i) {
-    PartitionEntry& e = entries_[i];
+bool VolumeAccess::lockVolumes() {
+  for (size_t i = 0; i < model_.listedCount(); ++i) {
+    PartitionEntry& e = model_.entries[i];
     if (e.volumePath.empty() || e.volumePath[0] != '\\' || e.locked == 1) continue;
     auto volume = std::make_shared<platform::VolumeHandle>(platform::VolumeHandle::open(e.volumePath));
     if (!volume->isOpen()) continue;
@@ -27,9 +29,9 @@ bool DiskDrive::lockVolumes() {
   return true;
 }
 
-bool DiskDrive::releaseVolumes() {
-  for (size_t i = 0; i < listedCount(); ++i) {
-    PartitionEntry& e = entries_[i];
+bool VolumeAccess::releaseVolumes() {
+  for (size_t i = 0; i < model_.listedCount(); ++i) {
+    PartitionEntry& e = model_.entries[i];
     if (!e.locked) continue;
     if (e.volumeHandle) {
       e.volumeHandle->unlock();
@@ -43,19 +45,19 @@ bool DiskDrive::releaseVolumes() {
   return true;
 }
 
-bool DiskDrive::flushVolume(int partitionNumber) {
-  for (size_t i = 0; i < listedCount(); ++i) {
-    const PartitionEntry& e = entries_[i];
+bool VolumeAccess::flushVolume(int partitionNumber) {
+  for (size_t i = 0; i < model_.listedCount(); ++i) {
+    const PartitionEntry& e = model_.entries[i];
     if (e.partitionNumber != partitionNumber || e.volumePath.empty()) continue;
     platform::VolumeHandle volume = platform::VolumeHandle::open(e.volumePath);
     return volume.isOpen() && volume.dismount();
   }
   platform::setLastError("partition " + std::to_string(partitionNumber) + " of disk " +
-                         std::to_string(diskNumber()) + " has no volume to write out");
+                         std::to_string(model_.diskNumber) + " has no volume to write out");
   return false;
 }
 
-int DiskDrive::freeDriveLetters(char* out) {
+int VolumeAccess::freeDriveLetters(char* out) {
   int count = 0;
   for (char letter = kFirstLetter; letter <= kLastLetter; ++letter)
     if (platform::driveType(std::string(1, letter) + ":") == platform::kDriveNoRootDir)
@@ -63,10 +65,10 @@ int DiskDrive::freeDriveLetters(char* out) {
   return count;
 }
 
-bool DiskDrive::mountPartition(int partitionNumber, char letter) {
+bool VolumeAccess::mountPartition(int partitionNumber, char letter) {
   const PartitionEntry* entry = nullptr;
-  for (size_t i = 0; i < listedCount() && !entry; ++i)
-    if (entries_[i].partitionNumber == partitionNumber) entry = &entries_[i];
+  for (size_t i = 0; i < model_.listedCount() && !entry; ++i)
+    if (model_.entries[i].partitionNumber == partitionNumber) entry = &model_.entries[i];
   if (!entry) return false;
   const std::string volumeName = entry->volumePath + "\\";
   if (letter == 0) {

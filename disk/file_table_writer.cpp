@@ -1,13 +1,13 @@
 // The boot area's file table: loaded from the disk, changed in memory while
 // the package members are copied behind the data partition, stored back.
-#include "disk/file_table.h"
+#include "disk/file_table_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "disk/bootcode/boot_area_image.h"
-#include "disk/disk_drive.h"
+#include "disk/file_table.h"
 #include "disk/package_reader.h"
 #include "disk/sector_io.h"
 #include "formats/le_bytes.h"
@@ -59,8 +59,8 @@ using filetable::entryEnd;
 
 }  // namespace
 
-bool DiskDrive::loadFileTable(DiskHandle& disk) {
-  BootAreaState& st = bootArea_;
+bool FileTableWriter::loadFileTable(DiskHandle& disk) {
+  BootAreaState& st = state_;
   SectorBuffer sector(mbr::kSectorBytes);
   if (!sectorio::readSectors(disk, 0, sector.data(), 1, "the boot record")) return false;
   st.baseSector = le::get16(sector.data() + mbr::boot::kBaseSector);
@@ -90,8 +90,8 @@ bool DiskDrive::loadFileTable(DiskHandle& disk) {
   return true;
 }
 
-const uint8_t* DiskDrive::findFileEntry(const std::string& name) const {
-  const BootAreaState& st = bootArea_;
+const uint8_t* FileTableWriter::findFileEntry(const std::string& name) const {
+  const BootAreaState& st = state_;
   const std::string wanted = stripLeadingSlashes(name);
   uint32_t p = 0;
   while (p < st.listUsed && st.list[p] != 0) {
@@ -102,8 +102,8 @@ const uint8_t* DiskDrive::findFileEntry(const std::string& name) const {
   return nullptr;
 }
 
-bool DiskDrive::removeFileEntry(const std::string& name) {
-  BootAreaState& st = bootArea_;
+bool FileTableWriter::removeFileEntry(const std::string& name) {
+  BootAreaState& st = state_;
   const uint8_t* found = findFileEntry(name);
   if (found == nullptr) return false;
   const uint32_t p = static_cast<uint32_t>(found - st.list.data());
@@ -114,8 +114,8 @@ bool DiskDrive::removeFileEntry(const std::string& name) {
   return true;
 }
 
-bool DiskDrive::allocateFileSpace(uint32_t size, bool extendedOnly, FileEntryRef* out) {
-  const BootAreaState& st = bootArea_;
+bool FileTableWriter::allocateFileSpace(uint32_t size, bool extendedOnly, FileEntryRef* out) {
+  const BootAreaState& st = state_;
   const uint64_t primary = st.primarySectors;
   const uint64_t need510 = sectorsFor(size, packing::kPayload);
   const uint64_t need512 = sectorsFor(size, packing::kSectorBytes);
@@ -159,9 +159,9 @@ bool DiskDrive::allocateFileSpace(uint32_t size, bool extendedOnly, FileEntryRef
   return fail("no room in the boot area for a file of " + std::to_string(size) + " bytes");
 }
 
-bool DiskDrive::addFileEntry(const std::string& name, uint32_t size, bool extendedOnly,
+bool FileTableWriter::addFileEntry(const std::string& name, uint32_t size, bool extendedOnly,
                              uint32_t carried, uint8_t flags, FileEntryRef* out) {
-  BootAreaState& st = bootArea_;
+  BootAreaState& st = state_;
   const std::string stored = stripLeadingSlashes(name);
   if (stored.empty() || stored.find('\0') != std::string::npos)
     return fail("addFileEntry: no usable name in \"" + name + "\"");
@@ -196,17 +196,17 @@ bool DiskDrive::addFileEntry(const std::string& name, uint32_t size, bool extend
   return true;
 }
 
-bool DiskDrive::writeFileData(DiskHandle& disk, const FileEntryRef& ref, PackageReader& package,
+bool FileTableWriter::writeFileData(DiskHandle& disk, const FileEntryRef& ref, PackageReader& package,
                               uint64_t from) {
-  const BootAreaState& st = bootArea_;
+  const BootAreaState& st = state_;
   const uint8_t* e = st.list.data() + ref.offset;
   uint64_t remaining = le::get32(e + filetable::kSize);
   uint64_t sector = ref.firstSector;
   const uint32_t payload = payloadAt(sector, st.primarySectors);
 
   SectorBuffer local;
-  if (bootArea_.ioBuffer.size() < kChunkBytes) local.allocate(kChunkBytes);
-  uint8_t* buffer = bootArea_.ioBuffer.size() >= kChunkBytes ? bootArea_.ioBuffer.data() : local.data();
+  if (state_.ioBuffer.size() < kChunkBytes) local.allocate(kChunkBytes);
+  uint8_t* buffer = state_.ioBuffer.size() >= kChunkBytes ? state_.ioBuffer.data() : local.data();
 
   while (remaining > 0) {
     const uint64_t chunk = std::min<uint64_t>(uint64_t{kChunkSectors} * payload, remaining);
@@ -230,7 +230,7 @@ bool DiskDrive::writeFileData(DiskHandle& disk, const FileEntryRef& ref, Package
   return true;
 }
 
-bool DiskDrive::copyPackageMembers(DiskHandle& disk, PackageReader& package) {
+bool FileTableWriter::copyPackageMembers(DiskHandle& disk, PackageReader& package) {
   // The reader checked the directory whole when it opened the package.
   for (const PackageEntry& member : package.entries()) {
     FileEntryRef ref;
@@ -239,13 +239,13 @@ bool DiskDrive::copyPackageMembers(DiskHandle& disk, PackageReader& package) {
       return false;
     if (!writeFileData(disk, ref, package, uint64_t{member.startSector} * package::kSectorSize))
       return false;
-    bootArea_.list[ref.offset + filetable::kFlags] = member.flags;
+    state_.list[ref.offset + filetable::kFlags] = member.flags;
   }
   return true;
 }
 
-bool DiskDrive::storeFileTable(DiskHandle& disk) {
-  const BootAreaState& st = bootArea_;
+bool FileTableWriter::storeFileTable(DiskHandle& disk) {
+  const BootAreaState& st = state_;
   SectorBuffer sector(mbr::kSectorBytes);
   if (!sectorio::readSectors(disk, st.baseSector + 1, sector.data(), 1, "the loader")) return false;
   le::put16(sector.data() + bootcode::loader::kTableInUse,

@@ -1,15 +1,17 @@
 // writeBootArea: the 64 boot record copies, the packed loader, the numbered
 // empty sectors of the primary area and, through the file table, the package
 // members behind the data partition.
+#include "disk/boot_area_writer.h"
+
 #include <cstring>
 #include <string>
 
 #include "disk/boot_records.h"
 #include "disk/bootcode/boot_area_image.h"
-#include "disk/disk_drive.h"
 #include "disk/package_reader.h"
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
+#include "disk/volume_access.h"
 #include "formats/le_bytes.h"
 #include "formats/mbr_format.h"
 #include "formats/package_format.h"
@@ -76,8 +78,10 @@ AreaBounds boundsFromPartitions(const uint8_t* sector0, uint64_t allocStart, uin
   return b;
 }
 
-bool layBootArea(DiskDrive& drive, PackageReader& package, uint64_t dataEnd, uint64_t room) {
-  BootAreaState& st = drive.bootArea();
+}  // namespace
+
+bool BootAreaWriter::layBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
+  BootAreaState& st = table_.state();
   if (!package.isOpen()) return fail("no open package");
   const uint64_t allocStart = dataEnd / mbr::kSectorBytes;
   uint64_t allocEnd = allocStart + room / mbr::kSectorBytes;
@@ -87,7 +91,7 @@ bool layBootArea(DiskDrive& drive, PackageReader& package, uint64_t dataEnd, uin
 
   // No write-through: the data goes in large transfers and is forced onto
   // the device once, before the step counts as done.
-  DiskHandle disk = DiskHandle::open(drive.diskNumber(), platform::DiskAccess::ReadWrite,
+  DiskHandle disk = DiskHandle::open(model_.diskNumber, platform::DiskAccess::ReadWrite,
                                      platform::kOpenNoBuffering);
   if (!disk.isOpen()) return false;
   disk.updateProperties();
@@ -142,24 +146,23 @@ bool layBootArea(DiskDrive& drive, PackageReader& package, uint64_t dataEnd, uin
   // there must not be read as one.
   if (!keepTable && !writeEmptyTable(disk, buffer, tableSectors)) return false;
 
-  if (!drive.loadFileTable(disk) || !drive.copyPackageMembers(disk, package) ||
-      !drive.storeFileTable(disk))
+  if (!table_.loadFileTable(disk) || !table_.copyPackageMembers(disk, package) ||
+      !table_.storeFileTable(disk))
     return false;
   if (!disk.flush())
-    return fail("force the boot area onto disk " + std::to_string(drive.diskNumber()) + ": " +
+    return fail("force the boot area onto disk " + std::to_string(model_.diskNumber) + ": " +
                 platform::lastError());
   return true;
 }
 
-}  // namespace
-
-bool DiskDrive::writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
-  lockVolumes();
-  bootArea_.begin(kIoBufferBytes);
-  const bool ok = layBootArea(*this, package, dataEnd, room);
+bool BootAreaWriter::writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
+  VolumeAccess volumes(model_);
+  volumes.lockVolumes();
+  table_.state().begin(kIoBufferBytes);
+  const bool ok = layBootArea(package, dataEnd, room);
   // Every path ends here: the disk is closed by now; the package stays open
   // for its owner.
-  bootArea_.end();
-  releaseVolumes();
+  table_.state().end();
+  volumes.releaseVolumes();
   return ok;
 }

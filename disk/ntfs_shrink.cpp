@@ -1,11 +1,11 @@
-// The lossless make's disk operations: shrinking the first partition's NTFS
-// volume in place, the made-stick test, and the table snapshot.
-#include "disk/lossless.h"
+// Shrinking the first partition's NTFS volume in place, and the made-stick
+// test.
+#include "disk/ntfs_shrink.h"
 
 #include <cstring>
 #include <string>
 
-#include "disk/disk_drive.h"
+#include "disk/lossless.h"
 #include "formats/le_bytes.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -29,16 +29,16 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 
 }  // namespace
 
-uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64_t smallest) {
+uint64_t NtfsShrink::shrinkPartition(int partitionNumber, uint64_t wanted, uint64_t smallest) {
   const PartitionEntry* entry = nullptr;
-  for (size_t i = 0; i < listedCount(); ++i) {
-    if (entries_[i].partitionNumber == partitionNumber) {
-      entry = &entries_[i];
+  for (size_t i = 0; i < model_.listedCount(); ++i) {
+    if (model_.entries[i].partitionNumber == partitionNumber) {
+      entry = &model_.entries[i];
       break;
     }
   }
   const std::string where =
-      "partition " + std::to_string(partitionNumber) + " of disk " + std::to_string(diskNumber_);
+      "partition " + std::to_string(partitionNumber) + " of disk " + std::to_string(model_.diskNumber);
   if (!entry) {
     platform::setLastError("shrink: no " + where);
     return 0;
@@ -102,13 +102,13 @@ uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64
   return sizes.reduction * data.bytesPerCluster + slack;
 }
 
-bool DiskDrive::isMadeLosslessStick() {
-  if (busType_ != platform::kBusTypeUsb) return false;
-  if (partitionCount_ < 2 || entries_.size() < 2) return false;
+bool NtfsShrink::isMadeLosslessStick() const {
+  if (model_.busType != platform::kBusTypeUsb) return false;
+  if (model_.partitionCount < 2 || model_.entries.size() < 2) return false;
   const uint64_t offset =
-      lossless::markerSectorOffset(static_cast<uint64_t>(entries_[1].startOffset), diskSize_);
+      lossless::markerSectorOffset(static_cast<uint64_t>(model_.entries[1].startOffset), model_.diskSize);
   if (offset == 0) return false;
-  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read);
+  platform::DiskHandle disk = platform::DiskHandle::open(model_.diskNumber, platform::DiskAccess::Read);
   if (!disk.isOpen()) return false;
   uint8_t sector[kSectorBytes] = {};
   uint32_t got = 0;
@@ -118,34 +118,8 @@ bool DiskDrive::isMadeLosslessStick() {
   if (!read) return false;
   namespace m = lossless::marker;
   return le::get32(sector + m::kValue) == lossless::kMarkerValue &&
-         le::get64(sector + m::kFirstStart) == static_cast<uint64_t>(entries_[0].startOffset) &&
-         le::get64(sector + m::kFirstLength) == static_cast<uint64_t>(entries_[0].length) &&
-         le::get64(sector + m::kSecondStart) == static_cast<uint64_t>(entries_[1].startOffset) &&
-         le::get64(sector + m::kSecondLength) == static_cast<uint64_t>(entries_[1].length);
+         le::get64(sector + m::kFirstStart) == static_cast<uint64_t>(model_.entries[0].startOffset) &&
+         le::get64(sector + m::kFirstLength) == static_cast<uint64_t>(model_.entries[0].length) &&
+         le::get64(sector + m::kSecondStart) == static_cast<uint64_t>(model_.entries[1].startOffset) &&
+         le::get64(sector + m::kSecondLength) == static_cast<uint64_t>(model_.entries[1].length);
 }
-
-namespace lossless {
-
-bool saveTable(int diskNumber, platform::DriveLayout& out) {
-  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::Read);
-  return disk.isOpen() && disk.getLayout(out);
-}
-
-bool restoreTable(int diskNumber, const platform::DriveLayout& saved) {
-  platform::DiskHandle disk =
-      platform::DiskHandle::open(diskNumber, platform::DiskAccess::ReadWrite);
-  if (!disk.isOpen()) return false;
-  if (saved.style != platform::PartitionStyle::Mbr) {
-    platform::setLastError("restore table of disk " + std::to_string(diskNumber) +
-                           ": only an MBR table is written back");
-    return false;
-  }
-  platform::DriveLayout layout = saved;
-  for (platform::LayoutRecord& record : layout.records) record.rewrite = true;
-  disk.updateProperties();
-  const bool ok = disk.setLayout(layout);
-  disk.updateProperties();
-  return ok;
-}
-
-}  // namespace lossless
