@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/qt_chinese.h"
 #include "app/qzqvzere.h"
 #include "online/qxstate.h"
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   QApplication* app = new QApplication(argc, argv);
+  installQtChinese(app);
   g_qxState = new QXState();
 
   for (int i = 0; i < argc; ++i) {

@@ -9,3 +9,4 @@ int MakerJob::startReset() { return maker_.startReset(); }
 int MakerJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
   return maker_.poll(percent, stepText, resultCode, reason);
 }
+std::string MakerJob::logPath() const { return maker_.jobLogPath(); }

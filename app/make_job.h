@@ -15,6 +15,9 @@ class MakeJob {
   virtual int startReset() = 0;
   // reason: why the job failed, for the failure box's detailed text.
   virtual int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) = 0;
+  // The latest job's log, named in the failure box's details; none unless
+  // the job keeps one.
+  virtual std::string logPath() const { return std::string(); }
 };
 
 // The real job: forwards every call to the window's BootStickMaker.
@@ -26,6 +29,7 @@ class MakerJob : public MakeJob {
   int startMake(bool standard) override;
   int startReset() override;
   int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
+  std::string logPath() const override;
 
  private:
   BootStickMaker& maker_;

@@ -49,6 +49,8 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   online->loadIndex();
 
   updateTimerId = startTimer(1000);
+  if (g_qxState) connect(g_qxState, &QXState::updateCheckEnded, this, &QZQVZere::updateCheckEnded);
+  showUpdateCheckState();
 
   new FocusRing(this);
 

@@ -64,6 +64,7 @@ class QZQVZere : public QMainWindow {
   void on_btnBegin_clicked();
   void on_btnReset_clicked();
   void on_btnUpdate_clicked();
+  void updateCheckEnded();
 
  private:
   void steadyStickRow();
@@ -75,9 +76,11 @@ class QZQVZere : public QMainWindow {
   void pollMake();
   void pollReset();
   void showMakeTime(int percent);
-  // reason: the failed job's, shown as the box's detailed text.
-  void finishJob(bool success, const QString& title, const QString& text, const QString& reason = QString());
+  // showBox: the job's last box, shown after the controls are back.
+  void finishJob(bool success, const std::function<void()>& showBox);
   void showUpdatePrompt(const QString& versionName, const QString& url);
+  void showUpdateCheckState();
+  void showUpdateAnswer();
 
   Ui::QMorvaskClass ui;
 
@@ -94,9 +97,11 @@ class QZQVZere : public QMainWindow {
   // A failed lossless make is offered the standard scheme once; a failure of
   // that retry ends the job.
   bool standardRetry = false;
-  // The entry text of the stick the running job works on (named again by
-  // the retry's warning).
-  QString jobStickText;
+  // The stick the running job works on, named by its boxes.
+  UsbDeviceRecord jobStick;
+  // The user pressed "检查更新" while the check was out: its answer is shown
+  // when it comes.
+  bool updateAnswerWanted = false;
   // label_RemainTime: the make's clock, and the job's first percent and when
   // it was seen, the base of the estimate.
   QElapsedTimer makeClock;

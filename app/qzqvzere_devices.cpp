@@ -1,6 +1,7 @@
 // Main window: the stick list, its lossless indication and its refill on
 // device changes.
 #include "app/qzqvzere.h"
+#include "app/stick_text.h"
 #include "disk/device_text.h"
 #include "platform/system.h"
 
@@ -30,11 +31,15 @@ void QZQVZere::refreshDevices() {
   ui.comboBox->clear();
   if (deviceCount == 0) {
     ui.comboBox->addItem(QString::fromUtf8(kNoStickText));
+    // No stick, nothing to warn about.
+    ui.label_3->clear();
+    ui.comboBox->setToolTip(QString());
     return;
   }
   int keep = 0;
   for (int i = 0; i < deviceCount; ++i) {
-    ui.comboBox->addItem(QString::fromStdString(stickEntryText(devices[i])));
+    ui.comboBox->addItem(stickEntry(devices[i]));
+    ui.comboBox->setItemData(i, stickIdentity(devices[i]), Qt::ToolTipRole);
     if (hadSelection && keep == 0 && sameStick(devices[i], previous)) keep = i;
   }
   ui.comboBox->setCurrentIndex(keep);
@@ -50,6 +55,9 @@ void QZQVZere::on_comboBox_currentIndexChanged(int) {
 }
 
 void QZQVZere::showLosslessHint() {
+  // The closed list names the chosen stick in full as well.
+  const int i = ui.comboBox->currentIndex();
+  ui.comboBox->setToolTip(i >= 0 && i < deviceCount ? stickIdentity(devices[i]) : QString());
   if (losslessMode) {
     ui.btnBegin->setText(QStringLiteral("无损制作"));
     ui.label_3->setText(QStringLiteral("提示：此U盘支持无损制作，制作过程中不会影响已有数据！"));

@@ -4,9 +4,12 @@
 #include <QTimerEvent>
 #include <string>
 
-#include "online/web_link.h"
+#include "app/failure_text.h"
+#include "app/job_boxes.h"
 #include "app/qzqvzere.h"
+#include "app/stick_text.h"
 #include "online/qxstate.h"
+#include "online/web_link.h"
 
 namespace {
 
@@ -20,20 +23,20 @@ constexpr int kUnwrittenPercent = 95;
 
 const QString kWipeWarning =
     QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”");
+// The standard make offered after a failed lossless one asks once more.
+const QString kRetryWipeWarning =
+    QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”");
+
+// What a made stick or a reset one is good for now.
+const QString kMadeNext = QStringLiteral(
+    "下一步：把U盘插到要维护的电脑上，开机时从U盘启动（在启动菜单中选择这个U盘）。"
+    "U盘的数据分区仍可像普通U盘一样存放文件。");
+const QString kResetNext = QStringLiteral("U盘现在只有一个普通的数据分区，可以像普通U盘一样使用。");
 
 QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
                                 QMessageBox::StandardButtons buttons,
                                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
   return QMessageBox::information(parent, title, text, buttons, defaultButton);
-}
-
-// A wipe warning names the stick it is about, so that the user sees which
-// stick will be emptied before answering.
-QMessageBox::StandardButton askWipe(QWidget* parent, const QString& text, const QString& stick) {
-  QMessageBox box(QMessageBox::Information, QStringLiteral("警告"), text, QMessageBox::Ok | QMessageBox::Cancel,
-                  parent);
-  box.setInformativeText(stick);
-  return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 // m:ss, or h:mm:ss from an hour on.
@@ -43,19 +46,6 @@ QString clockText(qint64 milliseconds) {
     return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10,
                                                                                                       QLatin1Char('0'));
   return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
-void tell(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-// The same box with the job's reason behind its "Show Details..." button.
-void tell(QWidget* parent, const QString& title, const QString& text, const QString& detail) {
-  if (detail.isEmpty()) return tell(parent, title, text);
-  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-  box.setDefaultButton(QMessageBox::Ok);
-  box.setDetailedText(detail);
-  box.exec();
 }
 
 // Disk number first, then the letter, before every start.
@@ -104,19 +94,18 @@ void QZQVZere::on_btnBegin_clicked() {
   // while the warning is open refills the list, and must not turn the make
   // onto another stick or into another mode.
   const UsbDeviceRecord target = devices[i];
-  const QString targetText = ui.comboBox->itemText(i);
   const bool lossless = losslessTest(i);
   losslessMode = lossless;
-  if (!lossless && askWipe(this, kWipeWarning, targetText) != QMessageBox::Ok) return;
+  if (!lossless && !confirmWipe(this, kWipeWarning, QStringLiteral("OK"), stickIdentity(target))) return;
 
   losslessMode = lossless;
   aimAt(*job, target);
   if (job->startMake(!lossless) == -1) {
-    tell(this, QStringLiteral("提示"), QStringLiteral("制作失败！"));
+    tell(this, QStringLiteral("提示"), QStringLiteral("制作失败！"), stickIdentity(target));
     return;
   }
   standardRetry = false;
-  jobStickText = targetText;
+  jobStick = target;
   lockControls(true);
   makeTimerId = startTimer(pollInterval);
   jobRunning = true;
@@ -130,16 +119,15 @@ void QZQVZere::on_btnReset_clicked() {
   const int i = ui.comboBox->currentIndex();
   if (i < 0 || i >= deviceCount) return;
   const UsbDeviceRecord target = devices[i];  // as for a make: the confirmed stick
-  const QString targetText = ui.comboBox->itemText(i);
   losslessMode = losslessTest(i);
-  if (askWipe(this, kWipeWarning, targetText) != QMessageBox::Ok) return;
+  if (!confirmWipe(this, kWipeWarning, QStringLiteral("OK"), stickIdentity(target))) return;
 
   aimAt(*job, target);
   if (job->startReset() == -1) {
-    tell(this, QStringLiteral("提示"), QStringLiteral("重置U盘失败！"));
+    tell(this, QStringLiteral("提示"), QStringLiteral("重置U盘失败！"), stickIdentity(target));
     return;
   }
-  jobStickText = targetText;
+  jobStick = target;
   lockControls(false);
   resetTimerId = startTimer(pollInterval);
   jobRunning = true;
@@ -168,33 +156,40 @@ void QZQVZere::timerEvent(QTimerEvent* event) {
 void QZQVZere::pollMake() {
   int percent = kUnwrittenPercent;
   std::string stepText;
+  int code = -1;
   std::string reason;
-  const int r = job->poll(&percent, &stepText, nullptr, &reason);
+  const int r = job->poll(&percent, &stepText, &code, &reason);
 
   if (r == -1) {
     killTimer(makeTimerId);
-    if (losslessMode && !standardRetry &&
-        ask(this, QStringLiteral("错误"),
-            QStringLiteral("尝试无损分区失败。是否使用常规方案制作U盘。\r\n注意：使用常规方案将清空U盘数据！"),
-            QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
-        askWipe(this, QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”"),
-                jobStickText) == QMessageBox::Ok) {
-      // Same target, same lock; the bar goes on from where it stood, the
-      // estimate starts again with the new job.
-      standardRetry = true;
-      progressStartPercent = -1;
-      job->startMake(true);
-      makeTimerId = startTimer(pollInterval);
-      return;
-    }
     makeTimerId = 0;
-    finishJob(false, QStringLiteral("错误"), QStringLiteral("制作失败"), QString::fromStdString(reason));
+    const QString stick = stickIdentity(jobStick);
+    const bool offer = losslessMode && !standardRetry;
+    const FailureText why =
+        describeFailure(offer ? JobKind::LosslessMake : JobKind::StandardMake, code, stepText, reason, job->logPath());
+    if (offer) {
+      if (offerStandardMake(this, stick, why) && confirmWipe(this, kRetryWipeWarning, QStringLiteral("继续"), stick)) {
+        // Same target, same lock; the bar goes on from where it stood, the
+        // estimate starts again with the new job.
+        standardRetry = true;
+        progressStartPercent = -1;
+        job->startMake(true);
+        makeTimerId = startTimer(pollInterval);
+        return;
+      }
+      // Declined: a stick the failed attempt never wrote to is as it was.
+      if (BootStickMaker::leftStickUntouched(code, stepText)) {
+        finishJob(false, [&] { tell(this, QStringLiteral("提示"), QStringLiteral("已取消，U盘未改动"), stick); });
+        return;
+      }
+    }
+    finishJob(false, [&] { tellFailure(this, QStringLiteral("制作失败"), stick, why); });
     return;
   }
   if (r == 1) {
     killTimer(makeTimerId);
     makeTimerId = 0;
-    finishJob(true, QStringLiteral("提示"), QStringLiteral("制作完成"));
+    finishJob(true, [&] { tellDone(this, QStringLiteral("制作完成"), stickIdentity(jobStick), kMadeNext); });
     return;
   }
 
@@ -229,16 +224,20 @@ void QZQVZere::showMakeTime(int percent) {
 void QZQVZere::pollReset() {
   int percent = kUnwrittenPercent;
   std::string stepText;
+  int code = -1;
   std::string reason;
-  const int r = job->poll(&percent, &stepText, nullptr, &reason);
+  const int r = job->poll(&percent, &stepText, &code, &reason);
 
   if (r == -1 || r == 1) {
     killTimer(resetTimerId);
     resetTimerId = 0;
-    if (r == 1)
-      finishJob(true, QStringLiteral("提示"), QStringLiteral("重置完成"));
-    else
-      finishJob(false, QStringLiteral("错误"), QStringLiteral("重置失败"), QString::fromStdString(reason));
+    const QString stick = stickIdentity(jobStick);
+    if (r == 1) {
+      finishJob(true, [&] { tellDone(this, QStringLiteral("重置完成"), stick, kResetNext); });
+    } else {
+      const FailureText why = describeFailure(JobKind::Reset, code, stepText, reason, job->logPath());
+      finishJob(false, [&] { tellFailure(this, QStringLiteral("重置失败"), stick, why); });
+    }
     return;
   }
   if (barValueX2 <= 2 * percent) {
@@ -250,9 +249,9 @@ void QZQVZere::pollReset() {
 // The end of every job, in this order: controls back, the box, the report,
 // and only then the list may be refilled (a device change arriving while
 // the box is open must not refill it under the box).
-void QZQVZere::finishJob(bool success, const QString& title, const QString& text, const QString& reason) {
+void QZQVZere::finishJob(bool success, const std::function<void()>& showBox) {
   releaseControls();
-  tell(this, title, text, reason);
+  showBox();
   if (reportMakeResult) reportMakeResult(success);
   jobRunning = false;
   refreshDevices();
@@ -266,14 +265,40 @@ void QZQVZere::showUpdatePrompt(const QString& versionName, const QString& url) 
     openServiceLink(url);
 }
 
-void QZQVZere::on_btnUpdate_clicked() {
+// The button says so while the check waits for its answer.
+void QZQVZere::showUpdateCheckState() {
+  const bool pending = g_qxState && g_qxState->updateCheckPending();
+  ui.btnUpdate->setText(pending ? QStringLiteral("正在检查更新...") : QStringLiteral("检查更新"));
+}
+
+// What the check found: an offer, nothing newer, or no answer.
+void QZQVZere::showUpdateAnswer() {
   QString versionName, url;
   if (g_qxState && g_qxState->getUpdate(&versionName, &url)) {
     showUpdatePrompt(versionName, url);
     return;
   }
-  // A check that never got an answer must not read as "up to date".
   const QString text = g_qxState && g_qxState->updateCheckFailed() ? QStringLiteral("检查更新失败，请检查网络连接。")
                                                                    : QStringLiteral("已是最新版本");
   QMessageBox::information(this, QStringLiteral("更新"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void QZQVZere::updateCheckEnded() {
+  showUpdateCheckState();
+  if (!updateAnswerWanted) return;
+  updateAnswerWanted = false;
+  showUpdateAnswer();
+}
+
+void QZQVZere::on_btnUpdate_clicked() {
+  // A check still out, or one that failed and is asked again, answers when
+  // its reply comes.
+  if (g_qxState && !g_qxState->getUpdate(nullptr, nullptr) &&
+      (g_qxState->updateCheckPending() || g_qxState->updateCheckFailed())) {
+    g_qxState->checkUpdate();
+    updateAnswerWanted = true;
+    showUpdateCheckState();
+    return;
+  }
+  showUpdateAnswer();
 }

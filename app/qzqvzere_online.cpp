@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QNetworkAccessManager>
 #include <QScrollBar>
+#include <QStandardPaths>
 
 #include "app/qhelpview.h"
 #include "ui_qzqvzere.h"
@@ -42,6 +43,17 @@ constexpr int kPictureCount = 4;
 constexpr int kTileHeight = 80;
 constexpr int kTileMinWidth = 40;
 constexpr int kTileMaxWidth = 130;
+
+const QString kFeedbackKept =
+    QStringLiteral("填写的内容和图片都已保留，请检查网络连接后再次提交。");
+
+// The transport's problem with a reply, for the failure box's details.
+QString replyProblem(QNetworkReply* reply) {
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  QString text = reply->errorString();
+  if (status.isValid()) text += QStringLiteral("（HTTP %1）").arg(status.toInt());
+  return text;
+}
 
 // The whole file, or nothing when it is missing or unreadable.
 bool readFallback(const char* path, QByteArray* bytes) {
@@ -111,9 +123,12 @@ void QZQVZereOnline::uploadImage(const QString& path, const QString& url) {
 
 void QZQVZereOnline::postFeedback() {
   setLoadingText(QStringLiteral("正在提交反馈，请稍候..."));
-  // The URLs stay collected until the post is answered: a failed post is
-  // sent again with the pictures already uploaded.
-  const QString urls = collectedUrls.join(QLatin1Char(','));
+  // The URLs of the pictures on show, in tile order: a failed post is sent
+  // again with the pictures already uploaded.
+  QStringList collected;
+  for (const QString& url : pictureUrls)
+    if (!url.isEmpty()) collected << url;
+  const QString urls = collected.join(QLatin1Char(','));
   QHttpMultiPart* form = makeFeedbackForm(ui.editTitle->text(), ui.textDes->toPlainText(), urls);
   feedbackReply = startServicePost(generalManager(), QNetworkRequest(endpoints::serviceUrl(endpoints::feedbackUrl())),
                                    form, ReplyKind::Json);
@@ -130,13 +145,24 @@ void QZQVZereOnline::replyFinish(QNetworkReply* reply) {
   // later reply that happens to get the same address is not taken for it.
   if (reply == uploadReply) {
     uploadReply = nullptr;
+    const int slot = uploadingSlot;
+    uploadingSlot = -1;
     QString url;
     if (failed || !parseUpload(body, &url)) {
       hideLoading();
-      showInfo(window, QStringLiteral("错误"), QStringLiteral("反馈提交失败"));
+      // The picture stays and goes with the next submission; its tile says so.
+      if (slot >= 0) markPicture(slot, false);
+      const QString name = slot >= 0 ? QFileInfo(picturePaths[slot]).fileName() : QString();
+      showFeedbackFailure(QStringLiteral("图片“%1”未能上传。").arg(name) + kFeedbackKept +
+                              QStringLiteral("再次提交时会重新上传这张图片。"),
+                          failed ? replyProblem(reply) : QStringLiteral("服务器的回复不是上传成功：") +
+                                                             QString::fromUtf8(body.left(200)));
       return;
     }
-    collectedUrls.append(url);
+    if (slot >= 0) {
+      pictureUrls[slot] = url;
+      markPicture(slot, true);
+    }
     uploadNextPictureOrPost();
   } else if (reply == systemListReply) {
     systemListReply = nullptr;
@@ -159,16 +185,16 @@ void QZQVZereOnline::replyFinish(QNetworkReply* reply) {
   } else if (reply == feedbackReply) {
     feedbackReply = nullptr;
     hideLoading();
-    showInfo(window, QStringLiteral("提示"), failed ? QStringLiteral("反馈提交失败") : QStringLiteral("反馈提交完成"));
-    // What the user wrote is kept for another try after a failed post.
-    if (failed) return;
-    collectedUrls.clear();
+    // What the user wrote is kept for another try after a failed post; the
+    // pictures already uploaded are not sent again.
+    if (failed) {
+      showFeedbackFailure(QStringLiteral("反馈未能送达服务器。") + kFeedbackKept, replyProblem(reply));
+      return;
+    }
+    showInfo(window, QStringLiteral("提示"), QStringLiteral("反馈提交完成"));
     ui.editTitle->clear();
     ui.textDes->clear();
-    ui.widgetPic1->hide();
-    ui.widgetPic2->hide();
-    ui.widgetPic3->hide();
-    ui.widgetPic4->hide();
+    for (int i = 0; i < kPictureCount; ++i) removePicture(i);
   } else if (reply == indexReply) {
     indexReply = nullptr;
     if (failed && !readFallback(kIndexFallback, &body)) return;
@@ -376,30 +402,57 @@ void QZQVZereOnline::addPicture(const QString& path) {
                       QStringLiteral("\");}"));
   tile->show();
   tile->setFixedWidth(width);
+  tile->setToolTip(QString());
   picturePaths[slot] = path;
+  pictureUrls[slot].clear();
 }
 
 void QZQVZereOnline::addImage() {
-  const QString path = pickPicture ? pickPicture()
-                                   : QFileDialog::getOpenFileName(window, QStringLiteral("Open Image"), QString(),
-                                                                  QStringLiteral("Image Files (*.png *.jpg *.bmp)"));
+  const QString path =
+      pickPicture ? pickPicture()
+                  : QFileDialog::getOpenFileName(window, QStringLiteral("选择图片"),
+                                                 QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                                                 QStringLiteral("图片文件 (*.png *.jpg *.bmp)"));
   if (path.isEmpty()) return;
   addPicture(path);
 }
 
 void QZQVZereOnline::removePicture(int index) {
   pictureTile(index)->hide();
+  pictureTile(index)->setToolTip(QString());
   picturePaths[index].clear();
+  pictureUrls[index].clear();
 }
 
-// Each picture's path is cleared when its upload starts, so a second
-// submission after a failed upload sends only the pictures not yet sent.
+// A tile tells whether its picture went through; one not sent wears a red
+// frame until the next submission sends it.
+void QZQVZereOnline::markPicture(int index, bool sent) {
+  QWidget* tile = pictureTile(index);
+  tile->setToolTip(sent ? QStringLiteral("已上传") : QStringLiteral("未上传，再次提交时会重新上传"));
+  QString style = QStringLiteral("#widgetPic%1{border-image:url(\"").arg(index + 1) + picturePaths[index] +
+                  QStringLiteral("\");");
+  if (!sent) style += QStringLiteral("border:2px solid rgb(230, 60, 60);");
+  tile->setStyleSheet(style + QStringLiteral("}"));
+}
+
+// One failure box for the whole form: what went wrong in the user's words,
+// the technical problem behind the details button.
+void QZQVZereOnline::showFeedbackFailure(const QString& why, const QString& detail) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("反馈提交失败"), QMessageBox::Ok,
+                  window);
+  box.setInformativeText(why);
+  if (!detail.isEmpty()) box.setDetailedText(detail);
+  box.exec();
+}
+
+// The pictures go one after another, each until it is uploaded: a picture
+// whose upload failed is sent again by the next submission, one already
+// uploaded is not.
 void QZQVZereOnline::uploadNextPictureOrPost() {
-  for (QString& path : picturePaths) {
-    if (path.isEmpty()) continue;
-    const QString next = path;
-    path.clear();
-    uploadImage(next, endpoints::uploadImageUrl());
+  for (int i = 0; i < kPictureCount; ++i) {
+    if (picturePaths[i].isEmpty() || !pictureUrls[i].isEmpty()) continue;
+    uploadingSlot = i;
+    uploadImage(picturePaths[i], endpoints::uploadImageUrl());
     return;
   }
   postFeedback();

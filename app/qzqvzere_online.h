@@ -63,6 +63,8 @@ class QZQVZereOnline : public QObject {
   QWidget* pictureTile(int index) const;
   void addPicture(const QString& path);
   void uploadNextPictureOrPost();
+  void markPicture(int index, bool sent);
+  void showFeedbackFailure(const QString& why, const QString& detail);
 
   Ui::QMorvaskClass& ui;
   QWidget* window;
@@ -81,7 +83,9 @@ class QZQVZereOnline : public QObject {
   int osMatchCount = 0;
   TipEntry tips[kTipCount];
   QString tipIconFiles[kTipCount];
+  // Per tile: the picture's file, and its address once uploaded.
   QString picturePaths[4];
-  QStringList collectedUrls;
+  QString pictureUrls[4];
+  int uploadingSlot = -1;
   std::function<QString()> pickPicture;
 };

@@ -17,8 +17,9 @@ std::string twoDecimals(double value) {
 
 }  // namespace
 
-std::string stickEntryText(const UsbDeviceRecord& record) {
-  std::string head = std::string(1, record.letter) + ":\\(hd" + std::to_string(record.diskNumber) + ") ";
+std::string stickEntryText(const UsbDeviceRecord& record, bool withLetter) {
+  std::string head = "(hd" + std::to_string(record.diskNumber) + ") ";
+  if (withLetter) head = std::string(1, record.letter) + ":\\" + head;
   std::string name = record.label.empty() ? std::string("可移动磁盘") : record.label;
   return head + name + " (" + twoDecimals(record.sizeGb) + "GB)";
 }

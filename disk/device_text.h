@@ -13,5 +13,7 @@ extern const char kNoStickText[];
 extern const char kNoRightsText[];
 
 // "E:\(hd1) 可移动磁盘 (14.65GB)" or, with a label, "E:\(hd1) DATA (14.65GB)".
-// The size has two decimals and a full stop whatever the locale.
-std::string stickEntryText(const UsbDeviceRecord& record);
+// The size has two decimals and a full stop whatever the locale. Without
+// the letter ("(hd1) 可移动磁盘 (14.65GB)") where the letter is none the
+// user knows the stick by.
+std::string stickEntryText(const UsbDeviceRecord& record, bool withLetter = true);

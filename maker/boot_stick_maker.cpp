@@ -124,11 +124,19 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
   // A job refused before it wrote anything (no package, no room, the stick
   // in use elsewhere) leaves the stick as the user had it: nothing is dressed
   // on it either.
-  const bool untouched = code == MakePackageFailed || code == MakeNoRoom ||
-                         text.compare(0, sizeof kStickInUseText - 1, kStickInUseText) == 0;
-  if (!busy && !untouched) decorateVolume();
+  if (!busy && !leftStickUntouched(code, text)) decorateVolume();
   if (code != 0) return -1;
   return busy ? 0 : 1;
+}
+
+std::string BootStickMaker::jobLogPath() const { return lastJobLogPath(); }
+
+bool BootStickMaker::leftStickUntouched(int resultCode, const std::string& stepText) {
+  return resultCode == MakePackageFailed || resultCode == MakeNoRoom || stickWasInUse(stepText);
+}
+
+bool BootStickMaker::stickWasInUse(const std::string& stepText) {
+  return stepText.compare(0, sizeof kStickInUseText - 1, kStickInUseText) == 0;
 }
 
 namespace {

@@ -23,6 +23,14 @@ class BootStickMaker {
   // reason: why the job failed (empty while it has not), for a caller that
   // asks.
   int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason = nullptr);
+  // The log of the latest job, for a user who wants to see or send it; empty
+  // when none was written.
+  std::string jobLogPath() const;
+  // Whether a failed job left the stick as the user had it: refused before
+  // its first write (no package, no room, the stick in use elsewhere).
+  static bool leftStickUntouched(int resultCode, const std::string& stepText);
+  // Whether the job's last step says another program held the stick.
+  static bool stickWasInUse(const std::string& stepText);
   // Dresses the volume of driveLetter, only while it is a volume of the
   // stick other than its UEFI boot partition.
   void decorateVolume();

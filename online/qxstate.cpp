@@ -58,7 +58,11 @@ void QXState::sendUninstall() {
   uninstallBound->start(g_uninstallWaitMs);
 }
 
-void QXState::checkUpdate() { updateReply = startGet(endpoints::updateUrl()); }
+void QXState::checkUpdate() {
+  if (updateReply) return;
+  updateFailed = false;
+  updateReply = startGet(endpoints::updateUrl());
+}
 
 bool QXState::getUpdate(QString* versionName, QString* downloadUrl) const {
   if (versionName) *versionName = vername;
@@ -85,6 +89,7 @@ void QXState::replyFinishState(QNetworkReply* reply) {
       vername = offer.vername;
       url = offer.url;
     }
+    emit updateCheckEnded();
   } else if (reply == uninstallReply) {
     uninstallReply = nullptr;
     if (uninstallBound) uninstallBound->stop();

@@ -19,7 +19,12 @@ class QXState : public QObject {
   void sendUserInfo();
   void sendMakeResult(bool success);
   void sendSysDown(const QString& entryId);
+  // Asks the service; a check still waiting for its answer is not asked
+  // again. A service that stays silent fails the check after the requests'
+  // quiet time (service_request.h).
   void checkUpdate();
+  // True while the update check waits for its answer.
+  bool updateCheckPending() const { return updateReply != nullptr; }
   // True when the update check offered a version; fills its name and URL.
   bool getUpdate(QString* versionName, QString* url) const;
   // True when the update check ended without a readable answer (no
@@ -27,6 +32,12 @@ class QXState : public QObject {
   bool updateCheckFailed() const { return updateFailed; }
 
   QString macAddress();
+
+ signals:
+  // The update check got its answer, or failed (updateCheckFailed).
+  void updateCheckEnded();
+
+ public:
 
   // How long the window-less uninstall mode waits for its reply before it
   // ends anyway (the request itself has no time-out). Tests shorten it.

@@ -9,6 +9,11 @@ namespace platform {
 bool isWindowsXp();
 void setWindowsXpOverride(bool on);
 
+// True where the system itself gives volumes their drive letters (Windows).
+// Elsewhere the layer invents letters for its own use; they are no name a
+// user knows the stick by.
+bool systemHasDriveLetters();
+
 void sleepMs(unsigned milliseconds);
 
 // The waits a make or reset keeps by design: after a table write, between

@@ -97,9 +97,9 @@ class MakeEndToEndTest : public QObject {
     }
   }
 
-  // A make whose 7-Zip fails: the box stays "制作失败", and its detailed text
-  // is the job's reason, which names the program, its exit code and its last
-  // words, and closes the job's log.
+  // A make whose 7-Zip fails: the box says "制作失败" and what to do, and its
+  // detailed text is the job's reason, which names the program, its exit
+  // code and its last words and closes the job's log, and the log's path.
   void failedMakeShowsTheReason() {
     TempDir dir;
     PrivateTempDir tmp(dir.file("tmp"));
@@ -133,14 +133,16 @@ class MakeEndToEndTest : public QObject {
 
     const BoxAnswerer::Box& box = boxes.seen()[1];
     QCOMPARE(box.title, QStringLiteral("错误"));
-    QCOMPARE(box.text, QStringLiteral("制作失败"));
+    QCOMPARE(box.text, QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。请用 chkdsk 检查U盘，或换一个U盘再试。"));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     for (const QString& part : {QStringLiteral("结果代码 8"), QString::fromStdString(fakes + "/7z"),
                                 QStringLiteral("exited with code 2"),
                                 QStringLiteral("ERROR: Can not open the file as archive")})
       QVERIFY2(box.detailedText.contains(part), qPrintable(part + " not in\n" + box.detailedText));
     const std::string log = maketest::readText(lastJobLogPath());
-    QCOMPARE(QString::fromStdString(maketest::logReason(log)), box.detailedText);
+    QCOMPARE(QString::fromStdString(maketest::logReason(log)) + QStringLiteral("\n\n日志：") +
+                 QString::fromStdString(lastJobLogPath()),
+             box.detailedText);
   }
 };
 

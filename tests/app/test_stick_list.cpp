@@ -51,10 +51,9 @@ class StickListTest : public QObject {
     const bool listening = window.findChild<DeviceWatch*>()->isListening();
     if (!listening) qInfo("no device events here: the test refills by hand");
 
-    const QString dataText =
-        QStringLiteral("^[C-Z]:\\\\\\(hd%1\\) DATA \\(2\\.00GB\\)$").arg(dataStick->number());
-    const QString blankText =
-        QStringLiteral("^\\?:\\\\\\(hd%1\\) 可移动磁盘 \\(1\\.50GB\\)$").arg(blankStick->number());
+    // The entries show no letter here: the layer's letters are its own.
+    const QString dataText = QStringLiteral("^\\(hd%1\\) DATA \\(2\\.00GB\\)$").arg(dataStick->number());
+    const QString blankText = QStringLiteral("^\\(hd%1\\) 可移动磁盘 \\(1\\.50GB\\)$").arg(blankStick->number());
     QCOMPARE(combo->count(), 2);
     const int dataIndex = entries(combo).indexOf(QRegularExpression(dataText));
     const int blankIndex = entries(combo).indexOf(QRegularExpression(blankText));
@@ -110,15 +109,15 @@ class StickListTest : public QObject {
     QCOMPARE(combo->currentIndex(), 0);
     QCOMPARE(begin->text(), indicationOf(0));
 
-    // All gone: the single entry, the texts of the last selection kept.
+    // All gone: the single entry, the button as it was, no warning about a
+    // stick.
     const QString beginBefore = begin->text();
-    const QString tipBefore = tip->text();
     dataStick.reset();
     blankStick.reset();
     if (!listening) window.refreshDevices();
     QTRY_COMPARE(entries(combo), QStringList{QStringLiteral("请插入用来制作的U盘！")});
     QCOMPARE(begin->text(), beginBefore);
-    QCOMPARE(tip->text(), tipBefore);
+    QCOMPARE(tip->text(), QString());
     QVERIFY(loopDevicesBackedUnder(dir.path()).empty());
   }
 };

@@ -14,11 +14,16 @@
 #include <QAbstractItemView>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include "app/device_watch.h"
 #include "app/focus_ring.h"
+#include "app/qt_chinese.h"
 #include "app/qzqvzere.h"
+#include "app/stick_text.h"
+#include "maker/make_error.h"
 #include "online/qxstate.h"
+#include "online/service_request.h"
 #include "online/service_settings.h"
 #include "platform/system.h"
 #include "window_test_support.h"
@@ -28,9 +33,17 @@ namespace {
 const QString kWipe = QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”");
 const QString kNoStick = QStringLiteral("请插入用来制作的U盘！");
 const QString kLosslessTip = QStringLiteral("提示：此U盘支持无损制作，制作过程中不会影响已有数据！");
+// A failed reset whose job gave no result code.
+const QString kResetFailed = QStringLiteral("重置失败：操作失败。请换一个U盘再试；仍然失败请把下面的日志发给我们。");
 const QString kWipeTip = QStringLiteral("提示：此U盘暂不支持无损制作，继续操作将清空U盘数据，请备份数据后继续！");
 
 using Sticks = std::vector<UsbDeviceRecord>;
+
+// An entry as the list shows it here: the letter only where the system
+// gives volumes letters of its own.
+QString shown(const QString& lettered) {
+  return platform::systemHasDriveLetters() ? lettered : lettered.mid(lettered.indexOf(QLatin1Char('(')));
+}
 
 double luminance(QRgb c) {
   const auto channel = [](int v) {
@@ -131,6 +144,7 @@ class WindowTest : public QObject {
   static Sticks oneLossless() { return {fakeStick('E', 1, "DATA", 14.65, true)}; }
 
  private slots:
+  void initTestCase() { QVERIFY(installQtChinese(qApp)); }
   void init() { platform::setWindowsXpOverride(false); }
   void cleanup() { platform::setWindowsXpOverride(false); }
 
@@ -233,8 +247,11 @@ class WindowTest : public QObject {
 
   void stickList() {
     Fixture f({fakeStick('E', 1, "DATA", 14.65, true), fakeStick('F', 2, "", 7.5, false)});
-    QCOMPARE(f.entries(),
-             (QStringList{QStringLiteral("E:\\(hd1) DATA (14.65GB)"), QStringLiteral("F:\\(hd2) 可移动磁盘 (7.50GB)")}));
+    QCOMPARE(f.entries(), (QStringList{shown(QStringLiteral("E:\\(hd1) DATA (14.65GB)")),
+                                       shown(QStringLiteral("F:\\(hd2) 可移动磁盘 (7.50GB)"))}));
+    // Each entry's tooltip, and the closed list's, name the stick in full.
+    QCOMPARE(f.combo()->itemData(1, Qt::ToolTipRole).toString(), stickIdentity(f.sticks[1]));
+    QCOMPARE(f.combo()->toolTip(), stickIdentity(f.sticks[0]));
     QCOMPARE(f.combo()->currentIndex(), 0);
     QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
     QCOMPARE(f.tip()->text(), kLosslessTip);
@@ -256,18 +273,18 @@ class WindowTest : public QObject {
     QCOMPARE(f.combo()->currentIndex(), 0);
     QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
 
-    // The last stick gone: one entry, the texts as they were.
+    // The last stick gone: one entry, and no warning about a stick.
     f.sticks.clear();
     f.window->refreshDevices();
     QCOMPARE(f.entries(), QStringList{kNoStick});
-    QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
-    QCOMPARE(f.tip()->text(), kLosslessTip);
+    QCOMPARE(f.tip()->text(), QString());
+    QCOMPARE(f.combo()->toolTip(), QString());
 
     // A label that looks like a placeholder is shown as it is; '?' for no letter.
     f.sticks = {fakeStick('G', 3, "%1%2", 1.0, false), fakeStick('?', 4, "", 7.454, false)};
     f.window->refreshDevices();
-    QCOMPARE(f.entries(), (QStringList{QStringLiteral("G:\\(hd3) %1%2 (1.00GB)"),
-                                       QStringLiteral("?:\\(hd4) 可移动磁盘 (7.45GB)")}));
+    QCOMPARE(f.entries(), (QStringList{shown(QStringLiteral("G:\\(hd3) %1%2 (1.00GB)")),
+                                       shown(QStringLiteral("?:\\(hd4) 可移动磁盘 (7.45GB)"))}));
   }
 
   void windowsXpNeverLossless() {
@@ -354,7 +371,7 @@ class WindowTest : public QObject {
     QTest::newRow("done") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << 0 << 1
                           << QStringList{kWipe, QStringLiteral("重置完成")} << QList<bool>{true};
     QTest::newRow("failed") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << 0 << -1
-                            << QStringList{kWipe, QStringLiteral("重置失败")} << QList<bool>{false};
+                            << QStringList{kWipe, kResetFailed} << QList<bool>{false};
     QTest::newRow("start refused") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << -1 << 1
                                    << QStringList{kWipe, QStringLiteral("重置U盘失败！")} << QList<bool>{};
   }
@@ -421,32 +438,51 @@ class WindowTest : public QObject {
     QVERIFY(!f.bar()->isEnabled());  // released: the bar is hidden again
   }
 
-  // A lossless make fails; what the user answers decides the rest.
+  // A lossless make fails: the fall-back box names the stick and why, offers
+  // the standard make under a name that says it empties the stick, and
+  // defaults to "取消". What the user answers and what the attempt did
+  // decide the rest.
   void losslessFailure_data() {
+    QTest::addColumn<int>("code");
     QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
     QTest::addColumn<int>("retryResult");
     QTest::addColumn<QStringList>("boxTitles");
+    QTest::addColumn<QString>("lastText");
     QTest::addColumn<QList<bool>>("reports");
     using B = QList<QMessageBox::StandardButton>;
-    QTest::newRow("yes, ok: standard make succeeds")
-        << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << 1
-        << QStringList{"错误", "警告", "提示"} << QList<bool>{true};
-    QTest::newRow("yes, ok: standard make fails too")
-        << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << -1
-        << QStringList{"错误", "警告", "错误"} << QList<bool>{false};
-    QTest::newRow("no") << B{QMessageBox::No, QMessageBox::Ok} << 0 << QStringList{"错误", "错误"}
-                        << QList<bool>{false};
-    QTest::newRow("yes, cancel") << B{QMessageBox::Yes, QMessageBox::Cancel, QMessageBox::Ok} << 0
-                                 << QStringList{"错误", "警告", "错误"} << QList<bool>{false};
+    const QString made = QStringLiteral("制作完成");
+    const QString untouched = QStringLiteral("已取消，U盘未改动");
+    QTest::newRow("standard make, succeeds")
+        << int(MakeNoRoom) << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << 1
+        << QStringList{"错误", "警告", "提示"} << made << QList<bool>{true};
+    QTest::newRow("standard make, fails too")
+        << int(MakeNoRoom) << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << -1
+        << QStringList{"错误", "警告", "错误"} << QStringLiteral("制作失败：") << QList<bool>{false};
+    QTest::newRow("cancelled, refused before writing") << int(MakeNoRoom) << B{QMessageBox::Cancel, QMessageBox::Ok}
+                                                       << 0 << QStringList{"错误", "提示"} << untouched
+                                                       << QList<bool>{false};
+    QTest::newRow("closed, refused before writing")
+        << int(MakePackageFailed) << B{} << 0 << QStringList{"错误", "提示"} << untouched << QList<bool>{false};
+    QTest::newRow("standard, then cancelled at the warning")
+        << int(MakeNoRoom) << B{QMessageBox::Yes, QMessageBox::Cancel, QMessageBox::Ok} << 0
+        << QStringList{"错误", "警告", "提示"} << untouched << QList<bool>{false};
+    QTest::newRow("cancelled after the attempt wrote")
+        << int(MakeBootDataFailed) << B{QMessageBox::Cancel, QMessageBox::Ok} << 0 << QStringList{"错误", "错误"}
+        << QStringLiteral("制作失败：写入启动数据失败。") << QList<bool>{false};
   }
   void losslessFailure() {
+    QFETCH(int, code);
     QFETCH(QList<QMessageBox::StandardButton>, answers);
     QFETCH(int, retryResult);
     QFETCH(QStringList, boxTitles);
+    QFETCH(QString, lastText);
     QFETCH(QList<bool>, reports);
     Fixture f(oneLossless());
     BoxAnswerer boxes;
     for (auto a : answers) boxes.queue(a);
+    f.job.failureCode = code;
+    f.job.reason = "U盘空间不足（结果代码 1，步骤“创建无损分区方案”）\ndisk 1: no lossless layout fits";
+    f.job.log = "/root/.local/share/vostrel/logs/make-1.log";
     // Polls 0..5 belong to the lossless attempt, 6.. to the retry.
     f.job.script = {{0, 3}, {0, 8}, {0, 15}, {0, 15}, {0, 15}, {-1, 15}, {0, 50}, {retryResult, 100}};
     int barAtFailure = -1, barAtRetry = -1;
@@ -464,16 +500,26 @@ class WindowTest : public QObject {
     QStringList titles;
     for (const auto& b : boxes.seen()) titles << b.title;
     QCOMPARE(titles, boxTitles);
-    QCOMPARE(boxes.seen()[0].text,
-             QStringLiteral("尝试无损分区失败。是否使用常规方案制作U盘。\r\n注意：使用常规方案将清空U盘数据！"));
-    QCOMPARE(boxes.seen()[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    if (titles.size() > 1 && titles[1] == QStringLiteral("警告")) {
-      QCOMPARE(boxes.seen()[1].text,
-               QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”"));
-      QCOMPARE(boxes.seen()[1].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+
+    const BoxAnswerer::Box& offer = boxes.seen()[0];
+    QVERIFY2(offer.text.startsWith(QStringLiteral("尝试无损分区失败：")), qPrintable(offer.text));
+    QVERIFY(offer.text.contains(QStringLiteral("注意：使用常规方案将清空U盘数据！")));
+    QCOMPARE(offer.informativeText, stickIdentity(f.sticks[0]));
+    QVERIFY(offer.detailedText.startsWith(QString::fromStdString(f.job.reason)));
+    QVERIFY(offer.detailedText.endsWith(QString::fromStdString(f.job.log)));
+    QCOMPARE(offer.buttons, QMessageBox::Yes | QMessageBox::Cancel);
+    QCOMPARE(offer.captions[QMessageBox::Yes], QStringLiteral("常规制作（清空U盘）"));
+    QCOMPARE(offer.captions[QMessageBox::Cancel], QStringLiteral("取消"));
+    QCOMPARE(offer.defaultButton, QMessageBox::Cancel);
+    QCOMPARE(offer.escapeButton, QMessageBox::Cancel);
+    if (titles[1] == QStringLiteral("警告")) {
+      const BoxAnswerer::Box& warning = boxes.seen()[1];
+      QCOMPARE(warning.text, QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”"));
+      QCOMPARE(warning.captions[QMessageBox::Ok], QStringLiteral("继续"));
+      QCOMPARE(warning.defaultButton, QMessageBox::Cancel);
+      QCOMPARE(warning.informativeText, stickIdentity(f.sticks[0]));
     }
-    QCOMPARE(boxes.seen().last().text,
-             reports == QList<bool>{true} ? QStringLiteral("制作完成") : QStringLiteral("制作失败"));
+    QVERIFY2(boxes.seen().last().text.startsWith(lastText), qPrintable(boxes.seen().last().text));
     QCOMPARE(f.reports, reports);
     QCOMPARE(f.listings, 1);
 
@@ -500,39 +546,104 @@ class WindowTest : public QObject {
     QTRY_COMPARE(boxes.seen().size(), 2);
     QTRY_VERIFY(f.released());
     QCOMPARE(boxes.seen()[1].title, QStringLiteral("错误"));
-    QCOMPARE(boxes.seen()[1].text, QStringLiteral("制作失败"));
+    QVERIFY(boxes.seen()[1].text.startsWith(QStringLiteral("制作失败：")));
     QCOMPARE(f.reports, QList<bool>{false});
   }
 
-  // The failure box of a make or a reset stays what it was, with the job's
-  // reason as its detailed text.
-  void failureBoxCarriesTheReason_data() {
+  // A failure box says first what failed and what to do, in the user's
+  // words, by what failed; the details keep the engine's reason and name the
+  // job's log.
+  void failureBoxSaysWhy_data() {
     QTest::addColumn<bool>("reset");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("text");
-    QTest::newRow("make") << false << QStringLiteral("制作失败");
-    QTest::newRow("reset") << true << QStringLiteral("重置失败");
+    const QString inUse = QStringLiteral("U盘正在被使用，未写入任何数据：/dev/sdb1 is mounted on /media/u");
+    QTest::newRow("package missing") << false << int(MakePackageFailed) << QStringLiteral("获取U盘详细信息")
+                                     << QStringLiteral("制作失败：无法打开安装包，程序文件不完整或已损坏，U盘未改动。"
+                                                       "请重新安装本程序后再试。");
+    QTest::newRow("stick too small") << false << int(MakeNoRoom) << QStringLiteral("创建分区")
+                                     << QStringLiteral("制作失败：U盘容量太小，放不下启动分区，U盘未改动。"
+                                                       "请换一个容量更大的U盘（至少 2GB）。");
+    QTest::newRow("stick in use") << false << int(MakePartitionTableFailed) << inUse
+                                  << QStringLiteral("制作失败：U盘正被其他程序使用，U盘未改动。请关闭正在使用U盘的"
+                                                    "程序（或把U盘拔下重新插入）后再试。");
+    QTest::newRow("table not written") << false << int(MakePartitionTableFailed) << QStringLiteral("创建分区")
+                                       << QStringLiteral("制作失败：写入分区表失败。请拔下U盘重新插入后再试；仍然失败"
+                                                         "请换一个U盘。");
+    QTest::newRow("format failed") << false << int(MakeFormatFailed) << QStringLiteral("格式化数据分区")
+                                   << QStringLiteral("制作失败：格式化分区失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
+    QTest::newRow("boot data not written")
+        << false << int(MakeBootDataFailed) << QStringLiteral("写入启动数据")
+        << QStringLiteral("制作失败：写入启动数据失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
+    QTest::newRow("ISO not taken out") << false << int(MakeIsoExtractFailed) << QStringLiteral("向UEFI启动分区写入数据")
+                                       << QStringLiteral("制作失败：从安装包中取出启动文件失败，安装包可能已损坏。"
+                                                         "请重新安装本程序后再试。");
+    QTest::newRow("boot files not unpacked")
+        << false << int(MakeIsoUnpackFailed) << QStringLiteral("向UEFI启动分区写入数据")
+        << QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
+    QTest::newRow("reset, format failed") << true << int(MakeFormatFailed) << QStringLiteral("正在重置U盘")
+                                          << QStringLiteral("重置失败：格式化分区失败。请用 chkdsk 检查U盘，或换一个U盘"
+                                                            "再试。");
+    QTest::newRow("no code (formatting tool)")
+        << true << -1 << QString() << QStringLiteral("重置失败：格式化工具执行失败。请换一个U盘再试；仍然失败请把下面的日志发给我们。");
   }
-  void failureBoxCarriesTheReason() {
+  void failureBoxSaysWhy() {
     QFETCH(bool, reset);
+    QFETCH(int, code);
+    QFETCH(QString, step);
     QFETCH(QString, text);
     Fixture f(oneStandard());
     BoxAnswerer boxes;
     boxes.queue(QMessageBox::Ok);
     boxes.queue(QMessageBox::Ok);
     f.job.script = {{0, 3}, {-1, 3}};
-    f.job.reason = "无法打开安装包（结果代码 21，步骤“获取U盘详细信息”）\nopen package /opt/下载/ZQV: No such file or directory";
+    f.job.failureCode = code;
+    f.job.failureStep = step.toStdString();
+    f.job.reason = code == -1 ? "格式化工具执行失败\nZQV.dll exited with code 2"
+                              : "无法完成（结果代码 " + std::to_string(code) + "）\nopen /opt/下载/ZQV: No such file";
+    f.job.log = "/root/.local/share/vostrel/logs/job-7.log";
     (reset ? f.reset() : f.begin())->click();
     QTRY_COMPARE(boxes.seen().size(), 2);
     QTRY_VERIFY(f.released());
     const BoxAnswerer::Box& box = boxes.seen()[1];
     QCOMPARE(box.title, QStringLiteral("错误"));
     QCOMPARE(box.text, text);
+    QCOMPARE(box.informativeText, stickIdentity(f.sticks[0]));
+    QCOMPARE(box.detailedText,
+             QString::fromStdString(f.job.reason) + QStringLiteral("\n\n日志：") + QString::fromStdString(f.job.log));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.captions[QMessageBox::Ok], QStringLiteral("确定"));
+    QCOMPARE(box.captions[QMessageBox::NoButton], QStringLiteral("显示详情..."));  // the details button
     QCOMPARE(box.defaultButton, QMessageBox::Ok);
-    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.icon, QMessageBox::Critical);
     QVERIFY(box.hadParent);
-    QCOMPARE(box.detailedText, QString::fromStdString(f.job.reason));
     QCOMPARE(f.reports, QList<bool>{false});
+  }
+
+  // Qt's own buttons speak Chinese; a button that a box's text names keeps
+  // that name.
+  void chineseButtons() {
+    Fixture f(oneStandard());
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);  // the wipe warning
+    boxes.queue(QMessageBox::Ok);  // the finish box
+    f.job.script = {{1, 100}};
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    const BoxAnswerer::Box& warning = boxes.seen()[0];
+    QCOMPARE(warning.captions[QMessageBox::Ok], QStringLiteral("OK"));  // "…点击“OK”"
+    QCOMPARE(warning.captions[QMessageBox::Cancel], QStringLiteral("取消"));
+    QCOMPARE(warning.defaultButton, QMessageBox::Cancel);
+    QCOMPARE(warning.icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen()[1].captions[QMessageBox::Ok], QStringLiteral("确定"));
+
+    // The finish box names the stick and says what comes next.
+    const BoxAnswerer::Box& done = boxes.seen()[1];
+    QCOMPARE(done.title, QStringLiteral("提示"));
+    QCOMPARE(done.text, QStringLiteral("制作完成"));
+    QVERIFY(done.informativeText.startsWith(stickIdentity(f.sticks[0])));
+    QVERIFY(done.informativeText.contains(QStringLiteral("从U盘启动")));
   }
 
   // A device change while the wipe warning is open refills the list (no job
@@ -619,7 +730,7 @@ class WindowTest : public QObject {
     f.begin()->click();
     QTRY_COMPARE(boxes.seen().size(), 2);
     QCOMPARE(boxes.seen()[0].text, kWipe);
-    QCOMPARE(boxes.seen()[0].informativeText, QStringLiteral("F:\\(hd2) 可移动磁盘 (7.50GB)"));
+    QCOMPARE(boxes.seen()[0].informativeText, stickIdentity(chosen));
     QCOMPARE(f.job.calls.at(0), std::string("setDiskNumber 2"));
     QCOMPARE(f.job.calls.at(1), std::string("setDriveLetter F"));
     QCOMPARE(f.job.calls.at(2), std::string("startMake standard"));
@@ -640,7 +751,7 @@ class WindowTest : public QObject {
     boxes.queue(QMessageBox::Cancel);  // the reset's wipe warning
     f.reset()->click();
     QTRY_COMPARE(boxes.seen().size(), 1);
-    const QString entry = QStringLiteral("E:\\(hd1) DATA (14.65GB)");
+    const QString entry = stickIdentity(f.sticks[0]);
     QCOMPARE(boxes.seen()[0].informativeText, entry);
 
     boxes.queue(QMessageBox::Yes);     // lossless failed: make the standard way?
@@ -769,27 +880,56 @@ class WindowTest : public QObject {
     QVERIFY(!ring->framed());
   }
 
-  // A check that got no answer says so instead of "up to date".
-  void updateCheckFailed() {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+  // While the start-up check waits, the button says so and a press asks
+  // nothing new; its answer (here: none within the bound) is shown when it
+  // comes. After a failure a press asks the service again.
+  void updateCheckPendingThenFailed() {
+    QTcpServer silent;  // reads requests and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    int connections = 0;  // update checks asked
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, [&] {
+      while (QTcpSocket* socket = silent.nextPendingConnection()) {
+        held << socket;
+        connect(socket, &QTcpSocket::readyRead, [&connections, socket] {
+          if (socket->peek(200).contains("/update/")) ++connections;
+          socket->readAll();
+        });
+      }
+    });
     ServiceSettings s = ServiceSettings::builtIn();
-    s.apiBase = s.statsBase = s.uploadBase = s.siteOrigin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    s.apiBase = s.statsBase = s.uploadBase = s.siteOrigin =
+        QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
     ServiceSettings::replaceForTesting(s);
+    setRequestTimeoutForTesting(1500);
     QXState reporter;
     g_qxState = &reporter;
     reporter.checkUpdate();
-    QTRY_VERIFY(reporter.updateCheckFailed());
     Fixture f({});
     BoxAnswerer boxes;
-    f.find<QPushButton>("btnUpdate")->click();
-    g_qxState = nullptr;
-    ServiceSettings::replaceForTesting(ServiceSettings::builtIn());
-    QCOMPARE(boxes.seen().size(), 1);
+    auto* button = f.find<QPushButton>("btnUpdate");
+    QCOMPARE(button->text(), QStringLiteral("正在检查更新..."));
+    QTRY_COMPARE(connections, 1);
+    button->click();
+    QTest::qWait(200);
+    QVERIFY(boxes.seen().isEmpty());  // nothing claims "up to date" meanwhile
+    QCOMPARE(connections, 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen().size(), 1, 5000);
     QCOMPARE(boxes.seen()[0].title, QStringLiteral("更新"));
     QCOMPARE(boxes.seen()[0].text, QStringLiteral("检查更新失败，请检查网络连接。"));
+    QCOMPARE(button->text(), QStringLiteral("检查更新"));
+
+    button->click();  // asks again
+    QCOMPARE(button->text(), QStringLiteral("正在检查更新..."));
+    QTRY_COMPARE(connections, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen().size(), 2, 5000);
+    QCOMPARE(boxes.seen()[1].text, QStringLiteral("检查更新失败，请检查网络连接。"));
+
+    g_qxState = nullptr;
+    setRequestTimeoutForTesting(kRequestTimeoutMs);
+    ServiceSettings::replaceForTesting(ServiceSettings::builtIn());
+    qDeleteAll(held);
   }
 
   void updateButtonWithoutOffer() {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QList>
+#include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -33,6 +34,9 @@ class BoxAnswerer : public QObject {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool hadParent = false;
+    QMessageBox::StandardButton escapeButton = QMessageBox::NoButton;
+    // The caption of each standard button, as the user reads it.
+    QMap<QMessageBox::StandardButton, QString> captions;
   };
 
   BoxAnswerer() {
@@ -66,6 +70,9 @@ class BoxAnswerer : public QObject {
     b.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
     b.icon = box->icon();
     b.hadParent = box->parentWidget() != nullptr;
+    b.escapeButton = box->escapeButton() ? box->standardButton(box->escapeButton()) : QMessageBox::NoButton;
+    for (QAbstractButton* button : box->buttons())
+      b.captions[box->standardButton(button)] = button->text();
     seen_ << b;
     if (whileOpen) whileOpen(b);
     QAbstractButton* press = nullptr;
@@ -125,18 +132,26 @@ class ScriptedJob : public MakeJob {
     calls.push_back("startReset");
     return startResult;
   }
-  // Handed out as the reason by every poll that reports a failure.
+  // Handed out by every poll that reports a failure: the reason, the result
+  // code and the step the job stood at.
   std::string reason;
+  int failureCode = -1;
+  std::string failureStep;
+  std::string log;
 
-  int poll(int* percent, std::string*, int*, std::string* reasonOut) override {
+  int poll(int* percent, std::string* stepOut, int* codeOut, std::string* reasonOut) override {
     if (bar) barAtPoll.push_back(bar->value());
     if (onPoll) onPoll(next);
     const Line line = script.empty() ? Line{0, kUnwritten} : script[std::min(next, script.size() - 1)];
     ++next;
+    const bool failed = line.result == -1;
     if (percent && line.percent != kUnwritten) *percent = line.percent;
-    if (reasonOut) *reasonOut = line.result == -1 ? reason : std::string();
+    if (reasonOut) *reasonOut = failed ? reason : std::string();
+    if (codeOut) *codeOut = failed ? failureCode : 0;
+    if (stepOut && failed) *stepOut = failureStep;
     return line.result;
   }
+  std::string logPath() const override { return log; }
   bool finished() const { return !script.empty() && next >= script.size(); }
 };
 

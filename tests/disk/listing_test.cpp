@@ -118,6 +118,8 @@ TEST(StickEntryText, FormatsOfTheWindow) {
   EXPECT_EQ(stickEntryText(record('F', 2, "", 7.5)), "F:\\(hd2) 可移动磁盘 (7.50GB)");
   EXPECT_EQ(stickEntryText(record('?', 12, "", 7.4549)), "?:\\(hd12) 可移动磁盘 (7.45GB)");
   EXPECT_EQ(stickEntryText(record('G', 3, "%1", 0.004)), "G:\\(hd3) %1 (0.00GB)");
+  // Where the letter means nothing to the user it is left out.
+  EXPECT_EQ(stickEntryText(record('E', 1, "DATA", 14.65), false), "(hd1) DATA (14.65GB)");
 }
 
 TEST(VostrelCliList, PrintsOneLinePerStick) {

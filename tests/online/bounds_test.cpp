@@ -345,7 +345,7 @@ class BoundsTest : public QObject {
     QVERIFY(child<QListWidget>("listOS")->isHidden());
     QCOMPARE(window->findChildren<QXJcItem*>().size(), 1);
     QVERIFY(QTest::qWaitFor([&] { return answerer.seen.size() == 1; }, 5000));
-    QCOMPARE(answerer.seen, QStringList{QStringLiteral("提示|反馈提交失败")});
+    QCOMPARE(answerer.seen, QStringList{QStringLiteral("错误|反馈提交失败")});
     QVERIFY(QTest::qWaitFor([&] { return browser.toPlainText().contains("无法打开页面"); }, 5000));
     QVERIFY(clock.elapsed() < 10000);
   }

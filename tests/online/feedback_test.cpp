@@ -257,7 +257,7 @@ class FeedbackTest : public QObject {
     child<QPushButton>("btnSubmit")->click();
     QVERIFY(service->waitFor([](const QJsonArray& r) { return requestPaths(r).contains(kFeedback); }));
     QVERIFY(waitForReplyHandled());
-    QCOMPARE(boxes.seen, QStringList{postFails ? "提示|反馈提交失败" : "提示|反馈提交完成"});
+    QCOMPARE(boxes.seen, QStringList{postFails ? "错误|反馈提交失败" : "提示|反馈提交完成"});
     if (postFails) {
       QCOMPARE(child<QLineEdit>("editTitle")->text(), QStringLiteral("其他"));
     } else {
@@ -271,9 +271,10 @@ class FeedbackTest : public QObject {
     QCOMPARE(parts[2].toObject()["text"].toString(), QString());
   }
 
-  // The second of three uploads fails: the chain stops with the form kept;
-  // the next submission uploads only the third and posts both URLs. An
-  // upload answered "success" in lower case fails the same way.
+  // The second of three uploads fails: the chain stops with the form kept
+  // and the tile says its picture was not sent; the next submission uploads
+  // the second again and the third, and posts all three URLs. An upload
+  // answered "success" in lower case fails the same way.
   void failedUploadThenResubmit_data() {
     QTest::addColumn<QJsonObject>("rule");
     QTest::newRow("transport error") << QJsonObject{{"mode", "fail"}, {"status", 500}};
@@ -301,16 +302,20 @@ class FeedbackTest : public QObject {
     QVERIFY(service->requestsTo(kFeedback).isEmpty());
     QCOMPARE(child<QLineEdit>("editTitle")->text(), QStringLiteral("标题"));
     for (int n = 1; n <= 3; ++n) QVERIFY(tile(n)->isVisible());
+    QCOMPARE(tile(1)->toolTip(), QStringLiteral("已上传"));
+    QCOMPARE(tile(2)->toolTip(), QStringLiteral("未上传，再次提交时会重新上传"));
+    QCOMPARE(tile(3)->toolTip(), QString());
 
     child<QPushButton>("btnSubmit")->click();
     QVERIFY(service->waitFor([](const QJsonArray& r) { return requestPaths(r).contains(kFeedback); }));
     QVERIFY(waitForReplyHandled());
     const QJsonArray uploads = service->requestsTo(kUpload);
-    QCOMPARE(uploads.size(), 3);
-    QCOMPARE(uploads[2].toObject()["parts"].toArray()[2].toObject()["filename"].toString(), paths[2]);
+    QCOMPARE(uploads.size(), 4);
+    QCOMPARE(uploads[2].toObject()["parts"].toArray()[2].toObject()["filename"].toString(), paths[1]);
+    QCOMPARE(uploads[3].toObject()["parts"].toArray()[2].toObject()["filename"].toString(), paths[2]);
     const QJsonArray parts = service->requestsTo(kFeedback)[0].toObject()["parts"].toArray();
-    QCOMPARE(parts[2].toObject()["text"].toString(),
-             service->base() + "/uploads/1.png," + service->base() + "/uploads/2.png");
+    QCOMPARE(parts[2].toObject()["text"].toString(), service->base() + "/uploads/1.png," + service->base() +
+                                                         "/uploads/2.png," + service->base() + "/uploads/3.png");
     QCOMPARE(boxes.seen.last(), QStringLiteral("提示|反馈提交完成"));
     verifyCleared();
   }
@@ -325,7 +330,7 @@ class FeedbackTest : public QObject {
     fill(QStringLiteral("无法启动"), QStringLiteral("第一行\n第二行"));
     child<QPushButton>("btnSubmit")->click();
     QVERIFY(QTest::qWaitFor([&] { return !boxes.seen.isEmpty(); }, 10000));
-    QCOMPARE(boxes.seen, QStringList{"提示|反馈提交失败"});
+    QCOMPARE(boxes.seen, QStringList{"错误|反馈提交失败"});
     QCOMPARE(child<QLineEdit>("editTitle")->text(), QStringLiteral("无法启动"));
     QCOMPARE(child<QPlainTextEdit>("textDes")->toPlainText(), QStringLiteral("第一行\n第二行"));
     QVERIFY(tile(1)->isVisible());

@@ -352,11 +352,14 @@ class WindowTest : public QObject {
     QTest::qWait(delayMs + 300);  // the late answer has arrived by now
     answerer.seen.clear();
     child<QPushButton>("btnUpdate")->click();
+    // After a failed check the button asks again and answers when the reply
+    // has come.
+    QVERIFY(QTest::qWaitFor([&] { return !answerer.seen.isEmpty(); }, 5000));
     QCOMPARE(answerer.seen, QStringList{offeredByButton ? offer : noOffer});
     const int opened = (promptAtStart ? 1 : 0) + (offeredByButton ? 1 : 0);
     QCOMPARE(browser.urls.size(), opened);
     if (opened) QCOMPARE(browser.urls.at(0), QUrl(service->base() + "/download/new.html"));
-    QCOMPARE(service->requestsTo("/soft/uboot/v1/update/").size(), 1);  // asked once per start
+    QCOMPARE(service->requestsTo("/soft/uboot/v1/update/").size(), body.isEmpty() ? 2 : 1);
   }
 
   // A row shows the download picture at its own size and a description

@@ -10,6 +10,8 @@ std::atomic<bool> g_xpOverride{false};
 
 bool isWindowsXp() { return g_xpOverride.load(); }
 
+bool systemHasDriveLetters() { return false; }
+
 void setWindowsXpOverride(bool on) { g_xpOverride.store(on); }
 
 }  // namespace platform

@@ -23,4 +23,6 @@ bool isWindowsXp() {
 
 void setWindowsXpOverride(bool on) { g_xpOverride.store(on); }
 
+bool systemHasDriveLetters() { return true; }
+
 }  // namespace platform
