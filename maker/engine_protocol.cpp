@@ -1,0 +1,261 @@
+#include "maker/engine_protocol.h"
+
+#include <cstring>
+
+#include "formats/le_bytes.h"
+
+namespace engine {
+
+namespace {
+
+// Bytes of each request after its command byte.
+int requestBodyBytes(uint8_t command) {
+  switch (static_cast<Command>(command)) {
+    case Command::List:
+    case Command::Poll:
+    case Command::AttachStick: return 0;
+    case Command::StartMake: return 1 + 4 + 2;
+    case Command::StartReset: return 4 + 2;
+    case Command::Verify: return 4;
+  }
+  return -1;
+}
+
+class Writer {
+ public:
+  void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u16(uint16_t v) { put(v, 2); }
+  void i32(int32_t v) { put(static_cast<uint32_t>(v), 4); }
+  void u64(uint64_t v) { put(v, 8); }
+  void text(const std::string& s) {
+    const size_t n = s.size() < kMaxTextBytes ? s.size() : kMaxTextBytes;
+    put(static_cast<uint32_t>(n), 4);
+    out_.append(s, 0, n);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void put(uint64_t v, int bytes) {
+    uint8_t b[8];
+    le::put64(b, v);
+    out_.append(reinterpret_cast<const char*>(b), static_cast<size_t>(bytes));
+  }
+  std::string out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : p_(reinterpret_cast<const uint8_t*>(bytes.data())), left_(bytes.size()) {}
+  bool u8(uint8_t* v) {
+    if (!need(1)) return false;
+    *v = *p_;
+    skip(1);
+    return true;
+  }
+  bool u16(uint16_t* v) {
+    if (!need(2)) return false;
+    *v = le::get16(p_);
+    skip(2);
+    return true;
+  }
+  bool i32(int32_t* v) {
+    if (!need(4)) return false;
+    *v = static_cast<int32_t>(le::get32(p_));
+    skip(4);
+    return true;
+  }
+  bool u64(uint64_t* v) {
+    if (!need(8)) return false;
+    *v = le::get64(p_);
+    skip(8);
+    return true;
+  }
+  bool text(std::string* s) {
+    if (!need(4)) return false;
+    const uint32_t n = le::get32(p_);
+    if (n > kMaxTextBytes || !need(4 + static_cast<size_t>(n))) return false;
+    s->assign(reinterpret_cast<const char*>(p_ + 4), n);
+    skip(4 + n);
+    return true;
+  }
+  bool atEnd() const { return left_ == 0; }
+
+ private:
+  bool need(size_t n) const { return left_ >= n; }
+  void skip(size_t n) {
+    p_ += n;
+    left_ -= n;
+  }
+  const uint8_t* p_;
+  size_t left_;
+};
+
+bool validKind(uint8_t kind) {
+  switch (static_cast<ReplyKind>(kind)) {
+    case ReplyKind::Sticks:
+    case ReplyKind::Started:
+    case ReplyKind::Status:
+    case ReplyKind::Verified:
+    case ReplyKind::Attached:
+    case ReplyKind::Refused: return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool carriesFile(Command command) {
+  return command == Command::StartMake || command == Command::Verify || command == Command::AttachStick;
+}
+
+std::string encodeRequest(const Request& r) {
+  Writer w;
+  w.u8(static_cast<uint8_t>(r.command));
+  switch (r.command) {
+    case Command::StartMake:
+      w.u8(r.standard ? 1 : 0);
+      w.i32(r.diskNumber);
+      w.u16(static_cast<uint16_t>(r.driveLetter));
+      break;
+    case Command::StartReset:
+      w.i32(r.diskNumber);
+      w.u16(static_cast<uint16_t>(r.driveLetter));
+      break;
+    case Command::Verify: w.i32(r.diskNumber); break;
+    default: break;
+  }
+  return w.take();
+}
+
+bool decodeRequest(const std::string& bytes, Request* r, std::string* why) {
+  if (bytes.empty()) {
+    *why = "空请求";
+    return false;
+  }
+  const uint8_t command = static_cast<uint8_t>(bytes[0]);
+  const int body = requestBodyBytes(command);
+  if (body < 0) {
+    *why = "未知命令 " + std::to_string(command);
+    return false;
+  }
+  if (bytes.size() != 1 + static_cast<size_t>(body)) {
+    *why = "命令 " + std::to_string(command) + " 的长度不对：" + std::to_string(bytes.size()) + " 字节";
+    return false;
+  }
+  Request out;
+  out.command = static_cast<Command>(command);
+  Reader in(bytes);
+  uint8_t skipCommand = 0;
+  in.u8(&skipCommand);
+  if (out.command == Command::StartMake) {
+    uint8_t standard = 0;
+    in.u8(&standard);
+    if (standard > 1) {
+      *why = "制作方式无效";
+      return false;
+    }
+    out.standard = standard == 1;
+  }
+  if (out.command == Command::StartMake || out.command == Command::StartReset || out.command == Command::Verify) {
+    in.i32(&out.diskNumber);
+    if (out.diskNumber < 0) {
+      *why = "磁盘编号无效";
+      return false;
+    }
+  }
+  if (out.command == Command::StartMake || out.command == Command::StartReset) {
+    uint16_t letter = 0;
+    in.u16(&letter);
+    out.driveLetter = static_cast<char16_t>(letter);
+  }
+  *r = out;
+  return true;
+}
+
+std::string encodeReply(const Reply& r) {
+  Writer w;
+  w.u8(static_cast<uint8_t>(r.kind));
+  switch (r.kind) {
+    case ReplyKind::Sticks: {
+      const size_t n = r.sticks.size() < static_cast<size_t>(kMaxSticks) ? r.sticks.size() : kMaxSticks;
+      w.u8(static_cast<uint8_t>(n));
+      for (size_t i = 0; i < n; ++i) {
+        const UsbDeviceRecord& s = r.sticks[i];
+        w.u8(static_cast<uint8_t>(s.letter));
+        w.i32(s.diskNumber);
+        w.text(s.label);
+        w.text(s.fileSystem);
+        uint64_t size = 0;
+        static_assert(sizeof size == sizeof s.sizeGb, "a double is eight bytes");
+        std::memcpy(&size, &s.sizeGb, sizeof size);
+        w.u64(size);
+        w.u8(s.losslessOk);
+      }
+      break;
+    }
+    case ReplyKind::Started: w.i32(r.started); break;
+    case ReplyKind::Status:
+    case ReplyKind::Verified:
+      w.i32(r.job.state);
+      w.i32(r.job.percent);
+      w.i32(r.job.resultCode);
+      w.text(r.job.stepText);
+      w.text(r.job.reason);
+      break;
+    case ReplyKind::Attached: w.i32(r.diskNumber); break;
+    case ReplyKind::Refused: w.text(r.reason); break;
+  }
+  return w.take();
+}
+
+bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
+  Reader in(bytes);
+  uint8_t kind = 0;
+  if (!in.u8(&kind) || !validKind(kind)) {
+    *why = "引擎助手的回答无法识别";
+    return false;
+  }
+  Reply out;
+  out.kind = static_cast<ReplyKind>(kind);
+  bool ok = true;
+  switch (out.kind) {
+    case ReplyKind::Sticks: {
+      uint8_t n = 0;
+      ok = in.u8(&n) && n <= kMaxSticks;
+      for (int i = 0; ok && i < n; ++i) {
+        UsbDeviceRecord s;
+        uint8_t letter = 0;
+        uint64_t size = 0;
+        ok = in.u8(&letter) && in.i32(&s.diskNumber) && in.text(&s.label) && in.text(&s.fileSystem) &&
+             in.u64(&size) && in.u8(&s.losslessOk);
+        s.letter = static_cast<char>(letter);
+        std::memcpy(&s.sizeGb, &size, sizeof size);
+        out.sticks.push_back(s);
+      }
+      break;
+    }
+    case ReplyKind::Started: ok = in.i32(&out.started); break;
+    case ReplyKind::Status:
+    case ReplyKind::Verified:
+      ok = in.i32(&out.job.state) && in.i32(&out.job.percent) && in.i32(&out.job.resultCode) &&
+           in.text(&out.job.stepText) && in.text(&out.job.reason);
+      break;
+    case ReplyKind::Attached: ok = in.i32(&out.diskNumber); break;
+    case ReplyKind::Refused: ok = in.text(&out.reason); break;
+  }
+  if (!ok || !in.atEnd()) {
+    *why = "引擎助手的回答不完整";
+    return false;
+  }
+  *r = std::move(out);
+  return true;
+}
+
+Reply refusal(const std::string& reason) {
+  Reply r;
+  r.kind = ReplyKind::Refused;
+  r.reason = reason;
+  return r;
+}
+
+}  // namespace engine

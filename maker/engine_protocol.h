@@ -1,0 +1,85 @@
+#pragma once
+// The messages between the window, which runs as the user, and the engine
+// helper, which runs as root and does the disk work. One request or reply is
+// one message of a packet socket; a request that needs a file (the package,
+// the image of a virtual stick) carries it as a descriptor the user's process
+// opened, never as a path. Requests are small and bounded; anything that does
+// not decode to exactly one of the commands below is refused with a reason.
+// Plain C++: the socket itself is platform/engine_channel.h.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/usb_device_record.h"
+
+namespace engine {
+
+// Largest request the helper reads; a longer one is cut by the socket and
+// refused whole.
+constexpr size_t kMaxRequestBytes = 512;
+// Largest reply: ten stick records and a job's reason with its detail.
+constexpr size_t kMaxReplyBytes = 65536;
+// Cap on any one text inside a reply.
+constexpr size_t kMaxTextBytes = 16384;
+constexpr int kMaxSticks = 10;
+
+enum class Command : uint8_t {
+  List = 1,         // the sticks, as the engine lists them (puts right interrupted makes)
+  StartMake = 2,    // standard or lossless, disk, letter; the package's descriptor along
+  StartReset = 3,   // disk, letter
+  Verify = 4,       // disk; the package's descriptor along; answered when done
+  Poll = 5,         // the running job's step, percent, result code and reason
+  AttachStick = 6,  // an image the user may write, as a virtual stick (demos, tests)
+};
+
+// Whether a request of this command must carry exactly one descriptor.
+bool carriesFile(Command command);
+
+struct Request {
+  Command command = Command::Poll;
+  bool standard = true;      // StartMake: false for a lossless make
+  int32_t diskNumber = -1;   // StartMake, StartReset, Verify
+  char16_t driveLetter = 0;  // StartMake, StartReset
+};
+
+enum class ReplyKind : uint8_t {
+  Sticks = 0x81,    // sticks
+  Started = 0x82,   // started: 1 or 0 when the job runs, -1 when it could not start (reason)
+  Status = 0x85,    // job
+  Verified = 0x84,  // job: state 1 or -1, reason the checks' lines
+  Attached = 0x86,  // diskNumber
+  Refused = 0xFF,   // reason: why the request was not carried out
+};
+
+// What a poll of the job gives, as the window's poll has it.
+struct JobReport {
+  int32_t state = 0;  // 0 running, 1 ended without failure, -1 failed
+  int32_t percent = 0;
+  int32_t resultCode = 0;
+  std::string stepText;
+  std::string reason;
+};
+
+struct Reply {
+  ReplyKind kind = ReplyKind::Refused;
+  std::vector<UsbDeviceRecord> sticks;
+  int32_t started = -1;
+  int32_t diskNumber = -1;
+  JobReport job;
+  std::string reason;
+};
+
+std::string encodeRequest(const Request& request);
+// False, with why in the user's words, when the bytes are not exactly one
+// well-formed request: empty, an unknown command, too short or too long for
+// its command, a flag that is neither 0 nor 1, a negative disk number.
+bool decodeRequest(const std::string& bytes, Request* request, std::string* why);
+
+// Texts longer than kMaxTextBytes are cut; at most kMaxSticks records.
+std::string encodeReply(const Reply& reply);
+bool decodeReply(const std::string& bytes, Reply* reply, std::string* why);
+
+Reply refusal(const std::string& reason);
+
+}  // namespace engine

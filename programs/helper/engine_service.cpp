@@ -1,0 +1,149 @@
+#include "programs/helper/engine_service.h"
+
+#include <chrono>
+#include <thread>
+
+#include "disk/usb_device_record.h"
+#include "maker/job_status.h"
+#include "maker/stick_list.h"
+#include "maker/stick_verify.h"
+#include "platform/error.h"
+#include "platform/virtual_stick.h"
+
+using engine::Reply;
+using engine::ReplyKind;
+using engine::Request;
+using platform::PassedFile;
+
+namespace {
+
+const char kJobRunningText[] = "另一个任务正在进行，请等待完成";
+
+// Empty when the file is a plain file opened as asked; else why it is refused.
+std::string refuseFile(const PassedFile& file, bool forWriting, const std::string& what) {
+  const PassedFile::Kind kind = file.kind();
+  if (kind != PassedFile::Kind::Plain)
+    return what + "不是普通文件（是" + platform::passedFileKindText(kind) + "），拒绝使用";
+  if (!file.readable()) return what + "没有以读取方式打开";
+  if (forWriting && !file.writable()) return what + "没有以写入方式打开";
+  return std::string();
+}
+
+}  // namespace
+
+EngineService::EngineService() = default;
+
+EngineService::~EngineService() = default;
+
+bool EngineService::jobRunning() const { return jobStatus().busy; }
+
+std::string EngineService::refuseDisk(int diskNumber) const {
+  UsbDeviceRecord sticks[engine::kMaxSticks];
+  const int count = listUsbDevices(sticks, engine::kMaxSticks);
+  for (int i = 0; i < count; ++i)
+    if (sticks[i].diskNumber == diskNumber) return std::string();
+  return "磁盘 " + std::to_string(diskNumber) + " 不是可移动U盘，拒绝写入";
+}
+
+Reply EngineService::handle(const Request& request, std::vector<PassedFile>& files) {
+  const bool wantsFile = engine::carriesFile(request.command);
+  if (files.size() > (wantsFile ? 1u : 0u) || (wantsFile && files.empty()))
+    return engine::refusal(wantsFile ? "此命令需要且只接受一个文件" : "此命令不接受文件");
+  PassedFile file = wantsFile ? std::move(files.front()) : PassedFile();
+  switch (request.command) {
+    case engine::Command::List: return list();
+    case engine::Command::StartMake: return startMake(request, std::move(file));
+    case engine::Command::StartReset: return startReset(request);
+    case engine::Command::Verify: return verify(request, std::move(file));
+    case engine::Command::Poll: return poll();
+    case engine::Command::AttachStick: return attachStick(std::move(file));
+  }
+  return engine::refusal("未知命令");
+}
+
+Reply EngineService::list() {
+  Reply r;
+  r.kind = ReplyKind::Sticks;
+  // Not while a job runs: the listing puts right interrupted makes.
+  if (jobRunning()) return engine::refusal(kJobRunningText);
+  UsbDeviceRecord sticks[engine::kMaxSticks];
+  const int count = listSticks(sticks, engine::kMaxSticks);
+  for (int i = 0; i < count; ++i) r.sticks.push_back(sticks[i]);
+  return r;
+}
+
+Reply EngineService::startMake(const Request& request, PassedFile package) {
+  if (jobRunning()) return engine::refusal(kJobRunningText);
+  std::string why = refuseFile(package, false, "安装包");
+  if (why.empty()) why = refuseDisk(request.diskNumber);
+  if (!why.empty()) return engine::refusal(why);
+  package_ = std::move(package);
+  maker_.setDiskNumber(request.diskNumber);
+  maker_.setDriveLetter(request.driveLetter);
+  maker_.archivePath = package_.path();
+  Reply r;
+  r.kind = ReplyKind::Started;
+  r.started = maker_.startMake(request.standard);
+  polledEnd_ = r.started == -1;
+  if (r.started == -1) r.reason = platform::lastError();
+  return r;
+}
+
+Reply EngineService::startReset(const Request& request) {
+  if (jobRunning()) return engine::refusal(kJobRunningText);
+  const std::string why = refuseDisk(request.diskNumber);
+  if (!why.empty()) return engine::refusal(why);
+  maker_.setDiskNumber(request.diskNumber);
+  maker_.setDriveLetter(request.driveLetter);
+  Reply r;
+  r.kind = ReplyKind::Started;
+  r.started = maker_.startReset();
+  polledEnd_ = r.started == -1;
+  return r;
+}
+
+Reply EngineService::verify(const Request& request, PassedFile package) {
+  if (jobRunning()) return engine::refusal(kJobRunningText);
+  std::string why = refuseFile(package, false, "安装包");
+  if (why.empty()) why = refuseDisk(request.diskNumber);
+  if (!why.empty()) return engine::refusal(why);
+  Reply r;
+  r.kind = ReplyKind::Verified;
+  const bool ok = verifyStick(request.diskNumber, package.path(), [&r](const StickCheck& check) {
+    r.job.reason += (check.ok ? "ok    " : "FAIL  ") + check.what;
+    if (!check.detail.empty()) r.job.reason += ": " + check.detail;
+    r.job.reason += "\n";
+  });
+  r.job.state = ok ? 1 : -1;
+  r.job.percent = 100;
+  return r;
+}
+
+Reply EngineService::poll() {
+  Reply r;
+  r.kind = ReplyKind::Status;
+  r.job.percent = 0;
+  int code = 0;
+  r.job.state = maker_.poll(&r.job.percent, &r.job.stepText, &code, &r.job.reason);
+  r.job.resultCode = code;
+  if (r.job.state != 0) polledEnd_ = true;
+  return r;
+}
+
+Reply EngineService::attachStick(PassedFile image) {
+  const std::string why = refuseFile(image, true, "U盘映像");
+  if (!why.empty()) return engine::refusal(why);
+  // The loop device keeps its own reference to the file; the descriptor
+  // closes when this returns.
+  const int number = platform::attachVirtualStick(image.path());
+  if (number < 0) return engine::refusal("无法挂接U盘映像：" + platform::lastError());
+  Reply r;
+  r.kind = ReplyKind::Attached;
+  r.diskNumber = number;
+  return r;
+}
+
+void EngineService::finishRunningJob() {
+  while (jobRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!polledEnd_) poll();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// What the engine helper does with one request from the window: the window's
+// job interface (list, make, reset, verify, poll) over the engine, with every
+// fact that decides a write checked here, as root, whatever the window sent:
+// the disk is a stick the engine itself lists, a package is a plain file the
+// window opened for reading, a stick image one it opened for writing, and
+// only one job runs at a time.
+#include <memory>
+#include <vector>
+
+#include "maker/boot_stick_maker.h"
+#include "maker/engine_protocol.h"
+#include "platform/engine_channel.h"
+
+class EngineService {
+ public:
+  EngineService();
+  ~EngineService();
+
+  // files: what came along with the request (the decoder has already
+  // checked the request's form).
+  engine::Reply handle(const engine::Request& request, std::vector<platform::PassedFile>& files);
+  bool jobRunning() const;
+  // Waits for a running job to end and gives it its ending (the decoration
+  // the window's poll would have started).
+  void finishRunningJob();
+
+ private:
+  engine::Reply list();
+  engine::Reply startMake(const engine::Request& request, platform::PassedFile package);
+  engine::Reply startReset(const engine::Request& request);
+  engine::Reply verify(const engine::Request& request, platform::PassedFile package);
+  engine::Reply poll();
+  engine::Reply attachStick(platform::PassedFile image);
+  // Empty when the disk is one of the sticks the engine lists now; else why not.
+  std::string refuseDisk(int diskNumber) const;
+
+  BootStickMaker maker_;
+  // The running (or last) job's package, open for as long as the job may
+  // read it.
+  platform::PassedFile package_;
+  bool polledEnd_ = true;
+};

@@ -1,0 +1,277 @@
+// The engine helper as the window meets it: started with its end of a packet
+// socket as standard input, spoken to in whole messages with descriptors
+// along. Every refusal must come with a reason, leave the disk as it was
+// and leave the helper serving the next request.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "maker/engine_protocol.h"
+#include "platform/engine_channel.h"
+#include "platform/linux/disks/disk_registry.h"
+#include "tests/make/make_test_support.h"
+
+using engine::Command;
+using engine::Reply;
+using engine::ReplyKind;
+using engine::Request;
+using platform::EngineChannel;
+using platform::PassedFile;
+
+namespace {
+
+class Helper {
+ public:
+  explicit Helper(int idleSeconds = 120)
+      : channel_(EngineChannel::start({ENGINE_HELPER, "--idle-seconds", std::to_string(idleSeconds)})) {}
+  ~Helper() { channel_.close(10000); }
+
+  EngineChannel& channel() { return channel_; }
+
+  // One raw message out, one decoded reply back.
+  Reply ask(const std::string& bytes, const PassedFile* file = nullptr) {
+    Reply reply;
+    if (!channel_.send(bytes, file)) {
+      reply.reason = "not sent";
+      return reply;
+    }
+    std::string answer;
+    std::vector<PassedFile> files;
+    if (channel_.receive(&answer, engine::kMaxReplyBytes, &files, 120000) != EngineChannel::Received::Message) {
+      reply.reason = "no answer";
+      return reply;
+    }
+    std::string why;
+    EXPECT_TRUE(engine::decodeReply(answer, &reply, &why)) << why;
+    return reply;
+  }
+  Reply ask(const Request& request, const PassedFile* file = nullptr) {
+    return ask(engine::encodeRequest(request), file);
+  }
+
+  // Still serving: a poll is answered with a status.
+  bool serves() { return ask(Request{Command::Poll}).kind == ReplyKind::Status; }
+
+  int attach(const std::string& image) {
+    PassedFile file = PassedFile::openForWriting(image);
+    const Reply r = ask(Request{Command::AttachStick}, &file);
+    EXPECT_EQ(r.kind, ReplyKind::Attached) << r.reason;
+    return r.kind == ReplyKind::Attached ? r.diskNumber : -1;
+  }
+
+ private:
+  EngineChannel channel_;
+};
+
+Request make(int disk) {
+  Request r;
+  r.command = Command::StartMake;
+  r.diskNumber = disk;
+  r.driveLetter = u'?';
+  return r;
+}
+
+std::string firstMiBDigest(const std::string& device) {
+  const testsupport::ToolResult r =
+      testsupport::runTool("sh", {"-c", "head -c 1048576 \"$0\" | sha256sum", device});
+  return r.output;
+}
+
+class EngineHelperTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+};
+
+// Anything that is not exactly one request is refused with a reason, and the
+// next request is served as if nothing had come.
+TEST_F(EngineHelperTest, MalformedAndOversizedRequestsAreRefusedAndTheHelperGoesOn) {
+  Helper helper;
+  ASSERT_TRUE(helper.serves());
+  const std::string makeRequest = engine::encodeRequest(make(1));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", std::string()},
+      {"unknown command", std::string(1, '\x42')},
+      {"reply kind sent as a request", std::string(1, '\x81')},
+      {"make cut short", makeRequest.substr(0, 4)},
+      {"make with a byte too many", makeRequest + "x"},
+      {"poll with a tail", std::string("\x05\x00", 2)},
+      {"mode neither standard nor lossless", std::string("\x02\x07\x01\x00\x00\x00\x3f\x00", 8)},
+      {"negative disk", std::string("\x03\xff\xff\xff\xff\x3f\x00", 7)},
+      {"one byte over the bound", std::string(engine::kMaxRequestBytes + 1, '\x05')},
+      {"a megabyte", std::string(1 << 20, '\x01')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = helper.ask(c.bytes);
+    EXPECT_EQ(r.kind, ReplyKind::Refused);
+    EXPECT_FALSE(r.reason.empty());
+    EXPECT_TRUE(helper.serves());
+  }
+  // A file along with a request that takes none is refused too (and closed).
+  PassedFile stray = PassedFile::openForReading(maketest::demoPackage());
+  EXPECT_EQ(helper.ask(Request{Command::Poll}, &stray).kind, ReplyKind::Refused);
+  EXPECT_TRUE(helper.serves());
+}
+
+// The package must be a plain file the window opened for reading: a folder,
+// a pipe, a device, a socket or a bare path never reach the engine, and the
+// stick stays byte for byte as it was.
+TEST_F(EngineHelperTest, APackageThatIsNoPlainFileIsRefusedAndTheStickUntouched) {
+  maketest::PrivateTempDir temp(dir.path());
+  const std::string img = dir.file("stick.img");
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  const std::string before = maketest::imageDigest(img);
+  Helper helper;
+  const int disk = helper.attach(img);
+  ASSERT_GE(disk, 0);
+
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  close(sockets[1]);
+  struct Case {
+    const char* name;
+    PassedFile file;
+    const char* kindWord;  // what the reason must call it
+  };
+  std::vector<Case> cases;
+  cases.push_back({"folder", PassedFile::openForReading(dir.path()), "文件夹"});
+  cases.push_back({"fifo", PassedFile::openForReading(fifo), "管道"});
+  cases.push_back({"device", PassedFile::openForReading("/dev/zero"), "设备"});
+  cases.push_back({"socket", PassedFile::adopt(sockets[0]), "套接字"});
+  cases.push_back({"bare path", PassedFile::adopt(open(maketest::demoPackage().c_str(), O_PATH | O_CLOEXEC)),
+                   "路径"});
+  cases.push_back({"opened for writing only",
+                   PassedFile::adopt(open(dir.file("w").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), "读取"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.file.isOpen());
+    const Reply r = helper.ask(make(disk), &c.file);
+    EXPECT_EQ(r.kind, ReplyKind::Refused);
+    EXPECT_NE(r.reason.find(c.kindWord), std::string::npos) << r.reason;
+    EXPECT_TRUE(helper.serves());
+  }
+  // And a make with no package at all.
+  EXPECT_EQ(helper.ask(make(disk)).kind, ReplyKind::Refused);
+  // A stick image the window could only read is not attached.
+  PassedFile readOnlyImage = PassedFile::openForReading(img);
+  EXPECT_EQ(helper.ask(Request{Command::AttachStick}, &readOnlyImage).kind, ReplyKind::Refused);
+  EXPECT_TRUE(helper.serves());
+  EXPECT_EQ(maketest::imageDigest(img), before);
+}
+
+// A disk the helper does not list as a stick (the system disk, a number no
+// disk has) is refused for every job, whatever the request says, and not
+// written.
+TEST_F(EngineHelperTest, TheSystemDiskIsRefusedForEveryJob) {
+  std::vector<platform::detail::DiskInfo> fixed;
+  for (const platform::detail::DiskInfo& d : platform::detail::listDisks())
+    if (!d.writable() && d.sysName.compare(0, 4, "loop") != 0) fixed.push_back(d);
+  ASSERT_FALSE(fixed.empty()) << "no system disk to try";
+  Helper helper;
+  PassedFile package = PassedFile::openForReading(maketest::demoPackage());
+  ASSERT_TRUE(package.isOpen());
+  for (const platform::detail::DiskInfo& d : fixed) {
+    SCOPED_TRACE(d.devicePath);
+    const std::string before = firstMiBDigest(d.devicePath);
+    Request reset = make(d.number);
+    reset.command = Command::StartReset;
+    Request verify = make(d.number);
+    verify.command = Command::Verify;
+    Request lossless = make(d.number);
+    lossless.standard = false;
+    for (const Request& r : {make(d.number), lossless, reset, verify}) {
+      const bool file = engine::carriesFile(r.command);
+      const Reply reply = helper.ask(r, file ? &package : nullptr);
+      EXPECT_EQ(reply.kind, ReplyKind::Refused);
+      EXPECT_NE(reply.reason.find("不是可移动U盘"), std::string::npos) << reply.reason;
+      EXPECT_TRUE(helper.serves());
+    }
+    EXPECT_EQ(firstMiBDigest(d.devicePath), before);
+  }
+  EXPECT_EQ(helper.ask(make(4000), &package).kind, ReplyKind::Refused);
+}
+
+// The whole road: the package crosses as a descriptor, the helper makes the
+// stick, the polls carry step, percent and the ending, and verify reads the
+// made stick back against the same descriptor's package.
+TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
+  maketest::PrivateTempDir temp(dir.path());
+  const std::string img = dir.file("stick.img");
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  Helper helper;
+  const int disk = helper.attach(img);
+  ASSERT_GE(disk, 0);
+  const Reply listed = helper.ask(Request{Command::List});
+  ASSERT_EQ(listed.kind, ReplyKind::Sticks);
+  ASSERT_EQ(listed.sticks.size(), 1u);
+  EXPECT_EQ(listed.sticks[0].diskNumber, disk);
+
+  PassedFile package = PassedFile::openForReading(maketest::demoPackage());
+  const Reply started = helper.ask(make(disk), &package);
+  ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
+  ASSERT_EQ(started.started, 1);
+  // One job at a time.
+  Request reset = make(disk);
+  reset.command = Command::StartReset;
+  EXPECT_EQ(helper.ask(reset).kind, ReplyKind::Refused);
+
+  Reply status;
+  std::vector<std::string> steps;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = helper.ask(Request{Command::Poll});
+    ASSERT_EQ(status.kind, ReplyKind::Status);
+    if (steps.empty() || steps.back() != status.job.stepText) steps.push_back(status.job.stepText);
+  } while (status.job.state == 0 && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(status.job.state, 1) << status.job.reason;
+  EXPECT_EQ(status.job.resultCode, 0);
+  EXPECT_EQ(status.job.percent, 100);
+  EXPECT_EQ(steps.back(), "完成");
+  EXPECT_GE(steps.size(), 3u);
+
+  PassedFile again = PassedFile::openForReading(maketest::demoPackage());
+  Request verify = make(disk);
+  verify.command = Command::Verify;
+  const Reply verified = helper.ask(verify, &again);
+  ASSERT_EQ(verified.kind, ReplyKind::Verified);
+  EXPECT_EQ(verified.job.state, 1) << verified.job.reason;
+  EXPECT_EQ(maketest::readTable(img).size(), 2u);
+}
+
+// The helper ends when the window's end closes, and on its own after a
+// while without requests; a stick it attached goes with it.
+TEST_F(EngineHelperTest, TheHelperEndsWithItsWindowOrWhenIdle) {
+  {
+    Helper helper;
+    ASSERT_TRUE(helper.serves());
+    const int pid = helper.channel().programId();
+    helper.channel().close(5000);
+    EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its connection";
+  }
+  {
+    Helper helper(1);
+    ASSERT_TRUE(helper.serves());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (helper.channel().programRuns() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(helper.channel().programRuns());
+    EXPECT_FALSE(helper.serves());
+  }
+}
+
+}  // namespace
