@@ -8,6 +8,7 @@
 #include "disk/sector_io.h"
 #include "disk/volume_access.h"
 #include "formats/mbr_format.h"
+#include "formats/mbr_label.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 // A fresh MBR gets this signature; the layout written right after replaces it.
 constexpr uint32_t kCreateDiskSignature = 0xA4B57300;
-constexpr int64_t kMaxSectorNumber = 0xFFFFFFFFll;
 // Covers the boot sectors and their backups of FAT, exFAT and NTFS, and the
 // superblocks of most other file systems.
 constexpr int64_t kClearedVolumeStart = 1048576;
@@ -23,10 +23,7 @@ constexpr int64_t kClearedVolumeStart = 1048576;
 // An MBR record holds 32-bit sector numbers: anything else would be cut
 // silently, so it is refused before the disk is touched.
 bool fitsMbr(const PartitionEntry& e, int index) {
-  const int64_t sector = static_cast<int64_t>(mbr::kSectorBytes);
-  const bool ok = e.startOffset >= 0 && e.length >= 0 && e.startOffset % sector == 0 &&
-                  e.length % sector == 0 && e.startOffset / sector <= kMaxSectorNumber &&
-                  e.length / sector <= kMaxSectorNumber;
+  const bool ok = mbrlabel::fitsRecord(e.startOffset, e.length);
   if (!ok)
     platform::setLastError("writeLayout: entry " + std::to_string(index) + " (start " +
                            std::to_string(e.startOffset) + ", length " + std::to_string(e.length) +
@@ -50,9 +47,7 @@ bool PartitionTableWriter::writeLayout(const PartitionEntry* desired, int count,
   platform::DriveLayout layout;
   layout.style = platform::PartitionStyle::Mbr;
   layout.mbrSignature = model_.mbrSignature;
-  const int rounded = count == 0 ? mbr::kPartitionRecords
-                                 : (count + mbr::kPartitionRecords - 1) / mbr::kPartitionRecords * mbr::kPartitionRecords;
-  layout.records.resize(static_cast<size_t>(rounded));
+  layout.records.resize(mbrlabel::tableRecords(count));
   for (int i = 0; i < count; ++i) {
     platform::LayoutRecord& r = layout.records[static_cast<size_t>(i)];
     r.startOffset = static_cast<uint64_t>(desired[i].startOffset);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/drive_layout.h"
+
 namespace platform {
 
 constexpr int kMaxPhysicalDrives = 20;  // disks 0..19 are looked at
@@ -34,26 +36,9 @@ struct DeviceDescriptor {
   bool removableMedia = false;
 };
 
-enum class PartitionStyle { Mbr = 0, Gpt = 1, Raw = 2 };
-
-// One record of DRIVE_LAYOUT_INFORMATION_EX. For MBR disks the records come as
-// Windows gives them: four per table (primary table, then each extended boot
-// record), empty ones with type 0, container and link records with type 5 or
-// 0x0F and partition number 0.
-struct LayoutRecord {
-  uint64_t startOffset = 0;
-  uint64_t length = 0;
-  int partitionNumber = 0;
-  uint8_t type = 0;
-  bool bootIndicator = false;
-  bool rewrite = false;
-};
-
-struct DriveLayout {
-  PartitionStyle style = PartitionStyle::Raw;
-  uint32_t mbrSignature = 0;
-  std::vector<LayoutRecord> records;
-};
+using PartitionStyle = ::drivelayout::PartitionStyle;
+using LayoutRecord = ::drivelayout::LayoutRecord;
+using DriveLayout = ::drivelayout::DriveLayout;
 
 class DiskHandle {
  public:

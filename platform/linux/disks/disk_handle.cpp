@@ -18,7 +18,7 @@
 #include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/disks/loop_device.h"
-#include "platform/partition_layout.h"
+#include "platform/linux/disks/sector_device.h"
 #include "platform/virtual_stick.h"
 
 namespace platform {
@@ -265,7 +265,7 @@ bool DiskHandle::queryGeometrySize(uint64_t& bytes) {
 bool DiskHandle::getLayout(DriveLayout& out) {
   out = DriveLayout();
   if (!isOpen()) return false;
-  return detail::readLayout(detail::SectorDevice(impl_->fd), out);
+  return mbrlabel::readLayout(detail::SectorDevice(impl_->fd), out);
 }
 
 bool DiskHandle::createDisk(uint32_t mbrSignature) {
@@ -275,7 +275,7 @@ bool DiskHandle::createDisk(uint32_t mbrSignature) {
     return false;
   }
   detail::announceUseEnding(impl_->instance);
-  bool ok = detail::createMbrDisk(detail::SectorDevice(impl_->fd), mbrSignature);
+  bool ok = mbrlabel::createMbrDisk(detail::SectorDevice(impl_->fd), mbrSignature);
   detail::flushWrites(impl_->device);
   if (ok) crashPoint(CrashPoint::TableWritten);
   ioctl(impl_->fd, BLKRRPART, 0);
@@ -290,7 +290,7 @@ bool DiskHandle::setLayout(const DriveLayout& layout) {
     return false;
   }
   detail::announceUseEnding(impl_->instance);
-  bool ok = detail::writeMbrLayout(detail::SectorDevice(impl_->fd), layout);
+  bool ok = mbrlabel::writeMbrLayout(detail::SectorDevice(impl_->fd), layout);
   detail::flushWrites(impl_->device);
   if (ok) crashPoint(CrashPoint::TableWritten);
   ioctl(impl_->fd, BLKRRPART, 0);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/partition_layout.h"
+#include "platform/linux/disks/sector_device.h"
 
 namespace platform {
 namespace detail {
@@ -79,6 +79,11 @@ uint64_t SectorDevice::sizeBytes() const {
   uint64_t bytes = 0;
   if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return 0;
   return bytes;
+}
+
+bool SectorDevice::refuse(const std::string& why) const {
+  setLastError(why);
+  return false;
 }
 
 }  // namespace detail

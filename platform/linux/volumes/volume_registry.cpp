@@ -24,7 +24,8 @@
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/linux/tools/fs_probe.h"
 #include "platform/linux/volumes/route.h"
-#include "platform/partition_layout.h"
+#include "platform/disk_handle.h"
+#include "platform/linux/disks/sector_device.h"
 
 namespace platform {
 namespace detail {
@@ -214,13 +215,13 @@ void refreshLocked(Registry& r, uint64_t onlyInstance = 0) {
     if (fd < 0) continue;
     SectorDevice dev(fd);
     DriveLayout layout;
-    std::vector<ScannedPartition> parts;
-    bool read = readLayout(dev, layout, &parts);
+    std::vector<mbrlabel::ScannedPartition> parts;
+    bool read = mbrlabel::readLayout(dev, layout, &parts);
     uint64_t size = dev.sizeBytes();
     close(fd);
     if (!read) continue;
     scanned.insert(d.instance);
-    for (const ScannedPartition& p : parts) {
+    for (const mbrlabel::ScannedPartition& p : parts) {
       if (!(mountableType(p.type) || p.gptBasicData)) continue;
       if (p.startOffset == 0 || p.length == 0 || p.startOffset > size ||
           p.length > size - p.startOffset)

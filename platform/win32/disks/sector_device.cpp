@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/partition_layout.h"
+#include "platform/win32/disks/sector_device.h"
 #include "platform/win32/win_text.h"
 
 namespace platform {
@@ -16,6 +16,7 @@ namespace detail {
 
 namespace {
 
+constexpr uint32_t kSectorSize = mbrlabel::kSectorSize;
 constexpr size_t kAlign = 4096;
 
 struct AlignedBuffer {
@@ -86,6 +87,11 @@ uint64_t SectorDevice::sizeBytes() const {
                       sizeof length, &got, nullptr))
     return static_cast<uint64_t>(length.Length.QuadPart);
   return 0;
+}
+
+bool SectorDevice::refuse(const std::string& why) const {
+  setLastError(why);
+  return false;
 }
 
 }  // namespace detail

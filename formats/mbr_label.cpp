@@ -1,5 +1,5 @@
-#include "platform/partition_layout.h"
-// No OS headers: SectorDevice's transfers are each backend's own.
+#include "formats/mbr_label.h"
+// No OS and no I/O of its own: the sector transfers are the caller's.
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,10 +10,12 @@
 #include "formats/gpt_format.h"
 #include "formats/le_bytes.h"
 #include "formats/mbr_format.h"
-#include "platform/error.h"
 
-namespace platform {
-namespace detail {
+namespace mbrlabel {
+
+using drivelayout::DriveLayout;
+using drivelayout::LayoutRecord;
+using drivelayout::PartitionStyle;
 
 namespace {
 
@@ -23,7 +25,7 @@ using namespace ::gpt;
 constexpr uint32_t kMaxEntryBytes = 1u << 20;  // a bound on what one read loads
 
 // Reads and checks the header at lba and its entry array.
-bool readTable(const SectorDevice& disk, uint64_t lba, uint64_t diskSectors,
+bool readTable(const SectorIo& disk, uint64_t lba, uint64_t diskSectors,
                std::vector<uint8_t>& entries, uint32_t& count, uint32_t& entrySize) {
   uint8_t header[kSectorSize];
   if (lba == 0 || lba >= diskSectors || !disk.read(lba, header)) return false;
@@ -47,7 +49,7 @@ bool readTable(const SectorDevice& disk, uint64_t lba, uint64_t diskSectors,
   return crc::crc32(entries.data(), bytes) == le::get32(header + kEntriesCrc);
 }
 
-bool read(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedPartition>* parts) {
+bool read(const SectorIo& disk, DriveLayout& out, std::vector<ScannedPartition>* parts) {
   uint64_t diskSectors = disk.sizeBytes() / kSectorSize;
   std::vector<uint8_t> entries;
   uint32_t count = 0, entrySize = 0;
@@ -80,16 +82,11 @@ bool read(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedPartiti
 }
 }  // namespace gpt
 
-bool fail(const std::string& text) {
-  setLastError(text);
-  return false;
-}
-
 }  // namespace
 
 // ---- reading
 
-bool readLayout(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedPartition>* parts) {
+bool readLayout(const SectorIo& disk, DriveLayout& out, std::vector<ScannedPartition>* parts) {
   out = DriveLayout();
   if (parts) parts->clear();
   uint8_t sector[kSectorSize];
@@ -167,22 +164,22 @@ bool readLayout(const SectorDevice& disk, DriveLayout& out, std::vector<ScannedP
 
 namespace {
 
-bool checkRecord(const LayoutRecord& r, uint64_t diskBytes, size_t index) {
+bool checkRecord(const SectorIo& disk, const LayoutRecord& r, uint64_t diskBytes, size_t index) {
   std::string where = "layout record " + std::to_string(index) + ": ";
   if (r.startOffset % kSectorSize || r.length % kSectorSize)
-    return fail(where + "start and length must be whole sectors");
-  if (r.startOffset == 0 || r.length == 0) return fail(where + "empty or at sector 0");
+    return disk.refuse(where + "start and length must be whole sectors");
+  if (r.startOffset == 0 || r.length == 0) return disk.refuse(where + "empty or at sector 0");
   if (r.startOffset > diskBytes || r.length > diskBytes - r.startOffset)
-    return fail(where + "ends past the end of the disk");
+    return disk.refuse(where + "ends past the end of the disk");
   if (r.startOffset / kSectorSize > 0xFFFFFFFFull || r.length / kSectorSize > 0xFFFFFFFFull)
-    return fail(where + "beyond what an MBR can address");
+    return disk.refuse(where + "beyond what an MBR can address");
   return true;
 }
 
 }  // namespace
 
-bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
-  if (layout.style != PartitionStyle::Mbr) return fail("only MBR layouts can be written");
+bool writeMbrLayout(const SectorIo& disk, const DriveLayout& layout) {
+  if (layout.style != PartitionStyle::Mbr) return disk.refuse("only MBR layouts can be written");
   const uint64_t diskBytes = disk.sizeBytes();
   const auto& recs = layout.records;
   const size_t groups = std::max<size_t>(1, (recs.size() + 3) / 4);
@@ -198,7 +195,7 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
   size_t lastUsedGroup = 0;
   for (size_t k = 0; k < recs.size(); ++k) {
     if (recs[k].type == 0) continue;
-    if (!checkRecord(recs[k], diskBytes, k)) return false;
+    if (!checkRecord(disk, recs[k], diskBytes, k)) return false;
     lastUsedGroup = std::max(lastUsedGroup, k / 4);
     if (mbr::isContainer(recs[k].type)) {
       if (k < 4 && !extended) extended = &recs[k];
@@ -208,9 +205,9 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
   }
   std::sort(spans.begin(), spans.end());
   for (size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].first < spans[i - 1].second) return fail("layout has overlapping partitions");
+    if (spans[i].first < spans[i - 1].second) return disk.refuse("layout has overlapping partitions");
   if (lastUsedGroup > 0 && !extended)
-    return fail("more than four records need an extended partition in the first four");
+    return disk.refuse("more than four records need an extended partition in the first four");
 
   // Extended boot records, from the last to the first, then sector 0.
   const uint64_t extBase = extended ? extended->startOffset / kSectorSize : 0;
@@ -225,10 +222,10 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
         const LayoutRecord* r = at(g - 1, i);
         if (r && mbr::isContainer(r->type)) where = r->startOffset / kSectorSize;
       }
-      if (where == 0) return fail("record group " + std::to_string(g) + " has no link before it");
+      if (where == 0) return disk.refuse("record group " + std::to_string(g) + " has no link before it");
     }
     if (where < extBase || where >= extEnd)
-      return fail("extended boot record outside the extended partition");
+      return disk.refuse("extended boot record outside the extended partition");
     ebrSector[g] = where;
   }
 
@@ -241,7 +238,7 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
       uint64_t lba = r->startOffset / kSectorSize;
       uint64_t base = mbr::isContainer(r->type) ? extBase : ebrSector[g];
       if (lba <= base || lba >= extEnd)
-        return fail("logical partition outside its extended partition");
+        return disk.refuse("logical partition outside its extended partition");
       mbr::Record m;
       m.bootIndicator = r->bootIndicator ? mbr::kActive : 0;
       m.type = r->type;
@@ -277,9 +274,9 @@ bool writeMbrLayout(const SectorDevice& disk, const DriveLayout& layout) {
   return disk.write(0, sector.data());
 }
 
-bool createMbrDisk(const SectorDevice& disk, uint32_t signature) {
+bool createMbrDisk(const SectorIo& disk, uint32_t signature) {
   const uint64_t diskSectors = disk.sizeBytes() / kSectorSize;
-  if (diskSectors < 2) return fail("disk too small for a partition table");
+  if (diskSectors < 2) return disk.refuse("disk too small for a partition table");
   uint8_t sector[kSectorSize];
   if (!disk.read(0, sector)) return false;
   // Clear both GPT headers when there are any, so nothing reads the old table.
@@ -297,5 +294,19 @@ bool createMbrDisk(const SectorDevice& disk, uint32_t signature) {
   return disk.write(0, sector);
 }
 
-}  // namespace detail
-}  // namespace platform
+}  // namespace mbrlabel
+
+namespace mbrlabel {
+
+size_t tableRecords(int count) {
+  const int n = std::max(count, 1);
+  return static_cast<size_t>((n + mbr::kPartitionRecords - 1) / mbr::kPartitionRecords * mbr::kPartitionRecords);
+}
+
+bool fitsRecord(int64_t startOffset, int64_t length) {
+  const int64_t sector = static_cast<int64_t>(kSectorSize);
+  return startOffset >= 0 && length >= 0 && startOffset % sector == 0 && length % sector == 0 &&
+         startOffset / sector <= 0xFFFFFFFFll && length / sector <= 0xFFFFFFFFll;
+}
+
+}  // namespace mbrlabel
