@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/qzqvzere.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "platform/error.h"
@@ -229,4 +230,11 @@ int HelperJob::poll(int* percent, std::string* stepText, int* resultCode, std::s
     log_.reset();
   }
   return r.job.state;
+}
+
+void handDiskWorkToHelper(QZQVZere& window, EngineClient& client, HelperJob& job) {
+  window.setMakeJob(&job);
+  EngineClient* c = &client;
+  window.setDeviceLister([c](UsbDeviceRecord* table, int capacity) { return c->listSticks(table, capacity); });
+  window.refreshDevices();
 }

@@ -15,6 +15,7 @@
 #include "platform/engine_channel.h"
 
 class JobLog;
+class QZQVZere;
 
 class EngineClient {
  public:
@@ -86,3 +87,6 @@ class HelperJob : public MakeJob {
   std::string lastStep_;
   int lastPercent_ = -1;
 };
+
+// The window as the user: its stick list and its jobs go to the helper.
+void handDiskWorkToHelper(QZQVZere& window, EngineClient& client, HelperJob& job);

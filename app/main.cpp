@@ -148,12 +148,7 @@ int main(int argc, char** argv) {
   g_qxState->checkUpdate();
   QZQVZere* window = new QZQVZere();
 #ifdef Q_OS_LINUX
-  if (asUser) {
-    window->setMakeJob(helperJob.get());
-    EngineClient* client = engineClient.get();
-    window->setDeviceLister([client](UsbDeviceRecord* table, int capacity) { return client->listSticks(table, capacity); });
-    window->refreshDevices();
-  }
+  if (asUser) handDiskWorkToHelper(*window, *engineClient, *helperJob);
 #endif
   window->setWindowFlags(Qt::FramelessWindowHint);
   window->show();
