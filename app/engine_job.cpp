@@ -166,6 +166,7 @@ int HelperJob::start(const Request& request, const PassedFile* file, const std::
   }
   startRefusal_.clear();
   log_ = std::make_unique<JobLog>(kind, what);
+  logPath_ = log_->path();
   beginJob();
   lastStep_.clear();
   lastPercent_ = -1;

@@ -66,6 +66,8 @@ class HelperJob : public MakeJob {
   int startMake(bool standard) override;
   int startReset() override;
   int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
+  // The log this process keeps of the latest job.
+  std::string logPath() const override { return logPath_; }
 
   // Why the last start was refused (empty after a start).
   const std::string& startRefusal() const { return startRefusal_; }
@@ -84,6 +86,7 @@ class HelperJob : public MakeJob {
   std::string startRefusal_;
   // The job's log, written by this process (the user's) from the helper's reports.
   std::unique_ptr<JobLog> log_;
+  std::string logPath_;
   std::string lastStep_;
   int lastPercent_ = -1;
 };

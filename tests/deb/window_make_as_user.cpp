@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       psTaken = true;
     }
     for (const BoxAnswerer::Box& b : boxes.seen())
-      if (b.text == QStringLiteral("制作完成") || b.text == QStringLiteral("制作失败")) {
+      if (b.text == QStringLiteral("制作完成") || b.text.startsWith(QStringLiteral("制作失败"))) {
         std::printf("window: %s %s\n", qPrintable(b.text), qPrintable(b.detailedText));
         app.exit(b.text == QStringLiteral("制作完成") ? 0 : 1);
       }
