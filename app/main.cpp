@@ -14,7 +14,12 @@
 #include "online/qxstate.h"
 
 #ifdef Q_OS_LINUX
+#include <memory>
+
+#include "app/engine_job.h"
 #include "app/rights_prompt.h"
+#include "platform/engine_channel.h"
+#include "platform/files.h"
 #include "platform/error.h"
 #include "platform/session.h"
 #include "platform/system.h"
@@ -85,10 +90,18 @@ int restartWithRights(QApplication* app) {
   return result;
 }
 
-bool attachStickImages(const std::vector<std::string>& images) {
+// Run as the user, the window hands every disk job to the engine helper,
+// started through pkexec when the window first needs it.
+std::unique_ptr<EngineClient> engineClientFor(bool windowsXp) {
+  std::vector<std::string> command{"pkexec", platform::engineHelperPath()};
+  if (windowsXp) command.push_back("--windows-xp");
+  return std::make_unique<EngineClient>(command);
+}
+
+bool attachStickImages(const std::vector<std::string>& images, EngineClient* client) {
   bool all = true;
   for (const std::string& image : images) {
-    if (platform::attachVirtualStick(image) < 0) {
+    if ((client ? client->attachStick(image) : platform::attachVirtualStick(image)) < 0) {
       std::fprintf(stderr, "vostrel: cannot attach %s: %s\n", image.c_str(), platform::lastError().c_str());
       all = false;
     }
@@ -119,14 +132,24 @@ int main(int argc, char** argv) {
   }
 
 #ifdef Q_OS_LINUX
-  if (!platform::hasDiskRights()) return restartWithRights(app);
+  // Without root the disk work goes to the helper; only a window without its
+  // helper beside it offers to start again as administrator.
+  const bool asUser = !platform::hasDiskRights();
+  if (asUser && !platform::fileExists(platform::engineHelperPath())) return restartWithRights(app);
   // Before the window's first listing, which decides whether a stick is
   // offered the lossless make.
-  if (windowsXpSwitch(argc, argv)) platform::setWindowsXpOverride(true);
+  const bool windowsXp = windowsXpSwitch(argc, argv);
+  if (windowsXp) platform::setWindowsXpOverride(true);
+  std::unique_ptr<EngineClient> engineClient = asUser ? engineClientFor(windowsXp) : nullptr;
+  std::unique_ptr<HelperJob> helperJob =
+      asUser ? std::make_unique<HelperJob>(*engineClient, BootStickMaker().archivePath) : nullptr;
 #endif
 
   g_qxState->checkUpdate();
   QZQVZere* window = new QZQVZere();
+#ifdef Q_OS_LINUX
+  if (asUser) handDiskWorkToHelper(*window, *engineClient, *helperJob);
+#endif
   window->setWindowFlags(Qt::FramelessWindowHint);
   window->show();
   g_qxState->sendUserInfo();
@@ -135,7 +158,7 @@ int main(int argc, char** argv) {
   // Announced like any device change, after the window's own first listing.
   const std::vector<std::string> images = stickImages(argc, argv);
   if (!images.empty()) {
-    attachStickImages(images);
+    attachStickImages(images, engineClient.get());
     window->refreshDevices();
   }
 #endif

@@ -11,7 +11,8 @@ set -euo pipefail
 
 pkg=vostrel
 user=vostrel-deb-test
-action=org.vostrel.usbboot.run
+action=org.vostrel.usbboot.engine
+helper=vostrel-engine-helper
 program_dir=/usr/lib/vostrel
 no_rights="需要管理员权限：请用 sudo 或 pkexec 运行"
 bios_line="Vostrel demo: BIOS boot member reached"
@@ -96,7 +97,7 @@ echo "== installing"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 check "installed" installed
-for f in vostrel vostrel-cli ZQV.dll; do check "$program_dir/$f is a program" test -x "$program_dir/$f"; done
+for f in vostrel vostrel-cli ZQV.dll "$helper"; do check "$program_dir/$f is a program" test -x "$program_dir/$f"; done
 for f in ZQV zqvu.ico res/GHO.ico res/course.json res/index.json res/error.html; do
   check "$program_dir/$f is there" test -f "$program_dir/$f"
 done
@@ -104,8 +105,8 @@ for f in vostrel vostrel-cli; do
   check "/usr/bin/$f leads to $program_dir/$f" test "$(readlink -f "/usr/bin/$f")" = "$program_dir/$f"
 done
 check "the menu entry passes desktop-file-validate" desktop-file-validate /usr/share/applications/vostrel.desktop
-check "the menu entry starts the window through pkexec" \
-  grep -qx "Exec=pkexec $program_dir/vostrel" /usr/share/applications/vostrel.desktop
+check "the menu entry starts the window as the user, without pkexec" \
+  grep -qx "Exec=$program_dir/vostrel" /usr/share/applications/vostrel.desktop
 check "the icon is installed" test -f /usr/share/icons/hicolor/64x64/apps/vostrel.png
 
 echo "== the polkit action (a private system bus and polkitd)"
@@ -143,10 +144,10 @@ for _ in $(seq 100); do
 done
 echo "$action_text" | sed 's/^/  /'
 check "pkaction reads the action" contains "$action_text" "implicit active:   auth_admin_keep"
-check "the action is for the installed window" \
-  contains "$action_text" "org.freedesktop.policykit.exec.path -> $program_dir/vostrel"
-check "the action lets pkexec keep the display" \
-  contains "$action_text" "org.freedesktop.policykit.exec.allow_gui -> true"
+check "the action is for the installed engine helper" \
+  contains "$action_text" "org.freedesktop.policykit.exec.path -> $program_dir/$helper"
+check "the action gives the helper no display" eval '! contains "$action_text" allow_gui'
+check "the action says why it asks" contains "$action_text" "only the disk engine runs as administrator"
 unset DBUS_SYSTEM_BUS_ADDRESS
 
 echo "== a stick made by the installed vostrel-cli, booted"
@@ -190,18 +191,72 @@ for args in "list --stick-image $img" "list" "make --stick-image $img --yes"; do
     eval '! grep -qe "请插入用来制作的U盘" -e "Permission denied" <<<"$out"'
 done
 
-# The window waits in its message box; what it says also goes to stderr.
+# From the menu the window starts as the user and, with no stick plugged,
+# asks for nothing: no helper, no password.
 (cd "$work/home" && exec setpriv --reuid="$user" --regid="$user" --init-groups -- env -i \
   HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
   QT_QPA_PLATFORM=offscreen vostrel) \
   >"$work/window.log" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
-for _ in $(seq 150); do grep -qF "$no_rights" "$work/window.log" && break; sleep 0.2; done
-sed 's/^/  /' "$work/window.log"
-check "the window says it needs administrator rights" grep -qF "vostrel: $no_rights" "$work/window.log"
-check "the window waits for the answer" kill -0 "$window_pid"
+sleep 3
+check "the window runs as the user" test "$(ps -o uid= -p "$window_pid" 2>/dev/null | tr -d ' ')" = "$uid"
+check "the window started no helper" eval '! pgrep -P "$window_pid" >/dev/null'
+check "the window does not offer to restart as root" eval '! grep -qF "$no_rights" "$work/window.log"'
 kill "$window_pid" 2>/dev/null || true
+
+echo "== the window as the user makes a stick through the helper (pkexec, polkitd)"
+# pkexec reaches polkitd on the system bus at its fixed address: a bus and a
+# polkitd of the test's own are put there, with a rule that lets the test
+# user run the helper, in a mount namespace nobody else sees.
+ns=$work/ns
+mkdir -p "$ns/rundbus" "$ns/rules"
+sed 's#<listen>.*</listen>#<listen>unix:path=/run/dbus/system_bus_socket</listen>#' "$work/bus.conf" >"$ns/bus.conf"
+printf 'polkit.addRule(function(action, subject) {\n  if (action.id == "%s" && subject.user == "%s") return polkit.Result.YES;\n});\n' \
+  "$action" "$user" >"$ns/rules/49-vostrel-test.rules"
+user_img=$work/home/user-stick.img
+truncate -s 2G "$user_img"
+printf 'label: dos\nstart=2048, type=c\n' | sfdisk --quiet "$user_img"
+mkfs.fat -F 32 --offset 2048 -h 2048 -n STICK "$user_img" $(((2 * 1024 * 1024 * 1024 - 1048576) / 1024)) >/dev/null
+chown "$user" "$user_img"
+# Run inside the namespace: $1 work folder, $2 build folder.
+cat >"$ns/run.sh" <<'RUN'
+set -u
+work=$1 build=$2 ns=$1/ns
+mount --bind "$ns/rundbus" /run/dbus
+mount --bind "$ns/rules" /etc/polkit-1/rules.d
+dbus-daemon --config-file="$ns/bus.conf" --nofork --nopidfile >"$ns/bus.log" 2>&1 &
+bus=$!
+for _ in $(seq 50); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
+/usr/lib/polkit-1/polkitd --no-debug >"$ns/polkitd.log" 2>&1 &
+polkit=$!
+for _ in $(seq 100); do pkaction --action-id "$ACTION" >/dev/null 2>&1 && break; sleep 0.2; done
+cd "$work/home"
+setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups -- env -i HOME="$work/home" \
+  XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+  "$build/bin/window_make_as_user" "$HELPER" "$PACKAGE" "$work/home/user-stick.img" "$work/home/ps.txt"
+status=$?
+kill $polkit $bus
+wait
+exit $status
+RUN
+made=$(ACTION=$action USER_NAME=$user HELPER=$program_dir/$helper PACKAGE=$program_dir/ZQV \
+  timeout 900 unshare --mount --propagation private bash "$ns/run.sh" "$work" "$build" 2>&1) &&
+  made_status=0 || made_status=$?
+grep -e '^window' <<<"$made" | sed 's/^/  /'
+check "the window as the user says 制作完成" test "$made_status" = 0
+window_pid=$(sed -n 's/^window pid //p' <<<"$made")
+# The window's process and everything below it while the make ran: the
+# window under the user's uid, root only for the helper and what it runs.
+tree=$(python3 "$src/tests/deb/process_tree.py" "$work/home/ps.txt" "${window_pid:-0}" || true)
+sed 's/^/  ps: /' <<<"$tree"
+check "ps: the window runs under the user's uid" test "$(head -n 1 <<<"$tree" | cut -d' ' -f1)" = "$uid"
+check "ps: the helper runs as root" grep -qE '^ +0 [0-9]+ vostrel-engine' <<<"$tree"
+check "ps: nothing else of the window runs as root" eval '! grep -qF "<- root" <<<"$tree"'
+check "the user's stick image holds a made stick" \
+  test "$(sfdisk --dump "$user_img" 2>/dev/null | grep -c '^/')" = 2
+check "the job log is written by the user's process" \
+  test "$(stat -c %U "$work"/home/.local/share/vostrel/*-make.log 2>/dev/null | sort -u)" = "$user"
 
 echo "== the window raised by pkexec keeps its cache in the user's cache folder"
 port=$(sed -n 's/^VOSTREL_SERVICE_PORT:STRING=//p' "$build/CMakeCache.txt")

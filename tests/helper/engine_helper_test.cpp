@@ -89,6 +89,15 @@ std::string firstMiBDigest(const std::string& device) {
 class EngineHelperTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
+  maketest::PrivateTempDir temp{dir.path()};
+  const std::string img = dir.file("stick.img");
+
+  // A stick as it comes from the shop, attached by the helper: its number
+  // there, -1 when it could not be made or attached.
+  int attachShopStick(Helper& helper) {
+    if (!maketest::makeShopStick(img, 2 * maketest::kGiB)) return -1;
+    return helper.attach(img);
+  }
 };
 
 // Anything that is not exactly one request is refused with a reason, and the
@@ -129,13 +138,10 @@ TEST_F(EngineHelperTest, MalformedAndOversizedRequestsAreRefusedAndTheHelperGoes
 // a pipe, a device, a socket or a bare path never reach the engine, and the
 // stick stays byte for byte as it was.
 TEST_F(EngineHelperTest, APackageThatIsNoPlainFileIsRefusedAndTheStickUntouched) {
-  maketest::PrivateTempDir temp(dir.path());
-  const std::string img = dir.file("stick.img");
-  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
-  const std::string before = maketest::imageDigest(img);
   Helper helper;
-  const int disk = helper.attach(img);
+  const int disk = attachShopStick(helper);
   ASSERT_GE(disk, 0);
+  const std::string before = maketest::imageDigest(img);
 
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -209,11 +215,8 @@ TEST_F(EngineHelperTest, TheSystemDiskIsRefusedForEveryJob) {
 // stick, the polls carry step, percent and the ending, and verify reads the
 // made stick back against the same descriptor's package.
 TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
-  maketest::PrivateTempDir temp(dir.path());
-  const std::string img = dir.file("stick.img");
-  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
   Helper helper;
-  const int disk = helper.attach(img);
+  const int disk = attachShopStick(helper);
   ASSERT_GE(disk, 0);
   const Reply listed = helper.ask(Request{Command::List});
   ASSERT_EQ(listed.kind, ReplyKind::Sticks);
@@ -272,6 +275,25 @@ TEST_F(EngineHelperTest, TheHelperEndsWithItsWindowOrWhenIdle) {
     EXPECT_FALSE(helper.channel().programRuns());
     EXPECT_FALSE(helper.serves());
   }
+}
+
+// A window that goes away (closed or crashed) in the middle of a make does
+// not cut it: the helper finishes the job, then ends.
+TEST_F(EngineHelperTest, AWindowGoneMidMakeLeavesAWholeStickAndNoHelper) {
+  Helper helper;
+  const int disk = attachShopStick(helper);
+  ASSERT_GE(disk, 0);
+  PassedFile package = PassedFile::openForReading(maketest::demoPackage());
+  const Reply started = helper.ask(make(disk), &package);
+  ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
+  ASSERT_EQ(helper.ask(Request{Command::Poll}).job.state, 0);
+  const int pid = helper.channel().programId();
+  helper.channel().close(5 * 60 * 1000);
+  EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its connection";
+  EXPECT_EQ(maketest::readTable(img).size(), 2u);
+  const testsupport::ToolResult check = testsupport::runTool(
+      maketest::binDir() + "/vostrel-cli", {"verify", "--stick-image", img, "--package", maketest::demoPackage()});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+#include "app/engine_job.h"
+
+#include <cstdio>
+
+#include "app/qzqvzere.h"
+#include "maker/job_log.h"
+#include "maker/job_status.h"
+#include "platform/error.h"
+
+using engine::Command;
+using engine::Reply;
+using engine::ReplyKind;
+using engine::Request;
+using platform::PassedFile;
+
+namespace {
+
+// The first answer of a new helper waits for the password dialog.
+constexpr int kFirstAnswerMs = 5 * 60 * 1000;
+// Reading a made stick back and listing (which puts right an interrupted
+// make) take their time; everything else is answered at once.
+constexpr int kVerifyAnswerMs = 10 * 60 * 1000;
+constexpr int kAnswerMs = 2 * 60 * 1000;
+
+int answerTime(Command command) {
+  if (command == Command::Verify) return kVerifyAnswerMs;
+  return kAnswerMs;
+}
+
+bool sameStick(const UsbDeviceRecord& a, const UsbDeviceRecord& b) {
+  return a.letter == b.letter && a.label == b.label && a.fileSystem == b.fileSystem && a.sizeGb == b.sizeGb;
+}
+
+}  // namespace
+
+// --- EngineClient
+
+EngineClient::EngineClient(std::vector<std::string> command) : command_(std::move(command)) {}
+
+// Closing the connection ends the helper once a running job has ended.
+EngineClient::~EngineClient() { channel_.close(); }
+
+bool EngineClient::running() { return channel_.isOpen() && channel_.programRuns(); }
+
+bool EngineClient::start() {
+  channel_.close();
+  channel_ = platform::EngineChannel::start(command_);
+  if (!channel_.isOpen()) return false;
+  ++generation_;
+  firstAnswer_ = true;
+  // Its first answer, whatever the request, waits for the password.
+  const Reply first = exchange(Request{Command::Poll}, nullptr);
+  if (first.kind != ReplyKind::Status) {
+    channel_.close(0);
+    platform::setLastError(first.reason);
+    return false;
+  }
+  for (const std::string& image : images_) {
+    PassedFile file = PassedFile::openForWriting(image);
+    exchange(Request{Command::AttachStick}, &file);
+  }
+  return true;
+}
+
+Reply EngineClient::ask(const Request& request, const PassedFile* file) {
+  // A poll follows the helper that runs the job; it never starts one.
+  if (!running() && (request.command == Command::Poll || !start()))
+    return engine::refusal("磁盘引擎助手没有运行：" + platform::lastError());
+  return exchange(request, file);
+}
+
+Reply EngineClient::exchange(const Request& request, const PassedFile* file) {
+  const int waitMs = firstAnswer_ ? kFirstAnswerMs : answerTime(request.command);
+  if (!channel_.send(engine::encodeRequest(request), file)) {
+    const std::string why = platform::lastError();
+    channel_.close(0);
+    return engine::refusal("磁盘引擎助手已退出：" + why);
+  }
+  std::string answer;
+  std::vector<PassedFile> files;
+  const auto received = channel_.receive(&answer, engine::kMaxReplyBytes, &files, waitMs);
+  if (received != platform::EngineChannel::Received::Message) {
+    channel_.close(0);
+    return engine::refusal(received == platform::EngineChannel::Received::TimedOut ? "磁盘引擎助手没有回答"
+                                                                                    : "磁盘引擎助手已退出");
+  }
+  firstAnswer_ = false;
+  Reply reply;
+  std::string why;
+  if (!engine::decodeReply(answer, &reply, &why)) return engine::refusal(why);
+  return reply;
+}
+
+int EngineClient::listSticks(UsbDeviceRecord* table, int capacity) {
+  if (!running() && images_.empty() && !platform::usbStickPresent()) {
+    listed_.clear();
+    listedGeneration_ = generation_;
+    return 0;
+  }
+  const Reply r = ask(Request{Command::List});
+  if (r.kind != ReplyKind::Sticks) {
+    std::fprintf(stderr, "vostrel: the sticks cannot be listed: %s\n", r.reason.c_str());
+    return 0;
+  }
+  listed_ = r.sticks;
+  listedGeneration_ = generation_;
+  int n = 0;
+  for (const UsbDeviceRecord& s : r.sticks)
+    if (n < capacity) table[n++] = s;
+  return n;
+}
+
+int EngineClient::attachStick(const std::string& imagePath) {
+  PassedFile file = PassedFile::openForWriting(imagePath);
+  if (!file.isOpen()) return -1;
+  const Reply r = ask(Request{Command::AttachStick}, &file);
+  if (r.kind != ReplyKind::Attached) {
+    platform::setLastError(r.reason);
+    return -1;
+  }
+  images_.push_back(imagePath);
+  return r.diskNumber;
+}
+
+bool EngineClient::listedRecord(int diskNumber, UsbDeviceRecord* record) const {
+  for (const UsbDeviceRecord& s : listed_)
+    if (s.diskNumber == diskNumber) {
+      *record = s;
+      return true;
+    }
+  return false;
+}
+
+// --- HelperJob
+
+HelperJob::HelperJob(EngineClient& client, std::string packagePath)
+    : client_(client), packagePath_(std::move(packagePath)) {}
+
+HelperJob::~HelperJob() = default;
+
+int HelperJob::targetDisk() {
+  if (client_.running() && !client_.listIsFromAnEarlierHelper()) return diskNumber_;
+  // The list on show came from a helper that has ended since (or from no
+  // helper): the stick is looked up again, and taken only when exactly one
+  // stick of the new list is the one the user confirmed.
+  UsbDeviceRecord shown;
+  const bool known = client_.listedRecord(diskNumber_, &shown);
+  UsbDeviceRecord now[engine::kMaxSticks];
+  const int count = client_.listSticks(now, engine::kMaxSticks);
+  if (!known) return -1;
+  int found = -1;
+  for (int i = 0; i < count; ++i) {
+    if (!sameStick(now[i], shown)) continue;
+    if (found >= 0) return -1;
+    found = now[i].diskNumber;
+  }
+  return found;
+}
+
+int HelperJob::start(const Request& request, const PassedFile* file, const std::string& kind, const std::string& what) {
+  const Reply r = client_.ask(request, file);
+  if (r.kind != ReplyKind::Started || r.started == -1) {
+    startRefusal_ = r.kind == ReplyKind::Started ? r.reason : r.reason;
+    std::fprintf(stderr, "vostrel: the %s was not started: %s\n", kind.c_str(), startRefusal_.c_str());
+    return -1;
+  }
+  startRefusal_.clear();
+  log_ = std::make_unique<JobLog>(kind, what);
+  logPath_ = log_->path();
+  beginJob();
+  lastStep_.clear();
+  lastPercent_ = -1;
+  return r.started;
+}
+
+int HelperJob::startMake(bool standard) {
+  PassedFile package = PassedFile::openForReading(packagePath_);
+  if (!package.isOpen()) {
+    startRefusal_ = platform::lastError();
+    return -1;
+  }
+  Request request;
+  request.command = Command::StartMake;
+  request.standard = standard;
+  request.diskNumber = targetDisk();
+  request.driveLetter = driveLetter_;
+  if (request.diskNumber < 0) {
+    startRefusal_ = "U盘已变化，请重新选择";
+    return -1;
+  }
+  return start(request, &package, "make",
+               std::string(standard ? "standard" : "lossless") + " make of disk " +
+                   std::to_string(request.diskNumber) + " by the engine helper, package " + packagePath_);
+}
+
+int HelperJob::startReset() {
+  Request request;
+  request.command = Command::StartReset;
+  request.diskNumber = targetDisk();
+  request.driveLetter = driveLetter_;
+  if (request.diskNumber < 0) {
+    startRefusal_ = "U盘已变化，请重新选择";
+    return -1;
+  }
+  return start(request, nullptr, "reset", "reset of disk " + std::to_string(request.diskNumber) + " by the engine helper");
+}
+
+int HelperJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
+  Reply r = client_.ask(Request{Command::Poll});
+  if (r.kind != ReplyKind::Status) {
+    // The helper went away under the job: the job cannot be followed any more.
+    r.job.state = -1;
+    r.job.percent = lastPercent_ < 0 ? 0 : lastPercent_;
+    r.job.stepText = lastStep_;
+    r.job.resultCode = -1;
+    r.job.reason = "与磁盘引擎助手的连接中断：" + r.reason;
+  }
+  if (percent) *percent = r.job.percent;
+  if (stepText) *stepText = r.job.stepText;
+  if (resultCode) *resultCode = r.job.resultCode;
+  if (reason) *reason = r.job.reason;
+  if (!log_) return r.job.state;
+  if (r.job.stepText != lastStep_ || r.job.percent != lastPercent_) {
+    publishStep(r.job.stepText, r.job.percent);
+    lastStep_ = r.job.stepText;
+    lastPercent_ = r.job.percent;
+  }
+  if (r.job.state != 0) {
+    if (r.job.state == -1) log_->fail(r.job.reason);
+    endJob();
+    log_.reset();
+  }
+  return r.job.state;
+}
+
+void handDiskWorkToHelper(QZQVZere& window, EngineClient& client, HelperJob& job) {
+  window.setMakeJob(&job);
+  EngineClient* c = &client;
+  window.setDeviceLister([c](UsbDeviceRecord* table, int capacity) { return c->listSticks(table, capacity); });
+  window.refreshDevices();
+}
