@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "app/device_watch.h"
 #include "app/focus_ring.h"
@@ -117,7 +118,11 @@ void QZQVZere::fitToScreen() {
   ui.horizontalLayout_4->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect room = screen->availableGeometry();
+  QRect room = screen->availableGeometry();
+  // At a fractional scale the room is rounded up to whole units: one unit
+  // less keeps the window's last column and row on the screen.
+  const qreal ratio = screen->devicePixelRatio();
+  if (ratio != std::floor(ratio)) room.adjust(0, 0, -1, -1);
   resize(design.boundedTo(room.size()).expandedTo(least));
   move(room.topLeft() + QPoint(std::max(0, (room.width() - width()) / 2), std::max(0, (room.height() - height()) / 2)));
 }
