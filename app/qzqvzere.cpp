@@ -4,9 +4,12 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QSizeGrip>
 #include <QStyledItemDelegate>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "app/device_watch.h"
 #include "app/focus_ring.h"
@@ -53,6 +56,9 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   showUpdateCheckState();
 
   new FocusRing(this);
+  fitToScreen();
+  // The keyboard starts at the stick list, not at the title bar's buttons.
+  ui.comboBox->setFocus();
 
   // One refill per device event, as on Windows with WM_DEVICECHANGE.
   deviceWatch = new DeviceWatch(this);
@@ -97,6 +103,28 @@ void QZQVZere::steadyStickRow() {
   QSizePolicy list = ui.comboBox->sizePolicy();
   list.setHorizontalPolicy(QSizePolicy::Ignored);
   ui.comboBox->setSizePolicy(list);
+}
+
+// The design's size where the screen has room for it; on a smaller screen
+// (a large text scale on a small display) as much as there is, down to what
+// the pages need. The window can be resized by the grip in its bottom
+// right corner, never below that minimum.
+void QZQVZere::fitToScreen() {
+  const QSize design(881, 600);
+  const QSize least = minimumSizeHint();
+  setMinimumSize(least);
+  auto* grip = new QSizeGrip(ui.widget_bottom);
+  grip->setObjectName(QStringLiteral("sizeGrip"));
+  ui.horizontalLayout_4->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect room = screen->availableGeometry();
+  // At a fractional scale the room is rounded up to whole units: one unit
+  // less keeps the window's last column and row on the screen.
+  const qreal ratio = screen->devicePixelRatio();
+  if (ratio != std::floor(ratio)) room.adjust(0, 0, -1, -1);
+  resize(design.boundedTo(room.size()).expandedTo(least));
+  move(room.topLeft() + QPoint(std::max(0, (room.width() - width()) / 2), std::max(0, (room.height() - height()) / 2)));
 }
 
 // --- pages
@@ -196,7 +224,11 @@ void QZQVZere::on_btnSearchXp_clicked(bool checked) {
 void QZQVZere::on_btnLastPage_clicked() { online->lastPage(); }
 void QZQVZere::on_btnNextPage_clicked() { online->nextPage(); }
 void QZQVZere::on_listOS_itemClicked(QListWidgetItem* item) { online->osItemClicked(item); }
-void QZQVZere::on_btnRetry_clicked() { online->loadSystemList(); }
+void QZQVZere::on_btnRetry_clicked() {
+  // The button goes while the list loads; the keyboard stays on this page.
+  if (ui.btnRetry->hasFocus()) ui.btnPage2->setFocus(Qt::TabFocusReason);
+  online->loadSystemList();
+}
 
 void QZQVZere::on_btnAddImage_clicked() { online->addImage(); }
 void QZQVZere::on_btnDelPic1_clicked() { online->removePicture(0); }

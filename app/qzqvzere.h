@@ -68,6 +68,7 @@ class QZQVZere : public QMainWindow {
 
  private:
   void steadyStickRow();
+  void fitToScreen();
   void showPage(int number, bool bchecked);
   void showLosslessHint();
   bool losslessTest(int index) const;

@@ -7,6 +7,7 @@
 #include <QHttpMultiPart>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QListWidgetItem>
 #include <QMessageBox>
 #include <QPixmap>
@@ -402,6 +403,7 @@ void QZQVZereOnline::addPicture(const QString& path) {
                       QStringLiteral("\");}"));
   tile->show();
   tile->setFixedWidth(width);
+  markPicture(slot, true);
   tile->setToolTip(QString());
   picturePaths[slot] = path;
   pictureUrls[slot].clear();
@@ -419,20 +421,31 @@ void QZQVZereOnline::addImage() {
 
 void QZQVZereOnline::removePicture(int index) {
   pictureTile(index)->hide();
+  markPicture(index, true);
   pictureTile(index)->setToolTip(QString());
   picturePaths[index].clear();
   pictureUrls[index].clear();
 }
 
-// A tile tells whether its picture went through; one not sent wears a red
-// frame until the next submission sends it.
+// A tile tells whether its picture went through; one not sent carries a
+// red "未上传" band until the next submission sends it.
 void QZQVZereOnline::markPicture(int index, bool sent) {
   QWidget* tile = pictureTile(index);
   tile->setToolTip(sent ? QStringLiteral("已上传") : QStringLiteral("未上传，再次提交时会重新上传"));
-  QString style = QStringLiteral("#widgetPic%1{border-image:url(\"").arg(index + 1) + picturePaths[index] +
-                  QStringLiteral("\");");
-  if (!sent) style += QStringLiteral("border:2px solid rgb(230, 60, 60);");
-  tile->setStyleSheet(style + QStringLiteral("}"));
+  auto* band = tile->findChild<QLabel*>(QStringLiteral("notSent"), Qt::FindDirectChildrenOnly);
+  if (sent) {
+    delete band;
+    return;
+  }
+  if (!band) {
+    band = new QLabel(QStringLiteral("未上传"), tile);
+    band->setObjectName(QStringLiteral("notSent"));
+    band->setAlignment(Qt::AlignCenter);
+    band->setStyleSheet(QStringLiteral("background-color: rgb(220, 50, 50); color: white; font-size: 12px;"));
+  }
+  const int height = band->sizeHint().height();
+  band->setGeometry(0, tile->height() - height, tile->width(), height);
+  band->show();
 }
 
 // One failure box for the whole form: what went wrong in the user's words,

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Takes the pictures of the window in docs/: page 1 with the stick list open
-# (two virtual sticks: one NTFS partition labelled DATA at 1 MiB, and a blank
-# one), the catalogue, and the tutorials in one row, each at 100 % and at
-# 150 % text scale (Xft.dpi 144; files ending in "-150"). The window is filled
-# from the reference service on a free loopback port.
+# Takes the pictures of the window in docs/ on a 1280x900 screen, at 100 %
+# and at 150 % text scale (Xft.dpi 144; files ending in "-150"): page 1 with
+# the stick list open and the chosen entry's full name in its tooltip (two
+# virtual sticks of 8 GiB each: one NTFS partition at 1 MiB, which allows the
+# lossless make, and a blank one), the catalogue, the tutorials in one row,
+# a failed make's box with its details, the offer after a failed lossless
+# make and what cancelling it says, and the feedback page after its picture
+# could not be uploaded. The window is filled from the reference service on
+# a free loopback port; the failures are scripted.
 #   bash tools/screenshot.sh [OUTDIR]
-# Needs: xvfb, x11-utils (xprop), fonts-wqy-microhei, ntfs-3g (mkntfs),
-# fdisk (sfdisk), python3; root for the loop devices.
+# Needs: xvfb, x11-utils (xprop), fonts-wqy-microhei, qttranslations5-l10n,
+# ntfs-3g (mkntfs), fdisk (sfdisk), python3; root for the loop devices.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VOSTREL_BUILD_DIR:-$root/build}"
@@ -32,14 +36,14 @@ trap cleanup EXIT
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target vostrel-window-shots -j2
 
-# The sticks: 16 GiB with one NTFS partition from 1 MiB to the end, and 8 GiB blank; sparse.
-truncate -s 16G "$work/data.img"
+# The sticks, sparse: 8 GiB with one NTFS partition from 1 MiB to the end, and 8 GiB blank.
+truncate -s 8G "$work/data.img"
 truncate -s 8G "$work/blank.img"
 echo 'start=2048, type=7' | sfdisk -q "$work/data.img"
 start_bytes=$((2048 * 512))
 size_bytes=$(( $(stat -c %s "$work/data.img") - start_bytes ))
 part_loop="$(losetup -f --show -o "$start_bytes" --sizelimit "$size_bytes" "$work/data.img")"
-mkntfs -Q -F -q -L DATA --partition-start 2048 --sectors-per-track 63 --heads 255 "$part_loop" >/dev/null
+mkntfs -Q -F -q --partition-start 2048 --sectors-per-track 63 --heads 255 "$part_loop" >/dev/null
 losetup -d "$part_loop"
 part_loop=""
 
@@ -62,14 +66,15 @@ PY
 mkdir -p "$out"
 for scale in 100 150; do
   dpi=$((96 * scale / 100))
-  display=90
+  # A display number of our own: others may run Xvfb on this machine too.
+  display=$((200 + RANDOM % 700))
   while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1440x1440x24 -dpi "$dpi" -wr -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb ":$display" -screen 0 1280x900x24 -dpi "$dpi" -wr -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display}" ] && break; sleep 0.1; done
-  # The desktop's text scale, as a desktop session sets it, and the screen's
-  # own dpi (its size in pixels is a whole number of millimetres at both
-  # scales, so the dpi it reports is exact).
+  # The desktop's text scale, as a desktop session sets it; the window
+  # scales by it (the screen's own dpi is only near it: 1280 pixels are no
+  # whole number of millimetres).
   DISPLAY=":$display" xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$dpi"
   suffix=""
   [ "$scale" = 100 ] || suffix="-$scale"

@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QScreen>
 #include <QTcpSocket>
 
 #include "app/device_watch.h"
@@ -150,7 +151,11 @@ class WindowTest : public QObject {
 
   void startState() {
     Fixture f({});
-    QCOMPARE(f.window->size(), QSize(881, 600));
+    // The design's size, within the screen's room as far as the pages allow.
+    const QSize room = f.window->screen()->availableGeometry().size();
+    QCOMPARE(f.window->size(), QSize(881, 600).boundedTo(room).expandedTo(f.window->minimumSize()));
+    // A 1280x900 screen at 150 % has 853 by 600 to give.
+    QVERIFY(f.window->minimumSize().width() <= 853 && f.window->minimumSize().height() <= 600);
     QCOMPARE(f.window->windowTitle(), QStringLiteral("VostrelU盘启动"));
     QCOMPARE(f.find<QStackedWidget>("mainStack")->currentIndex(), 0);
     QVERIFY(f.find<QToolButton>("btnPage1")->isChecked());

@@ -305,6 +305,10 @@ class FeedbackTest : public QObject {
     QCOMPARE(tile(1)->toolTip(), QStringLiteral("已上传"));
     QCOMPARE(tile(2)->toolTip(), QStringLiteral("未上传，再次提交时会重新上传"));
     QCOMPARE(tile(3)->toolTip(), QString());
+    auto* band = tile(2)->findChild<QLabel*>(QStringLiteral("notSent"));
+    QVERIFY(band && band->isVisible());
+    QCOMPARE(band->text(), QStringLiteral("未上传"));
+    QVERIFY(!tile(1)->findChild<QLabel*>(QStringLiteral("notSent")));
 
     child<QPushButton>("btnSubmit")->click();
     QVERIFY(service->waitFor([](const QJsonArray& r) { return requestPaths(r).contains(kFeedback); }));
