@@ -167,11 +167,13 @@ bool BootAreaWriter::writeBootArea(PackageReader& package, uint64_t dataEnd, uin
   return ok;
 }
 
-bool DiskDrive::rewriteRecordCopies() {
-  lockVolumes();
+bool BootAreaWriter::rewriteRecordCopies() {
+  VolumeAccess volumes(model_);
+  volumes.lockVolumes();
   bool ok = false;
   {
-    DiskHandle disk = DiskHandle::open(diskNumber(), platform::DiskAccess::ReadWrite, platform::kOpenNoBuffering);
+    DiskHandle disk =
+        DiskHandle::open(model_.diskNumber, platform::DiskAccess::ReadWrite, platform::kOpenNoBuffering);
     SectorBuffer records(bootrecords::kRecordBytes);
     if (disk.isOpen() && sectorio::readSectors(disk, 0, records.data(), 1, "the MBR")) {
       uint8_t tail[mbr::kTailBytes];
@@ -180,12 +182,12 @@ bool DiskDrive::rewriteRecordCopies() {
       ok = sectorio::writeSectors(disk, 1, records.data() + mbr::kSectorBytes, bootcode::kRecordCopies - 1,
                                   "the boot record copies");
       if (ok && !disk.flush()) {
-        platform::setLastError("force the boot record copies onto disk " + std::to_string(diskNumber()) + ": " +
-                               platform::lastError());
+        platform::setLastError("force the boot record copies onto disk " + std::to_string(model_.diskNumber) +
+                               ": " + platform::lastError());
         ok = false;
       }
     }
   }
-  releaseVolumes();
+  volumes.releaseVolumes();
   return ok;
 }

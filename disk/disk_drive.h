@@ -53,11 +53,7 @@ class DiskDrive {
   bool writeLayout(const PartitionEntry* entries, int count, bool wipe);
   bool clearVolumeStart(int64_t startOffset, int64_t length);
   bool writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);
-  // After a new table was written to a stick that carries a boot area:
-  // writes boot-record copies 1..63 again from sector 0 as it stands, each
-  // copy's table shifted as the boot-area writer shifts it, and forces them
-  // onto the device.
-  bool rewriteRecordCopies();
+  bool rewriteRecordCopies();  // BootAreaWriter::rewriteRecordCopies
   // The CHS form the boot record copies carry (mbr::bootCopyChs).
   static void lbaToChs(uint32_t sector, uint8_t* out3);
 
