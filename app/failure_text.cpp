@@ -22,7 +22,7 @@ QString whatFailed(const std::string& reason) {
 
 QString headlineFor(JobKind kind, int code, const std::string& stepText, const std::string& reason) {
   // Another program held the stick: nothing was written.
-  if (BootStickMaker::stickWasInUse(stepText))
+  if (BootStickMaker::stickWasInUse(reason))
     return QStringLiteral("U盘正被其他程序使用，U盘未改动。请关闭正在使用U盘的程序（或把U盘拔下重新插入）后再试。");
   switch (code) {
     case MakePackageFailed:

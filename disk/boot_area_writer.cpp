@@ -166,3 +166,28 @@ bool BootAreaWriter::writeBootArea(PackageReader& package, uint64_t dataEnd, uin
   volumes.releaseVolumes();
   return ok;
 }
+
+bool BootAreaWriter::rewriteRecordCopies() {
+  VolumeAccess volumes(model_);
+  volumes.lockVolumes();
+  bool ok = false;
+  {
+    DiskHandle disk =
+        DiskHandle::open(model_.diskNumber, platform::DiskAccess::ReadWrite, platform::kOpenNoBuffering);
+    SectorBuffer records(bootrecords::kRecordBytes);
+    if (disk.isOpen() && sectorio::readSectors(disk, 0, records.data(), 1, "the MBR")) {
+      uint8_t tail[mbr::kTailBytes];
+      std::memcpy(tail, records.data() + mbr::kTail, mbr::kTailBytes);
+      bootrecords::buildRecordCopies(records.data(), tail);
+      ok = sectorio::writeSectors(disk, 1, records.data() + mbr::kSectorBytes, bootcode::kRecordCopies - 1,
+                                  "the boot record copies");
+      if (ok && !disk.flush()) {
+        platform::setLastError("force the boot record copies onto disk " + std::to_string(model_.diskNumber) +
+                               ": " + platform::lastError());
+        ok = false;
+      }
+    }
+  }
+  volumes.releaseVolumes();
+  return ok;
+}

@@ -16,6 +16,11 @@ class BootAreaWriter {
   // Lays the open package's members into the boot area behind the data
   // partition (dataEnd), within `room` bytes.
   bool writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);
+  // After a new table was written to a stick that carries a boot area:
+  // writes boot-record copies 1..63 again from sector 0 as it stands, each
+  // copy's table shifted as writeBootArea shifts it, and forces them onto
+  // the device.
+  bool rewriteRecordCopies();
 
  private:
   bool layBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);

@@ -36,6 +36,7 @@ bool DiskDrive::clearVolumeStart(int64_t startOffset, int64_t length) {
 bool DiskDrive::writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
   return BootAreaWriter(model_, fileTable_).writeBootArea(package, dataEnd, room);
 }
+bool DiskDrive::rewriteRecordCopies() { return BootAreaWriter(model_, fileTable_).rewriteRecordCopies(); }
 void DiskDrive::lbaToChs(uint32_t sector, uint8_t* out) { mbr::bootCopyChs(sector, out); }
 
 bool DiskDrive::formatPartitionFat32(int partitionNumber, bool enable) {

@@ -53,6 +53,7 @@ class DiskDrive {
   bool writeLayout(const PartitionEntry* entries, int count, bool wipe);
   bool clearVolumeStart(int64_t startOffset, int64_t length);
   bool writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);
+  bool rewriteRecordCopies();  // BootAreaWriter::rewriteRecordCopies
   // The CHS form the boot record copies carry (mbr::bootCopyChs).
   static void lbaToChs(uint32_t sector, uint8_t* out3);
 

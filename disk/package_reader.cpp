@@ -82,6 +82,26 @@ bool PackageReader::read(uint64_t offset, void* into, size_t bytes) {
 }
 
 uint64_t PackageReader::extract(const std::string& memberName, const std::string& destination) {
+  if (!isOpen()) {
+    platform::setLastError("package " + path + " is not open");
+    return 0;
+  }
+  const std::string key = memberKey(memberName);
+  bool found = false;
+  for (const PackageEntry& e : directory) found = found || e.name == key;
+  if (!found) {
+    platform::setLastError("package " + path + " has no member \"" + key + "\"");
+    return 0;
+  }
+  createParentDirectories(destination);
+  platform::FileHandle out =
+      platform::FileHandle::open(destination, platform::FileCreation::CreateAlways, true);
+  if (!out.isOpen()) return 0;  // the layer has said why
+  return extract(memberName, out, destination);
+}
+
+uint64_t PackageReader::extract(const std::string& memberName, platform::FileHandle& out,
+                                const std::string& destinationName) {
   const std::string key = memberKey(memberName);
   const PackageEntry* entry = nullptr;
   for (const PackageEntry& e : directory)
@@ -93,15 +113,10 @@ uint64_t PackageReader::extract(const std::string& memberName, const std::string
     platform::setLastError("package " + path + " has no member \"" + key + "\"");
     return 0;
   }
-  if (!isOpen()) {
-    platform::setLastError("package " + path + " is not open");
+  if (!isOpen() || !out.isOpen()) {
+    platform::setLastError("package " + path + " or " + destinationName + " is not open");
     return 0;
   }
-  createParentDirectories(destination);
-  platform::FileHandle out =
-      platform::FileHandle::open(destination, platform::FileCreation::CreateAlways, true);
-  if (!out.isOpen()) return 0;  // the layer has said why
-
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyChunk]);
   uint64_t offset = uint64_t{entry->startSector} * package::kSectorSize;
   uint64_t left = entry->size;
@@ -114,7 +129,7 @@ uint64_t PackageReader::extract(const std::string& memberName, const std::string
     uint32_t written = 0;
     if (!out.write(buffer.get(), chunk, &written)) return 0;  // the layer has said why
     if (written != chunk) {
-      platform::setLastError("write to " + destination + " fell short");
+      platform::setLastError("write to " + destinationName + " fell short");
       return 0;
     }
     offset += chunk;

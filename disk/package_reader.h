@@ -31,6 +31,9 @@ class PackageReader {
   // place of each backslash and in lower case; a short read or write is a
   // failure.
   uint64_t extract(const std::string& memberName, const std::string& destination);
+  // The same into a file the caller opened for writing, closed afterwards;
+  // destinationName only names it in a reason.
+  uint64_t extract(const std::string& memberName, platform::FileHandle& out, const std::string& destinationName);
   // Exactly `bytes` from byte `offset` of the file; false, with
   // platform::lastError(), when the file ends before them or the read fails.
   bool read(uint64_t offset, void* into, size_t bytes);

@@ -6,6 +6,7 @@
 #include "disk/disk_drive.h"
 #include "disk/package_reader.h"
 #include "maker/decoration.h"
+#include "maker/job_iso.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -16,12 +17,6 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/system.h"
-
-namespace {
-// "The formatting tool failed", what a Windows XP make or reset's reason
-// begins with.
-constexpr char kXpToolFailedText[] = "格式化工具执行失败";
-}  // namespace
 
 bool startWorker(std::function<void()> procedure) {
   // Running before the thread exists, so a poll right after the start never
@@ -50,13 +45,21 @@ int BootStickMaker::startMake(bool standard) {
   if (platform::isWindowsXp()) {
     const std::string what = "Windows XP make with " + toolPath + "\n" + stickLogLine(diskNumber) + "\n" +
                              packageLogLine(archivePath);
+    // So is its ISO, and the copy phase two unpacks is kept for it.
     PackageReader package;
-    if (!package.open(archivePath) || !checkPackage(package, kMemberRoom)) {
+    auto iso = std::make_shared<JobIso>();
+    int code = MakeOk;
+    if (!package.open(archivePath) || !checkPackage(package, kMemberRoom))
+      code = MakePackageFailed;
+    else
+      code = iso->prepare(package, 0);
+    if (code != MakeOk) {
       JobLog log("make", what);
       beginJob();
-      failJob(MakePackageFailed);
+      failJob(code);
       return -1;
     }
+    xpIso = iso;
     return startXpJob("make", what, xpMakeCommandLine(toolPath, diskNumber, archivePath));
   }
   const int disk = diskNumber;
@@ -81,10 +84,16 @@ int BootStickMaker::startReset() {
 
 int BootStickMaker::startXpJob(const std::string& kind, const std::string& what, const std::string& commandLine) {
   xpLog = std::make_shared<JobLog>(kind, what);
+  xpMakes = kind == "make";
+  if (!xpMakes) xpIso.reset();
   const int started = startXpTool(*this, commandLine);
   if (started != 1) {
-    xpLog->fail(std::string(kXpToolFailedText) + "\n" + platform::lastError());
+    // As a job refused before it wrote anything: its code and reason stay
+    // in the status block for a caller that asks.
+    beginJob();
+    failJob(MakeFormatFailed);
     xpLog.reset();
+    xpIso.reset();
   }
   return started;
 }
@@ -93,12 +102,13 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
   // On Windows XP the tool's state machine answers and no output is written
   // but the reason of a failure.
   if (platform::isWindowsXp()) {
-    const int r = pollXp(*this);
-    const std::string why = r == -1 ? std::string(kXpToolFailedText) + "\n" + platform::lastError() : std::string();
-    if (reason) *reason = why;
+    XpOutcome outcome;
+    const int r = pollXp(*this, outcome);
+    if (reason) *reason = outcome.reason;
+    if (r == -1 && resultCode) *resultCode = outcome.code;
     if (r != 0 && xpLog) {
       if (r == -1)
-        xpLog->fail(why);
+        xpLog->fail(outcome.code, outcome.reason);
       else
         xpLog->finish();
       xpLog.reset();
@@ -121,22 +131,23 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
   if (stepText) *stepText = text;
   if (percent) *percent = status.percent;
   if (resultCode) *resultCode = code;
-  // A job refused before it wrote anything (no package, no room, the stick
-  // in use elsewhere) leaves the stick as the user had it: nothing is dressed
-  // on it either.
-  if (!busy && !leftStickUntouched(code, text)) decorateVolume();
+  // A job refused before it wrote (before it held the stick, or for no
+  // package or no room, which are always found before the first write)
+  // leaves the stick as the user had it: nothing is dressed on it either.
+  const bool untouched = !status.stickHeld || code == MakePackageFailed || code == MakeNoRoom;
+  if (!busy && !untouched) decorateVolume();
   if (code != 0) return -1;
   return busy ? 0 : 1;
 }
 
 std::string BootStickMaker::jobLogPath() const { return lastJobLogPath(); }
 
-bool BootStickMaker::leftStickUntouched(int resultCode, const std::string& stepText) {
-  return resultCode == MakePackageFailed || resultCode == MakeNoRoom || stickWasInUse(stepText);
+bool BootStickMaker::leftStickUntouched(int resultCode, const std::string& reason) {
+  return resultCode == MakePackageFailed || resultCode == MakeNoRoom || stickWasInUse(reason);
 }
 
-bool BootStickMaker::stickWasInUse(const std::string& stepText) {
-  return stepText.compare(0, sizeof kStickInUseText - 1, kStickInUseText) == 0;
+bool BootStickMaker::stickWasInUse(const std::string& reason) {
+  return reason.find(kStickInUseText) != std::string::npos;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class JobIso;
 class JobLog;
 class XpToolPipe;
 
@@ -28,9 +29,9 @@ class BootStickMaker {
   std::string jobLogPath() const;
   // Whether a failed job left the stick as the user had it: refused before
   // its first write (no package, no room, the stick in use elsewhere).
-  static bool leftStickUntouched(int resultCode, const std::string& stepText);
-  // Whether the job's last step says another program held the stick.
-  static bool stickWasInUse(const std::string& stepText);
+  static bool leftStickUntouched(int resultCode, const std::string& reason);
+  // Whether the job's reason says another program held the stick.
+  static bool stickWasInUse(const std::string& reason);
   // Dresses the volume of driveLetter, only while it is a volume of the
   // stick other than its UEFI boot partition.
   void decorateVolume();
@@ -45,6 +46,8 @@ class BootStickMaker {
   uint32_t toolPid = 0;
   std::shared_ptr<XpToolPipe> toolPipe;  // the tool's output; none once judged
   std::shared_ptr<JobLog> xpLog;          // the running tool job's log; none once judged
+  std::shared_ptr<JobIso> xpIso;          // a make's checked ISO, for phase two
+  bool xpMakes = false;                   // the running tool job is a make, not a reset
 
  private:
   // Starts the Windows XP tool with its job log; what startXpTool returns.

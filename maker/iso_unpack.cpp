@@ -2,6 +2,10 @@
 // program. A 7-Zip that ran and failed (a damaged ISO, a full partition) fails
 // the unpack as one that could not start does.
 #include "maker/iso_unpack.h"
+
+#include <cctype>
+#include <cstdlib>
+
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -10,15 +14,100 @@
 namespace {
 // Enough of 7-Zip's output to say what it choked on.
 constexpr size_t kReasonOutputLines = 5;
+constexpr char kSevenZip[] = "7z.exe";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "7z.exe" beside the executable, else the program on PATH; empty with the
+// reason set when there is none.
+std::string sevenZipProgram() {
+  const std::string sevenZip = platform::findProgram(kSevenZip);
+  if (sevenZip.empty()) platform::setLastError("7-Zip not found beside the executable or on PATH");
+  return sevenZip;
+}
+
+// "Key = value" lines of one block of a technical listing (-slt).
+std::string field(const std::string& block, const std::string& key) {
+  const std::string head = key + " = ";
+  size_t at = 0;
+  while (at < block.size()) {
+    size_t end = block.find('\n', at);
+    if (end == std::string::npos) end = block.size();
+    if (block.compare(at, head.size(), head) == 0) {
+      std::string value = block.substr(at + head.size(), end - at - head.size());
+      if (!value.empty() && value.back() == '\r') value.pop_back();
+      return value;
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+std::vector<std::string> blocks(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      if (!current.empty()) out.push_back(current);
+      current.clear();
+    } else {
+      current += line + "\n";
+    }
+    at = end + 1;
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
 }  // namespace
 
-bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir) {
-  // "7z.exe" beside the executable, else the program on PATH.
-  const std::string sevenZip = platform::findProgram("7z.exe");
-  if (sevenZip.empty()) {
-    platform::setLastError("7-Zip not found beside the executable or on PATH");
+bool unpackTakes(const std::string& path) {
+  const std::string p = lower(path);
+  return p == "boot/boot.sdi" || p.compare(0, 4, "efi/") == 0 || p.compare(0, 8, "sources/") == 0;
+}
+
+bool listIso(const std::string& isoPath, IsoListing& listing) {
+  listing = IsoListing();
+  const std::string sevenZip = sevenZipProgram();
+  if (sevenZip.empty()) return false;
+  const platform::ProcessResult result =
+      platform::runProgram(sevenZip, {"l", "-slt", "--", platform::nativePath(isoPath)});
+  if (!result.started) return false;  // the layer has said why
+  if (result.exitCode != 0) {
+    platform::setLastError("7-Zip cannot read " + isoPath + " (exit code " + std::to_string(result.exitCode) +
+                           "):\n" + platform::lastLines(result.output, kReasonOutputLines));
     return false;
   }
+  const size_t split = result.output.find("\n----------");
+  if (split == std::string::npos) {
+    platform::setLastError("7-Zip lists no files in " + isoPath);
+    return false;
+  }
+  for (const std::string& b : blocks(result.output.substr(0, split)))
+    if (!field(b, "Type").empty()) listing.type = field(b, "Type");
+  for (const std::string& b : blocks(result.output.substr(split + 11))) {
+    IsoEntry e;
+    e.path = field(b, "Path");
+    if (e.path.empty()) continue;
+    e.folder = field(b, "Folder") == "+";
+    e.link = !field(b, "Symbolic Link").empty() || field(b, "Mode").compare(0, 1, "l") == 0;
+    e.size = std::strtoull(field(b, "Size").c_str(), nullptr, 10);
+    listing.entries.push_back(e);
+  }
+  return true;
+}
+
+bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir) {
+  const std::string sevenZip = sevenZipProgram();
+  if (sevenZip.empty()) return false;
   // A target with no volume behind it has no path: 7-Zip would be handed a
   // bare "-o" and the make would go on without its boot files.
   const std::string target = platform::nativePath(targetDir);

@@ -12,7 +12,6 @@
 #include "disk/usb_device_record.h"
 #include "maker/job_status.h"
 #include "platform/error.h"
-#include "platform/files.h"
 #include "platform/program_runs.h"
 #include "platform/session.h"
 
@@ -70,26 +69,31 @@ bool isJobLogName(const std::string& name) {
          name[8] == '-';
 }
 
-void pruneLogs(const std::string& folder) {
-  std::vector<std::string> names = platform::fileNamesIn(folder);
+// Only the log folder's own files, by name in the folder held.
+void pruneLogs(const platform::UserDataFolder& folder) {
+  std::vector<std::string> names = folder.fileNames();
   names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !isJobLogName(n); }),
               names.end());
   if (names.size() <= static_cast<size_t>(kKeptJobLogs)) return;
   std::sort(names.begin(), names.end());
-  for (size_t i = 0; i + kKeptJobLogs < names.size(); ++i) platform::deleteFile(folder + names[i]);
+  for (size_t i = 0; i + kKeptJobLogs < names.size(); ++i) folder.removeFile(names[i]);
 }
 
 }  // namespace
 
 struct JobLog::State {
   std::mutex mutex;
+  // The folder is held for the whole job: every line goes into the folder
+  // the log was made in, however its path is changed meanwhile.
+  platform::UserDataFolder folder;
+  std::string name;
   std::string path;
   bool closed = false;
 
   // Under mutex.
   void write(const std::string& text) {
-    if (path.empty()) return;
-    platform::writeUserDataFile(path, text.data(), text.size(), true);
+    if (name.empty()) return;
+    folder.writeFile(name, text.data(), text.size(), true);
   }
   void line(const std::string& text) { write(stamp() + "  " + text + "\n"); }
 
@@ -147,15 +151,17 @@ struct JobLog::State {
 JobLog::JobLog(const std::string& kind, const std::string& what) : state_(std::make_shared<State>()) {
   // The log's own trouble must not become the job's: its error text is put back.
   const std::string jobError = platform::lastError();
-  const std::string folder = platform::userDataDirectory();
-  if (!folder.empty()) {
-    const std::string stem = folder + timeText("%Y%m%d-%H%M%S", false);
-    std::string path = stem + "-" + kind + kLogSuffix;
-    for (int n = 2; platform::fileExists(path); ++n) path = stem + "-" + kind + "-" + std::to_string(n) + kLogSuffix;
+  state_->folder = platform::UserDataFolder::open();
+  const platform::UserDataFolder& folder = state_->folder;
+  if (folder.isOpen()) {
+    const std::string stem = timeText("%Y%m%d-%H%M%S", false);
+    std::string name = stem + "-" + kind + kLogSuffix;
+    for (int n = 2; folder.exists(name); ++n) name = stem + "-" + kind + "-" + std::to_string(n) + kLogSuffix;
     const std::string head = "Vostrel U盘启动 " + kind + " " + timeText("%Y-%m-%d %H:%M:%S %z", false) + "\n" + what +
                              "\n\n";
-    if (platform::writeUserDataFile(path, head.data(), head.size(), false)) {
-      state_->path = path;
+    if (folder.writeFile(name, head.data(), head.size(), false)) {
+      state_->name = name;
+      state_->path = folder.path() + name;
       pruneLogs(folder);
     }
   }
@@ -182,6 +188,10 @@ std::string JobLog::path() const {
 
 void JobLog::fail(const std::string& reason) {
   state_->closeWith(stamp() + "  failed\nreason:\n" + reason + "\n");
+}
+
+void JobLog::fail(int resultCode, const std::string& reason) {
+  state_->closeWith(stamp() + "  failed, result code " + std::to_string(resultCode) + "\nreason:\n" + reason + "\n");
 }
 
 void JobLog::finish() { state_->ended(); }

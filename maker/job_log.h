@@ -24,6 +24,7 @@ class JobLog {
   // tool): its failure with the reason, or its end, closes the log as a
   // worker's would.
   void fail(const std::string& reason);
+  void fail(int resultCode, const std::string& reason);
   void finish();
 
   struct State;

@@ -10,6 +10,9 @@ struct JobStatus {
   std::atomic<bool> busy{false};
   std::atomic<int> percent{0};
   std::atomic<int> resultCode{0};
+  // Set when the job holds its stick, right before its first write: a job
+  // that ends without it left the stick as the user had it.
+  std::atomic<bool> stickHeld{false};
   std::string stepText;  // UTF-8, guarded by mutex
   // Why the job failed, beside resultCode: the user's words for the code and
   // the step, then the layer's detail (program, exit code and last output
@@ -27,6 +30,7 @@ std::string jobReason();
 void beginJob();                                      // busy, empty text, 0 %, code 0
 void publishStep(const std::string& text, int percent);  // text first, then percent
 void publishPercent(int percent);
+void markStickHeld();
 // Code and reason set and busy cleared together. The reason's detail is the
 // layer's last error on the calling thread.
 void failJob(int resultCode);

@@ -17,6 +17,7 @@
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
+#include "maker/job_iso.h"
 #include "maker/package_check.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -190,6 +191,7 @@ class LosslessMake {
   const std::string archivePath_;
   DiskDrive disk_;
   PackageReader package_;
+  JobIso iso_;
   platform::DriveLayout savedTable_;
   bool journalWritten_ = false;
   bool tableReplaced_ = false;
@@ -231,6 +233,8 @@ int LosslessMake::pass() {
   publishStep("读取U盘详细信息", 3);
   const bool probed = disk_.probe(diskNumber_, false);
   if (!package_.open(archivePath_) || !checkPackage(package_, kMemberRoom)) return MakePackageFailed;
+  const int isoCode = iso_.prepare(package_, kUefiPartitionSize);
+  if (isoCode != MakeOk) return isoCode;
 
   publishStep("创建无损分区方案", 8);
   // A disk we cannot even read would fail at the first table write.
@@ -347,7 +351,7 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
     tableReplaced_ = true;
   }
   const int code = makeUefiPartition(disk_, diskNumber_, bootPhase.data(),
-                                     static_cast<int>(bootPhase.size()), wipe, package_, 40, 45);
+                                     static_cast<int>(bootPhase.size()), wipe, iso_.path(), 40, 45);
   if (code != MakeOk) return code;
   publishPercent(65);
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "disk/disk_drive.h"
-#include "disk/package_reader.h"
 #include "maker/iso_unpack.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -17,8 +16,6 @@ std::string driveRoot(char letter) {
   if (letter == 0) return std::string();
   return std::string(1, letter) + ":\\";
 }
-
-std::string tempIsoPath() { return platform::tempDirectory() + "Morvask\\Win10.iso"; }
 
 void waitForPartitionLength(DiskDrive& disk, int diskNumber, int partitionNumber, int64_t length) {
   for (int retry = 0; retry < kPartitionRetries; ++retry) {
@@ -106,9 +103,12 @@ std::string diskText(int diskNumber, uint64_t diskSize) {
 
 bool holdStick(platform::StickHold& hold, int diskNumber) {
   hold = platform::StickHold::acquire(diskNumber);
-  if (hold.isHeld()) return true;
+  if (hold.isHeld()) {
+    markStickHeld();
+    return true;
+  }
   // "The stick is in use and was not written: " and the layer's reason.
-  publishStep(std::string(kStickInUseText) + platform::lastError(), jobStatus().percent);
+  platform::setLastError(std::string(kStickInUseText) + platform::lastError());
   return false;
 }
 
@@ -123,7 +123,7 @@ PartitionEntry dataPartitionEntry(uint64_t length, uint8_t type) {
 }
 
 int makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
-                      bool wipe, PackageReader& package, int formatPercent, int filesPercent) {
+                      bool wipe, const std::string& isoPath, int formatPercent, int filesPercent) {
   if (!disk.writeLayout(layout, count, wipe)) return MakePartitionTableFailed;
   platform::fixedWaitMs(kSleepAfterLayoutMs);
   disk.probe(diskNumber, true);
@@ -135,8 +135,6 @@ int makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* lay
   writeMarkerFile(disk, diskNumber);
 
   publishStep("向UEFI启动分区写入数据", filesPercent);
-  const std::string isoPath = tempIsoPath();
-  if (package.extract(kIsoMemberName, isoPath) == 0) return MakeIsoExtractFailed;
   publishPercent(50);
   if (!unpackBootFiles(disk, isoPath)) return MakeIsoUnpackFailed;
   return MakeOk;

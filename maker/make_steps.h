@@ -8,7 +8,6 @@
 #include "disk/partition_entry.h"
 
 class DiskDrive;
-class PackageReader;
 namespace platform {
 class StickHold;
 }
@@ -28,8 +27,6 @@ constexpr char kStickInUseText[] = "U盘正在被使用，未写入任何数据�
 
 // "L:\" for a drive letter; empty for 0.
 std::string driveRoot(char letter);
-// The user's temporary directory + "Morvask\Win10.iso".
-std::string tempIsoPath();
 
 // Probes again every 500 ms, at most 21 times, until partition n has the
 // length asked for; goes on regardless afterwards.
@@ -54,9 +51,11 @@ int refuseStep(int resultCode, const std::string& why);
 // "disk N (B bytes)", how a reason names the stick.
 std::string diskText(int diskNumber, uint64_t diskSize);
 
-// Holds the stick for the rest of the job, before its first write. When the
-// stick is another job's or cannot be freed of what others mounted, the step
-// text says why and false comes back: the job fails with the stick as it was.
+// Holds the stick for the rest of the job, before its first write, and marks
+// the job as one that may have written it. When the stick is another job's,
+// in use elsewhere or cannot be freed of what others mounted, the layer's
+// last error says why and false comes back: the job fails with the stick as
+// it was.
 bool holdStick(platform::StickHold& hold, int diskNumber);
 
 // The data partition as a table lists it: number 1 from 1 MiB, `length`
@@ -65,8 +64,8 @@ PartitionEntry dataPartitionEntry(uint64_t length, uint8_t type);
 
 // The UEFI boot partition's phase of a make: writes the table `layout`, whose
 // first record is the boot partition as partition 1, waits for it, formats it
-// FAT32, writes the marker, extracts the package's ISO and unpacks its boot
-// files onto it. The step texts go out at formatPercent and filesPercent.
+// FAT32, writes the marker and unpacks the boot files of the ISO (the job's
+// copy, checked before the first write) onto it. The step texts go out at formatPercent and filesPercent.
 // MakeOk, or the result code of the step that failed.
 int makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
-                      bool wipe, PackageReader& package, int formatPercent, int filesPercent);
+                      bool wipe, const std::string& isoPath, int formatPercent, int filesPercent);

@@ -6,6 +6,7 @@
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/package_reader.h"
 #include "formats/package_format.h"
+#include "maker/iso_unpack.h"
 #include "maker/layout_constants.h"
 #include "maker/make_steps.h"
 #include "platform/error.h"
@@ -25,11 +26,33 @@ std::string problem(const std::vector<PackageEntry>& entries) {
   }
   if (!iso) return std::string("has no member \"") + kIsoMemberName + "\"";
   if (iso->size == 0) return std::string("its \"") + kIsoMemberName + "\" is empty";
+  // Its bytes are its own: an ISO that shares them with another member is
+  // not what the package's writer made.
+  const uint64_t isoStart = uint64_t{iso->startSector} * package::kSectorSize;
+  for (const PackageEntry& e : entries) {
+    if (&e == iso || e.size == 0) continue;
+    const uint64_t start = uint64_t{e.startSector} * package::kSectorSize;
+    if (start < isoStart + iso->size && isoStart < start + e.size)
+      return std::string("its \"") + kIsoMemberName + "\" shares bytes with member \"" + e.name + "\"";
+  }
   if (!boot) return "has no boot member";
   if (boot->size <= package::kSectorSize || boot->size > bootcode::kMemberMaxBytes)
     return "its boot member \"" + boot->name + "\" is " + std::to_string(boot->size) +
            " bytes; the loader starts one of more than 512 bytes and at most 480 KiB";
   return std::string();
+}
+
+// A FAT32 boot partition of a make has 4 KiB clusters; its two FATs take 8
+// bytes a cluster, and a margin covers the reserved sectors and the folders'
+// own clusters.
+constexpr uint64_t kBootCluster = 4096;
+constexpr uint64_t kFatMargin = 1 << 20;
+
+uint64_t clustersOf(uint64_t bytes) { return (bytes + kBootCluster - 1) / kBootCluster; }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
 }
 
 bool refuse(const std::string& path, const std::string& why) {
@@ -47,4 +70,31 @@ bool checkPackage(const PackageReader& package, uint64_t room) {
   const std::string missing = problem(package.entries());
   if (!missing.empty()) return refuse(path, missing);
   return true;
+}
+
+std::string isoProblem(const IsoListing& listing, uint64_t isoSize, uint64_t bootPartition) {
+  if (listing.type != "Iso" && listing.type != "Udf")
+    return "is no ISO image (7-Zip reads it as " + (listing.type.empty() ? std::string("nothing it knows") : listing.type) +
+           ")";
+  bool bootProgram = false;
+  uint64_t clusters = 0;
+  for (const IsoEntry& e : listing.entries) {
+    const std::string name = lower(e.path);
+    if (!unpackTakes(name)) continue;
+    if (e.link) return "holds a link, " + e.path + ", among the boot files";
+    if (e.folder) {
+      ++clusters;
+      continue;
+    }
+    if (e.size > isoSize)
+      return "says its file " + e.path + " is " + std::to_string(e.size) + " bytes, more than the whole image";
+    clusters += clustersOf(e.size);
+    if (name == "efi/boot/bootx64.efi" && e.size > 0) bootProgram = true;
+  }
+  if (!bootProgram) return "holds no efi/boot/bootx64.efi, which UEFI firmware starts";
+  const uint64_t usable = bootPartition - bootPartition / kBootCluster * 8 - kFatMargin;
+  if (bootPartition <= kFatMargin * 2 || clusters > usable / kBootCluster)
+    return "has boot files of " + std::to_string(clusters * kBootCluster) + " bytes, more than the " +
+           std::to_string(bootPartition) + "-byte boot partition holds";
+  return std::string();
 }

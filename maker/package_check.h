@@ -1,8 +1,10 @@
 #pragma once
 // The package as a make needs it, checked whole before the stick is touched.
 #include <cstdint>
+#include <string>
 
 class PackageReader;
+struct IsoListing;
 
 // True when the open package holds its header and directory whole, is of
 // the loader's version, whose boot area fits a made stick (the file
@@ -11,3 +13,10 @@ class PackageReader;
 // empty and a first boot member the loader can start. False with
 // platform::lastError() saying what is wrong.
 bool checkPackage(const PackageReader& package, uint64_t room);
+
+// What makes the package's ISO, as 7-Zip lists it, unusable for a make whose
+// boot partition is `bootPartition` bytes: not an ISO, no
+// efi/boot/bootx64.efi as a plain file, a link among what the unpack takes,
+// a file larger than the ISO itself, or files that do not fit the partition.
+// Empty when it is usable.
+std::string isoProblem(const IsoListing& listing, uint64_t isoSize, uint64_t bootPartition);

@@ -7,6 +7,7 @@
 #include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
+#include "maker/job_iso.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
@@ -26,6 +27,9 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   const bool probed = disk.probe(diskNumber, false);
   PackageReader package;
   if (!package.open(archivePath) || !checkPackage(package, kMemberRoom)) return MakePackageFailed;
+  JobIso iso;
+  const int isoCode = iso.prepare(package, kUefiPartitionSize);
+  if (isoCode != MakeOk) return isoCode;
 
   publishStep("创建分区", 10);
   // A disk we cannot even read would fail at the first table write.
@@ -48,7 +52,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   uefi.type = mbr::kTypeFat32;
   uefi.fileSystem = "FAT32";
 
-  const int code = makeUefiPartition(disk, diskNumber, &uefi, 1, true, package, 20, 30);
+  const int code = makeUefiPartition(disk, diskNumber, &uefi, 1, true, iso.path(), 20, 30);
   if (code != MakeOk) return code;
 
   uefi.partitionNumber = 2;

@@ -27,6 +27,7 @@
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/job_folder.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class Verifier {
     // The ISO's boot files are unpacked while the boot area is read back:
     // the one is the host's work, the other the stick's. The folder outlives
     // the unpack, which is waited for before it goes.
-    const WorkFolder work;
+    WorkFolder work;
     std::future<std::string> unpacked =
         std::async(std::launch::async, [this, &work] { return unpackIsoFiles(work); });
 
@@ -216,30 +217,20 @@ class Verifier {
     return true;
   }
 
-  // A folder of its own below the temporary directory, removed with all in it.
+  // A folder of the job's own, removed with all in it.
   struct WorkFolder {
-    std::string dir = platform::tempDirectory() + "Morvask/verify-" +
-                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    WorkFolder() {
-      std::error_code ignored;
-      fs::create_directories(tree(), ignored);
-    }
-    ~WorkFolder() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    std::string iso() const { return dir + "/ravu.iso"; }
-    std::string tree() const { return dir + "/iso"; }
+    platform::JobFolder folder = platform::JobFolder::make("verify");
+    std::string iso() const { return folder.path() + "ravu.iso"; }
+    std::string tree() const { return folder.path() + "iso"; }
   };
 
   // The ISO's files, unpacked the way the make unpacks them; empty when they
   // are, else why not. Through a reader of its own: the boot area's checks
   // read the package meanwhile.
-  std::string unpackIsoFiles(const WorkFolder& work) const {
+  std::string unpackIsoFiles(WorkFolder& work) const {
     PackageReader package;
-    if (!package.open(packagePath_) || package.extract(kIsoMemberName, work.iso()) == 0 ||
+    platform::FileHandle iso = work.folder.createFile("ravu.iso");
+    if (!package.open(packagePath_) || !iso.isOpen() || package.extract(kIsoMemberName, iso, work.iso()) == 0 ||
         !unpackIsoBootFiles(work.iso(), work.tree()))
       return "cannot unpack the package's ISO: " + platform::lastError();
     return std::string();

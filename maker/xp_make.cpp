@@ -12,7 +12,8 @@
 #include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
-#include "maker/iso_unpack.h"
+#include "maker/job_iso.h"
+#include "maker/make_error.h"
 #include "maker/layout_constants.h"
 #include "maker/make_steps.h"
 #include "platform/error.h"
@@ -23,13 +24,11 @@
 
 namespace {
 
-constexpr uint64_t kBootPartitionSlack = 10 * kMiB;  // added to the ISO's size
-// FAT32 needs 65525 clusters or more: a boot partition for a small ISO would
-// otherwise get a file system that is no valid FAT32 (and that format.com on
-// Windows refuses). 33 MiB holds that many one-sector clusters.
-constexpr uint64_t kSmallestBootPartition = 33 * kMiB;
 constexpr auto kReaderIdle = std::chrono::milliseconds(5);
-constexpr unsigned kTempNameAttempts = 0x10000;
+constexpr size_t kXpTailBytes = 4096;  // enough of the output for a whole reason
+// "The boot files could not be put on the stick", the reason's first line
+// when phase two fails.
+constexpr char kPhaseTwoFailedText[] = "无法写入UEFI启动分区";
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -46,22 +45,6 @@ size_t characterCount(const std::string& text) {
   return n;
 }
 
-// A new empty file "UDPxxxx.tmp" in the temporary directory, as
-// GetTempFileName makes it; its name, or empty when none could be made.
-std::string createTempFile() {
-  const std::string dir = platform::tempDirectory();
-  const unsigned seed = static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  for (unsigned i = 0; i < kTempNameAttempts; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%s%04X.tmp", kXpTempPrefix, (seed + i) & 0xFFFFu);
-    platform::FileHandle file =
-        platform::FileHandle::open(dir + name, platform::FileCreation::CreateNew, true);
-    if (file.isOpen()) return dir + name;
-  }
-  return std::string();
-}
-
 // Partition 1's letter; the layer gives a new partition one when it has none yet.
 char letterOfFirstPartition(DiskDrive& disk, int diskNumber) {
   const char letter = disk.letterOfPartition(1);
@@ -70,10 +53,16 @@ char letterOfFirstPartition(DiskDrive& disk, int diskNumber) {
   return waitForLetter(disk, diskNumber, 1);
 }
 
-void formatFat32AndWait(DiskDrive& disk, char letter) {
-  if (letter == 0) return;
-  disk.startFormat(letter, true);
+// Formats partition 1 FAT32 through its letter and reads the result back.
+bool formatFat32(DiskDrive& disk, int diskNumber, char letter, const char* which) {
+  const std::string what = std::string(which) + " partition of disk " + std::to_string(diskNumber);
+  if (letter == 0) return refuseStep(0, what + " got no drive letter; it cannot be formatted"), false;
+  if (!disk.startFormat(letter, true)) return false;
   while (!disk.formatFinished()) platform::sleepMs(kXpFormatPollMs);
+  disk.probe(diskNumber, true);
+  if (disk.entryByNumber(1).fileSystem != "FAT32")
+    return refuseStep(0, what + " holds no FAT32 volume after the format"), false;
+  return true;
 }
 
 PartitionEntry layoutEntry(uint64_t start, uint64_t length, int number) {
@@ -86,80 +75,61 @@ PartitionEntry layoutEntry(uint64_t start, uint64_t length, int number) {
   return e;
 }
 
-void phaseTwo(int diskNumber, const std::string& archivePath) {
+// MakeOk, or the code of the step that failed with platform::lastError()
+// saying why.
+int phaseTwo(int diskNumber, const JobIso& iso) {
   // Disk 0 is the system's first disk: never touched.
-  if (diskNumber == 0) return;
+  if (diskNumber == 0) return refuseStep(MakePartitionTableFailed, "disk 0 is the system's first disk");
 
   DiskDrive disk;
   disk.probe(diskNumber, false);
   const std::vector<PartitionEntry> entries = disk.copyEntries();
-  if (entries.empty()) return;
+  if (entries.empty())
+    return refuseStep(MakePartitionTableFailed,
+                      "the formatting tool left no partition on disk " + std::to_string(diskNumber));
   // The length of the one partition the tool made; counted back from the
   // disk's end it gives the data partition's start.
   const uint64_t firstLength = static_cast<uint64_t>(entries.front().length);
 
-  PackageReader package;
-  if (!package.open(archivePath) || package.entryCount() == 0) return;
-
-  const std::string tempName = createTempFile();
-  if (tempName.empty()) return;
-  const std::string isoPath = tempName + ".iso";
-  const uint64_t isoSize = package.extract(kIsoMemberName, isoPath);
-  if (isoSize == 0) {
-    platform::deleteFile(isoPath);
-    return;
-  }
-
   const uint64_t diskSize = disk.diskSize();
-  const uint64_t bootNeed = std::max(isoSize + kBootPartitionSlack, kSmallestBootPartition);
+  const uint64_t bootNeed = xpBootPartitionSize(iso.size());
   // The data partition keeps the tool's start and gives up its end to the
   // boot partition; a first partition too short for that (or a disk shorter
   // than it claims) would give a table of overlapping or negative partitions.
-  if (firstLength > diskSize || firstLength <= bootNeed ||
-      alignDown(firstLength - bootNeed) == 0) {
-    platform::setLastError("XP phase two: first partition of disk " + std::to_string(diskNumber) +
-                           " (" + std::to_string(firstLength) + " bytes) has no room for a " +
-                           std::to_string(bootNeed) + "-byte boot partition");
-    platform::deleteFile(isoPath);
-    return;
-  }
+  if (firstLength > diskSize || firstLength <= bootNeed || alignDown(firstLength - bootNeed) == 0)
+    return refuseStep(MakeNoRoom, "first partition of disk " + std::to_string(diskNumber) + " (" +
+                                      std::to_string(firstLength) + " bytes) has no room for a " +
+                                      std::to_string(bootNeed) + "-byte boot partition");
   // The boot partition at the disk's end, alone in the first table write
   // (number 1) and behind the data partition in the final one (number 2).
-  const PartitionEntry bootFirst =
-      layoutEntry(alignDown(diskSize - bootNeed), alignDown(bootNeed), 1);
-  const PartitionEntry data =
-      layoutEntry(diskSize - firstLength, alignDown(firstLength - bootNeed), 1);
-  const PartitionEntry bootFinal =
-      layoutEntry(alignDown(diskSize - bootNeed), alignDown(bootNeed), 2);
-  const platform::StickHold hold = platform::StickHold::acquire(diskNumber);
-  if (!hold.isHeld()) {
-    platform::deleteFile(isoPath);
-    return;
-  }
+  const PartitionEntry bootFirst = layoutEntry(alignDown(diskSize - bootNeed), bootNeed, 1);
+  const PartitionEntry data = layoutEntry(diskSize - firstLength, alignDown(firstLength - bootNeed), 1);
+  const PartitionEntry bootFinal = layoutEntry(alignDown(diskSize - bootNeed), bootNeed, 2);
+  platform::StickHold hold = platform::StickHold::acquire(diskNumber);
+  if (!hold.isHeld())
+    return refuseStep(MakePartitionTableFailed, std::string(kStickInUseText) + platform::lastError());
 
   // Each partition is listed only with its start cleared, so that until its
   // format ends it holds no file system (the tool's, cut shorter, or an older
   // one) that would pass for whole.
-  if (!disk.clearVolumeStart(bootFirst.startOffset, bootFirst.length)) {
-    platform::deleteFile(isoPath);
-    return;
-  }
-  disk.writeLayout(&bootFirst, 1, false);
+  if (!disk.clearVolumeStart(bootFirst.startOffset, bootFirst.length) || !disk.writeLayout(&bootFirst, 1, false))
+    return MakePartitionTableFailed;
   disk.probe(diskNumber, true);
-  const char bootLetter = letterOfFirstPartition(disk, diskNumber);
-  formatFat32AndWait(disk, bootLetter);
-  // Without a letter there is no way onto the partition (and an empty root
-  // would send 7-Zip's output to the host's current directory).
-  if (bootLetter != 0) unpackIsoBootFiles(isoPath, driveRoot(bootLetter));
-  platform::deleteFile(isoPath);
+  if (!formatFat32(disk, diskNumber, letterOfFirstPartition(disk, diskNumber), "boot")) return MakeFormatFailed;
+  // Read back from the partition: the boot program must be there.
+  if (!unpackBootFiles(disk, iso.path())) return MakeIsoUnpackFailed;
 
   const PartitionEntry finalLayout[2] = {data, bootFinal};
-  if (!disk.clearVolumeStart(data.startOffset, data.length)) return;
-  disk.writeLayout(finalLayout, 2, false);
+  if (!disk.clearVolumeStart(data.startOffset, data.length) || !disk.writeLayout(finalLayout, 2, false))
+    return MakePartitionTableFailed;
+  // The boot records the tool wrote still list its one partition in copies
+  // 1..63: they follow the new table.
+  if (!disk.rewriteRecordCopies()) return MakeBootDataFailed;
   disk.probe(diskNumber, true);
   const char dataLetter = letterOfFirstPartition(disk, diskNumber);
-  formatFat32AndWait(disk, dataLetter);
+  if (!formatFat32(disk, diskNumber, dataLetter, "data")) return MakeFormatFailed;
   xpPhaseState().finalLetter = static_cast<char16_t>(dataLetter);
+  return MakeOk;
 }
 
 // After the tool changed the stick in its own process, a fresh probe lets the
@@ -213,6 +183,8 @@ bool XpToolPipe::drainLocked() {
   const std::string chunk = process_.drainOutput();
   if (chunk.empty()) return false;
   total_ += chunk.size();
+  tail_ += chunk;
+  if (tail_.size() > kXpTailBytes) tail_.erase(0, tail_.size() - kXpTailBytes);
   if (head_.size() < kXpJudgedBytes)
     head_.append(chunk, 0, std::min(chunk.size(), kXpJudgedBytes - head_.size()));
   return true;
@@ -242,9 +214,30 @@ uint64_t XpToolPipe::bytesRead() {
   return total_;
 }
 
+std::string XpToolPipe::lastOutput() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (drainLocked()) {
+  }
+  // A cut first line is dropped: the reason shows whole lines only.
+  const size_t newline = tail_.find('\n');
+  return total_ > tail_.size() && newline != std::string::npos ? tail_.substr(newline + 1) : tail_;
+}
+
+int XpToolPipe::exitStatus() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (drainLocked()) {
+    }
+  }
+  return process_.wait();
+}
+
 namespace {
 // Enough of the tool's output to say what went wrong.
 constexpr size_t kXpReasonLines = 8;
+// "The formatting tool failed", what a Windows XP make or reset's reason
+// begins with.
+constexpr char kXpToolFailedText[] = "格式化工具执行失败";
 }  // namespace
 
 XpPhaseState& xpPhaseState() {
@@ -274,44 +267,76 @@ bool isToolRunning(const BootStickMaker& maker) {
   return platform::isProcessRunning(kXpToolName, maker.toolPid);
 }
 
-int pollXp(BootStickMaker& maker) {
+int pollXp(BootStickMaker& maker, XpOutcome& outcome) {
   XpPhaseState& state = xpPhaseState();
+  outcome = XpOutcome();
   if (state.phaseTwoRunning) {
     if (!state.phaseTwoDone) return 0;
     state.phaseTwoRunning = false;
+    maker.xpIso.reset();
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      outcome = state.outcome;
+    }
+    if (outcome.code != MakeOk) return -1;
     decorateStick(maker, state.finalLetter != 0 ? state.finalLetter.load() : stickLetterNow(maker));
     return 1;
   }
   if (isToolRunning(maker)) return 0;
 
-  const std::string output = maker.toolPipe ? maker.toolPipe->firstBytes() : std::string();
-  maker.toolPipe.reset();  // phase one is judged: the pipe is closed and forgotten
+  const std::shared_ptr<XpToolPipe> pipe = std::move(maker.toolPipe);  // judged now: closed and forgotten
+  const std::string output = pipe ? pipe->firstBytes() : std::string();
+  const std::string said = pipe ? platform::lastLines(pipe->lastOutput(), kXpReasonLines) : std::string();
+  const int status = pipe ? pipe->exitStatus() : -1;
+  auto toolFailed = [&](const std::string& why) {
+    maker.xpIso.reset();
+    outcome.code = MakeFormatFailed;
+    outcome.reason = std::string(kXpToolFailedText) + "\n" + why + (said.empty() ? "" : ":\n" + said);
+    return -1;
+  };
+  // A tool that was killed or failed has not made the stick, whatever it printed.
+  if (status != 0)
+    return toolFailed(std::string("the formatting tool ") + kXpToolName + " ended with exit status " +
+                      std::to_string(status) + (status > 128 ? " (killed by signal " + std::to_string(status - 128) + ")" : ""));
 
   if (output.find(kXpSuccessMarker) != std::string::npos) {
     state.diskNumber = maker.diskNumber;
     state.finalLetter = 0;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.outcome = XpOutcome();
+    }
+    if (!maker.xpIso) return toolFailed("no checked ISO for the UEFI boot partition");
     state.phaseTwoDone = false;
     state.phaseTwoRunning = true;
     try {
-      std::thread(runXpPhaseTwo, maker.archivePath).detach();
+      std::thread(runXpPhaseTwo, maker.xpIso).detach();
     } catch (const std::system_error& e) {
-      // No thread, no phase two: the stick carries what the tool made.
-      platform::setLastError(std::string("start XP phase two: ") + e.what());
-      state.phaseTwoDone = true;
+      state.phaseTwoRunning = false;
+      return toolFailed(std::string("start XP phase two: ") + e.what());
     }
     return 0;
   }
-  if (characterCount(output) >= kXpFailureCharacters) {
-    platform::setLastError(std::string("the formatting tool ") + kXpToolName + " reported a failure:\n" +
-                           platform::lastLines(output, kXpReasonLines));
-    return -1;
-  }
+  if (characterCount(output) >= kXpFailureCharacters)
+    return toolFailed(std::string("the formatting tool ") + kXpToolName + " reported a failure");
+  // Nothing said: a reset is done; a make without its marker put no boot
+  // files on the stick.
+  if (maker.xpMakes) return toolFailed(std::string("the formatting tool ") + kXpToolName + " did not report a made stick");
+  maker.xpIso.reset();
   decorateStick(maker, stickLetterNow(maker));
   return 1;
 }
 
-void runXpPhaseTwo(const std::string& archivePath) {
-  phaseTwo(xpPhaseState().diskNumber, archivePath);
+void runXpPhaseTwo(std::shared_ptr<JobIso> iso) {
+  XpPhaseState& state = xpPhaseState();
+  XpOutcome outcome;
+  outcome.code = phaseTwo(state.diskNumber, *iso);
+  if (outcome.code != MakeOk) outcome.reason = std::string(kPhaseTwoFailedText) + "\n" + platform::lastError();
+  iso.reset();  // the job's copy goes with the job
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.outcome = outcome;
+  }
   // Last: the disk and the package are released by now.
-  xpPhaseState().phaseTwoDone = true;
+  state.phaseTwoDone = true;
 }

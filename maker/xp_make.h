@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +22,6 @@ constexpr char kXpSuccessMarker[] = "...................";  // 19 full stops
 constexpr size_t kXpJudgedBytes = 50;        // only this much of the output is judged
 constexpr size_t kXpFailureCharacters = 5;   // this many other characters mean failure
 constexpr unsigned kXpFormatPollMs = 100;    // phase two asks this often whether a format ended
-constexpr char kXpTempPrefix[] = "UDP";      // temporary ISO: UDPxxxx.tmp + ".iso"
 
 // "\"TOOL\" (hdN) format -f -e 550m --archive \"ARCHIVE\"" and
 // "\"TOOL\" (hdN) format -r -f". Empty when a path holds a double quote,
@@ -47,6 +47,10 @@ class XpToolPipe {
   std::string firstBytes();
   // Bytes the tool printed in all, as far as read.
   uint64_t bytesRead();
+  // Its last lines, whole, for a reason.
+  std::string lastOutput();
+  // Its exit status once it ended (128 + the signal for a killed one).
+  int exitStatus();
 
  private:
   bool drainLocked();  // under mutex_; true when something was read
@@ -58,6 +62,7 @@ class XpToolPipe {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::string head_;
+  std::string tail_;  // the last kXpTailBytes read
   uint64_t total_ = 0;
   std::thread reader_;
 };
@@ -69,13 +74,23 @@ int startXpTool(BootStickMaker& maker, const std::string& commandLine);
 // True when the process toolPid is in the process list under the tool's name.
 bool isToolRunning(const BootStickMaker& maker);
 
-// One step of the XP state machine: 0 running, 1 ended without failure, -1
-// failed. Called by BootStickMaker::poll on Windows XP.
-int pollXp(BootStickMaker& maker);
+// How an XP job ended: its result code (MakeOk when it did not fail) and,
+// for a failure, the reason in the user's words with the detail.
+struct XpOutcome {
+  int code = 0;
+  std::string reason;
+};
 
-// Phase two, run on its own detached thread with the archive path. It has no
-// failure outcome: every early end just lets the next poll report the end.
-void runXpPhaseTwo(const std::string& archivePath);
+// One step of the XP state machine: 0 running, 1 ended without failure, -1
+// failed (the outcome then says why). Called by BootStickMaker::poll on
+// Windows XP. A make ends well only when phase two put the boot files on the
+// stick; the tool's exit status and what it printed both count.
+int pollXp(BootStickMaker& maker, XpOutcome& outcome);
+
+class JobIso;
+// Phase two, run on its own detached thread with the package's ISO, copied
+// and checked before the tool started. Every failure is its outcome.
+void runXpPhaseTwo(std::shared_ptr<JobIso> iso);
 
 // Process-wide state shared by the poll (GUI thread) and phase two.
 struct XpPhaseState {
@@ -83,5 +98,7 @@ struct XpPhaseState {
   std::atomic<bool> phaseTwoDone{false};     // set only by phase two, as its last action
   std::atomic<int> diskNumber{-1};           // the disk phase two works on
   std::atomic<char16_t> finalLetter{0};      // partition 1's letter when phase two ended
+  std::mutex mutex;
+  XpOutcome outcome;                         // phase two's, under mutex, set before done
 };
 XpPhaseState& xpPhaseState();

@@ -60,6 +60,8 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
 
   static FileHandle open(const std::string& path, FileCreation creation, bool forWriting);
+  // Takes over a file the backend opened itself (its descriptor or handle).
+  static FileHandle adopt(intptr_t nativeHandle);
   bool isOpen() const;
   void close();
   bool write(const void* data, uint32_t bytes, uint32_t* transferred);

@@ -3,7 +3,9 @@
 // folders of the user it works for, also when pkexec or sudo raised it to
 // administrator for that user.
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -44,8 +46,37 @@ bool writeCacheFile(const std::string& path, const char* data, size_t size, bool
 // cannot be made.
 std::string userDataDirectory();
 
-// Writes bytes to a file of the user's data folder as writeCacheFile does; a
-// file made for a raised user belongs to that user.
-bool writeUserDataFile(const std::string& path, const char* data, size_t size, bool append);
+// The user's data folder (as above), held from its open to the object's end:
+// every file of it is reached by name in the folder that was opened, however
+// its path is changed meanwhile, and never through a link. Files made for a
+// raised user belong to that user.
+class UserDataFolder {
+ public:
+  UserDataFolder();
+  ~UserDataFolder();
+  UserDataFolder(UserDataFolder&&) noexcept;
+  UserDataFolder& operator=(UserDataFolder&&) noexcept;
+  UserDataFolder(const UserDataFolder&) = delete;
+  UserDataFolder& operator=(const UserDataFolder&) = delete;
+
+  // Not open, with lastError(), when the folder cannot be made or is not the
+  // user's own.
+  static UserDataFolder open();
+  bool isOpen() const;
+  // The path it was opened by, with a trailing separator.
+  std::string path() const;
+  // Writes bytes to a file of the folder by name, private to its user when
+  // new, replacing its content or appended to it.
+  bool writeFile(const std::string& name, const char* data, size_t size, bool append) const;
+  bool exists(const std::string& name) const;
+  // Names of the plain files in it.
+  std::vector<std::string> fileNames() const;
+  bool removeFile(const std::string& name) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace platform

@@ -108,7 +108,9 @@ class MakeEndToEndTest : public QObject {
     QVERIFY(maketest::makeShopStick(img, 2 * kGiB));
     const std::string fakes = dir.file("fakes");
     QCOMPARE(mkdir(fakes.c_str(), 0700), 0);
-    std::ofstream(fakes + "/7z") << "#!/bin/sh\necho 'ERROR: Can not open the file as archive' >&2\nexit 2\n";
+    // It lists the ISO for the package check and fails to unpack it.
+    std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\n"
+                                    "echo 'ERROR: Can not open the file as archive' >&2\nexit 2\n";
     QCOMPARE(chmod((fakes + "/7z").c_str(), 0755), 0);
     const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (fakes + ":" + savedPath).c_str(), 1);

@@ -3,6 +3,8 @@
 // mtools for the boot partition, and QEMU's firmware for booting.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -286,14 +288,19 @@ TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
   const std::vector<FileSpec> files = fewFiles(40);
   ASSERT_EQ(makeNtfsStick(image, 3 * kGiB, kMiB, kGiB, files), "");
   const std::string before = sfdiskDump(image);
-  // The ISO cannot be extracted once the boot partition is formatted: the
-  // make's temporary folder is a plain file.
-  std::ofstream(dir.file("tmp")) << "x";
+  // 7-Zip lists the ISO (the package check) and fails to unpack it once the
+  // boot partition is formatted.
+  const std::string fakes = dir.file("fakes");
+  ASSERT_EQ(mkdir(fakes.c_str(), 0700), 0);
+  std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\nexit 2\n";
+  ASSERT_EQ(chmod((fakes + "/7z").c_str(), 0755), 0);
+  testsupport::ScopedEnvironment path;
+  path.set("PATH", fakes + ":" + std::string(getenv("PATH")));
 
   MakeRun run;
   makeOnStick(image, runLosslessMake, demoPackage(), run);
   EXPECT_EQ(run.state, -1);
-  EXPECT_EQ(run.code, 7);
+  EXPECT_EQ(run.code, 8);
   EXPECT_EQ(sfdiskDump(image), before);
   EXPECT_EQ(checkFiles(image, kMiB, kGiB, files), "");
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "maker/job_log.h"
+#include "maker/job_status.h"
 #include "maker/make_error.h"
 #include "platform/files.h"
 #include "tests/make/make_test_support.h"
@@ -53,7 +54,9 @@ TEST_P(CliFailureReason, IsPrintedAndClosesTheJobLog) {
       image = dir.file("gone.img");
       break;
     case ReasonCase::SevenZipFails: {
-      std::ofstream(fakes + "/7z") << "#!/bin/sh\necho 'Scanning the drive for archives:'\n"
+      // It lists (the package check) and fails to unpack.
+      std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\n"
+                                      "echo 'Scanning the drive for archives:'\n"
                                       "echo 'ERROR: Can not open the file as archive' >&2\nexit 2\n";
       ASSERT_EQ(chmod((fakes + "/7z").c_str(), 0755), 0);
       setenv("PATH", (fakes + ":" + savedPath).c_str(), 1);
@@ -139,6 +142,52 @@ TEST(JobLogFolder, KeepsTheNewestTwenty) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Someone swaps the log folder for a link while the job runs, at every line
+// the log writes, and plants a link before the next job's log is made. Every
+// line goes into the folder the log was made in; nothing is made or pruned
+// in the folder the links point to.
+TEST(JobLogFolder, ASwappedFolderIsNotFollowed) {
+  testsupport::TempDir dir;
+  maketest::DataHome data(dir.file("data"));
+  const std::string folder = dir.file("data/vostrel");
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(mkdir(dir.file("data").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  for (int i = 0; i < 25; ++i) std::ofstream(elsewhere + "/20200101-0000" + std::to_string(10 + i) + "-make.log") << "x";
+  const size_t planted = platform::fileNamesIn(elsewhere).size();
+
+  std::string path;
+  int swaps = 0;
+  {
+    JobLog log("make", "make of disk 9");
+    path = log.path();
+    ASSERT_FALSE(path.empty());
+    // Heard after the log's own listener: each line is written, then the
+    // folder is swapped before the next.
+    JobListening swapper([&](const JobEvent&) {
+      const std::string moved = dir.file("data/moved-" + std::to_string(swaps++));
+      if (std::rename(folder.c_str(), moved.c_str()) != 0) std::remove(folder.c_str());
+      ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+    });
+    beginJob();
+    publishStep("第一步", 10);
+    publishStep("第二步", 20);
+    endJob();
+  }
+  EXPECT_GE(swaps, 3);
+  EXPECT_EQ(platform::fileNamesIn(elsewhere).size(), planted);
+  const std::string log = maketest::readText(dir.file("data/moved-0/") + path.substr(path.rfind('/') + 1));
+  for (const char* line : {"10%  第一步", "20%  第二步", "ended without failure"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+
+  // With the link planted before it is made, the next job keeps no log there.
+  {
+    JobLog next("make", "make of disk 9");
+    EXPECT_EQ(next.path(), "");
+  }
+  EXPECT_EQ(platform::fileNamesIn(elsewhere).size(), planted);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "maker/job_status.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "tests/make/make_test_support.h"
@@ -81,21 +82,20 @@ class StickInUseTest : public ::testing::Test {
 };
 
 // Another program shows the image through a loop device of its own and has
-// the FAT32 partition mounted with fusefat. While a file there is open the
-// mount cannot be taken away: the make is refused before it writes, saying
-// why, and the file system stays whole. Once the file is closed the make
-// unmounts it and makes the stick.
-TEST_F(StickInUseTest, AMountElsewhereIsUnmountedOrTheMakeIsRefused) {
-  testsupport::LoopGuard whole(img);
-  ASSERT_TRUE(whole.ok());
-  testsupport::LoopGuard part(whole.path(), kMiB, kShopPartitionSectors * 512);
-  ASSERT_TRUE(part.ok());
+// the FAT32 partition mounted with fusefat, a file there open. The make is
+// refused before it writes, saying why, and leaves the mount as it was; once
+// the other program has let go of the image the make goes ahead.
+TEST_F(StickInUseTest, AMountElsewhereRefusesTheMakeUntilItsLoopDevicesAreGone) {
   const std::string point = dir.file("elsewhere");
   ASSERT_EQ(mkdir(point.c_str(), 0700), 0);
-  testsupport::MountGuard mount(point);
-  ASSERT_EQ(runTool("fusefat", {"-o", "rw+", part.path(), point}).exitCode, 0);
-  ASSERT_TRUE(mounted(point));
   {
+    testsupport::LoopGuard whole(img);
+    ASSERT_TRUE(whole.ok());
+    testsupport::LoopGuard part(whole.path(), kMiB, kShopPartitionSectors * 512);
+    ASSERT_TRUE(part.ok());
+    testsupport::MountGuard mount(point);
+    ASSERT_EQ(runTool("fusefat", {"-o", "rw+", part.path(), point}).exitCode, 0);
+    ASSERT_TRUE(mounted(point));
     std::ofstream(point + "/notes.txt") << "the user's notes";
     const int open = ::open((point + "/notes.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(open, 0);
@@ -103,26 +103,48 @@ TEST_F(StickInUseTest, AMountElsewhereIsUnmountedOrTheMakeIsRefused) {
     ::close(open);
     EXPECT_EQ(refused.result, -1);
     EXPECT_EQ(refused.code, MakePartitionTableFailed);
-    ASSERT_FALSE(refused.texts.empty());
-    EXPECT_EQ(refused.texts.back().find(kStickInUseText), 0u) << refused.texts.back();
-    EXPECT_NE(refused.texts.back().find(point), std::string::npos) << refused.texts.back();
+    // The reason says it; the step names stay step names.
+    const std::string reason = jobReason();
+    EXPECT_NE(reason.find(kStickInUseText), std::string::npos) << reason;
+    EXPECT_NE(reason.find(point), std::string::npos) << reason;
+    for (const std::string& text : refused.texts) EXPECT_EQ(text.find(kStickInUseText), std::string::npos) << text;
     EXPECT_TRUE(mounted(point));
+    ASSERT_EQ(runTool("umount", {point}).exitCode, 0);
+    for (int i = 0; i < 50 && runTool("pgrep", {"-f", "fusefat -o rw\\+ " + part.path()}).exitCode == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    expectShopStick(img, dir.path());
+    // Read through the other program's own device: what it wrote is there.
+    const std::string notes = runTool("mtype", {"-i", part.path(), "::/notes.txt"}).output;
+    EXPECT_NE(notes.find("the user's notes"), std::string::npos) << notes;
   }
-  ASSERT_EQ(runTool("umount", {point}).exitCode, 0);
-  for (int i = 0; i < 50 && runTool("pgrep", {"-f", "fusefat -o rw\\+ " + part.path()}).exitCode == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  expectShopStick(img, dir.path());
-  // Read through the other program's own device: what it wrote is there.
-  const std::string notes = runTool("mtype", {"-i", part.path(), "::/notes.txt"}).output;
-  EXPECT_NE(notes.find("the user's notes"), std::string::npos) << notes;
-
-  ASSERT_EQ(runTool("fusefat", {"-o", "rw+", part.path(), point}).exitCode, 0);
-  ASSERT_TRUE(mounted(point));
   const maketest::JobTrace made = make();
-  EXPECT_EQ(made.result, 1) << "result code " << made.code << ": "
-                            << (made.texts.empty() ? "" : made.texts.back());
-  EXPECT_FALSE(mounted(point));
+  EXPECT_EQ(made.result, 1) << "result code " << made.code << ": " << jobReason();
   expectMadeStick(img, dir.path());
+}
+
+// A loop device of another program over the image, nothing mounted from it,
+// at any offset: the make is refused and the image stays byte for byte.
+TEST_F(StickInUseTest, AForeignLoopDeviceOverTheImageRefusesTheMake) {
+  const std::string before = maketest::imageDigest(img);
+  const struct {
+    const char* what;
+    uint64_t offset, size;
+    bool readOnly;
+  } cases[] = {
+      {"the whole image", 0, 0, false},
+      {"the first partition", kMiB, kShopPartitionSectors * 512, false},
+      {"the whole image, read-only", 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LoopGuard foreign(img, c.offset, c.size, c.readOnly);
+    ASSERT_TRUE(foreign.ok());
+    const maketest::JobTrace refused = make();
+    EXPECT_EQ(refused.result, -1);
+    EXPECT_EQ(refused.code, MakePartitionTableFailed);
+    EXPECT_NE(jobReason().find("is shown by loop device"), std::string::npos) << jobReason();
+    EXPECT_EQ(maketest::imageDigest(img), before);
+  }
 }
 
 // Two programs make the same stick at once: the one that comes second is

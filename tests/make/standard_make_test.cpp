@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,7 @@
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "platform/fault_injection.h"
+#include "platform/linux/session/exit_cleanup.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
 #include "tests/make/make_test_support.h"
@@ -236,8 +239,10 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
       setenv("PATH", emptyDir.c_str(), 1);
       break;
     case FailureCase::SevenZipFails:
-      // A 7-Zip that runs and fails, found on PATH in place of the real one.
-      ASSERT_TRUE(writeScript(emptyDir + "/7z", "echo 'Can not open the file as archive' >&2\nexit 2\n"));
+      // A 7-Zip that lists the ISO and fails to unpack it, found on PATH in
+      // place of the real one.
+      ASSERT_TRUE(writeScript(emptyDir + "/7z", "[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\n"
+                                                "echo 'Can not open the file as archive' >&2\nexit 2\n"));
       setenv("PATH", (emptyDir + ":" + savedPath).c_str(), 1);
       break;
     case FailureCase::IsoTooBig:
@@ -288,12 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, StandardMakeFailureTest,
     ::testing::Values(
         FailureCase{"no package", 2 * kGiB, FailureCase::NoPackage, MakePackageFailed, true, {3}},
-        FailureCase{"no 7-Zip", 2 * kGiB, FailureCase::NoSevenZip, MakeIsoUnpackFailed, false,
-                    {3, 10, 20, 30, 50}},
+        FailureCase{"no 7-Zip", 2 * kGiB, FailureCase::NoSevenZip, MakeIsoUnpackFailed, true, {3}},
         FailureCase{"7-Zip fails", 2 * kGiB, FailureCase::SevenZipFails, MakeIsoUnpackFailed, false,
                     {3, 10, 20, 30, 50}},
         FailureCase{"ISO files beyond the UEFI partition", 2 * kGiB, FailureCase::IsoTooBig,
-                    MakeIsoUnpackFailed, false, {3, 10, 20, 30, 50}},
+                    MakePackageFailed, true, {3}},
         FailureCase{"table write refused", 2 * kGiB, FailureCase::TableRefused,
                     MakePartitionTableFailed, false, {3, 10}},
         FailureCase{"boot area flush fails", 2 * kGiB, FailureCase::FlushFails, MakeBootDataFailed,
@@ -435,6 +439,29 @@ TEST_F(StandardMakeTest, MakesFromAPackagePast4GiBInAChineseFolderOpeningItOnce)
 
 // Every package a make cannot use is refused in its first step, before
 // anything is written to the stick.
+// Another user owns the temporary folder and planted "Morvask/Win10.iso" as a
+// link to a file of root's. The make copies its ISO into a folder of its own
+// and removes it at the end: the linked file stays as it was, nothing is left
+// in the temporary folder, and the run directory keeps no job folder.
+TEST_F(StandardMakeTest, ALinkPlantedInTheTemporaryFolderIsNotWrittenThrough) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+  constexpr uid_t kOtherUser = 65534;
+  const std::string victim = dir.file("roots-file");
+  std::ofstream(victim) << "root's own";
+  const std::string temp = dir.file("tmp");
+  ASSERT_EQ(mkdir((temp + "/Morvask").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (temp + "/Morvask/Win10.iso").c_str()), 0);
+  for (const std::string& p : {temp, temp + "/Morvask", temp + "/Morvask/Win10.iso"})
+    ASSERT_EQ(lchown(p.c_str(), kOtherUser, kOtherUser), 0) << p;
+  ASSERT_EQ(chmod(temp.c_str(), 0777), 0);
+
+  const maketest::JobTrace trace = make();
+  EXPECT_EQ(trace.result, 1) << "result code " << trace.code << ": " << jobReason();
+  EXPECT_EQ(maketest::readText(victim), "root's own");
+  EXPECT_EQ(runTool("find", {temp, "-mindepth", "1", "-printf", "%P\\n"}).output, "Morvask\nMorvask/Win10.iso\n");
+  EXPECT_EQ(runTool("find", {platform::detail::runDirectory(), "-name", "job-*"}).output, "");
+}
+
 TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
   ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
   const std::string digestBefore = maketest::imageDigest(img);
@@ -461,6 +488,53 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
+  // ISOs that are no WinPE image a make can unpack, each in a package that
+  // is sound otherwise.
+  auto isoOf = [&](const std::string& name, const std::string& bootProgram, const std::string& options) {
+    const std::string tree = dir.file("tree-" + name);
+    std::filesystem::create_directories(tree + "/efi/boot");
+    std::filesystem::create_directories(tree + "/sources");
+    std::ofstream(tree + "/sources/boot.wim") << "wim";
+    if (bootProgram == "copy")
+      std::filesystem::copy_file(maketest::demoPart("iso/efi/boot/bootx64.efi"), tree + "/efi/boot/bootx64.efi");
+    else if (bootProgram == "empty")
+      std::ofstream(tree + "/efi/boot/bootx64.efi").close();
+    else if (bootProgram == "link")
+      std::filesystem::create_symlink("/etc/hostname", tree + "/efi/boot/bootx64.efi");
+    const std::string iso = dir.file(name + ".iso");
+    std::vector<std::string> args = {"-as", "mkisofs", "-quiet", "-o", iso};
+    if (!options.empty()) args.push_back(options);
+    args.push_back(tree);
+    const testsupport::ToolResult r = runTool("xorriso", args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return iso;
+  };
+  auto withIso = [&](const std::string& name, const std::string& iso) {
+    return pack(dir.file("pkg-" + name), {"--boot", core, "ravu.iso=" + iso});
+  };
+  // A plain ISO 9660 image whose directory says bootx64.efi is 400 MiB.
+  std::vector<uint8_t> lying = maketest::readBytes(isoOf("lying", "copy", ""));
+  const std::string id = "BOOTX64.EFI;1";
+  const auto at = std::search(lying.begin(), lying.end(), id.begin(), id.end());
+  ASSERT_NE(at, lying.end());
+  const size_t record = static_cast<size_t>(at - lying.begin()) - 33;
+  const uint32_t claimed = 400 * kMiB;
+  for (int i = 0; i < 4; ++i) {
+    lying[record + 10 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+    lying[record + 17 - i] = static_cast<uint8_t>(claimed >> (8 * i));
+  }
+  std::vector<uint8_t> cut = maketest::readBytes(isoOf("whole", "copy", ""));
+  cut.resize(cut.size() / 2);
+  const std::string zipTree = dir.file("tree-zip");
+  std::filesystem::create_directories(zipTree + "/efi/boot");
+  std::filesystem::copy_file(maketest::demoPart("iso/efi/boot/bootx64.efi"), zipTree + "/efi/boot/bootx64.efi");
+  const std::string zip = dir.file("boot.zip");
+  ASSERT_EQ(runTool("sh", {"-c", "cd '" + zipTree + "' && 7z a -tzip '" + zip + "' efi"}).exitCode, 0);
+  // ravu.iso first, then the boot member, made to start where the ISO starts.
+  std::vector<uint8_t> sharing = maketest::readBytes(pack(dir.file("sharing"), {"ravu.iso=" + isoOf("shared", "copy", ""), "--boot", core}));
+  const size_t second = 512 + sharing[512] + 2;
+  std::copy(sharing.begin() + 512 + 2, sharing.begin() + 512 + 6, sharing.begin() + static_cast<long>(second) + 2);
+
   const struct {
     const char* what;
     std::string package;
@@ -476,6 +550,14 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
       {"member cut off", written("cut", std::vector<uint8_t>(demo.begin(), demo.end() - 4096))},
       {"a folder", dir.file("tmp")},
       {"a FIFO", fifo},
+      {"ravu.iso that is no archive", withIso("text", written("text.iso", std::vector<uint8_t>(8192, 'x')))},
+      {"ravu.iso a zip with the boot program", withIso("zip", zip)},
+      {"ISO without efi/boot/bootx64.efi", withIso("no-boot", isoOf("no-boot", "none", "-R"))},
+      {"ISO with an empty bootx64.efi", withIso("empty-boot", isoOf("empty-boot", "empty", "-R"))},
+      {"ISO whose bootx64.efi is a link", withIso("link", isoOf("link", "link", "-R"))},
+      {"ISO whose sizes lie", withIso("lying", written("lying.iso", lying))},
+      {"ISO cut short", withIso("cut", written("cut.iso", cut))},
+      {"ISO sharing its bytes with the boot member", written("sharing-patched", sharing)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "maker/boot_stick_maker.h"
 #include "maker/job_log.h"
 #include "maker/xp_make.h"
+#include "platform/linux/session/exit_cleanup.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
 #include "tests/make/make_test_support.h"
@@ -51,29 +52,38 @@ class XpFakeTool : public ::testing::Test {
     return args;
   }
 
-  bool tempIsoLeft() {
-    const testsupport::ToolResult r = testsupport::runTool("find", {dir.path(), "-name", "UDP*"});
+  // The make's copy of the ISO lives in a job folder of the run directory
+  // until the job is reported.
+  static bool jobFolderLeft() {
+    const testsupport::ToolResult r =
+        testsupport::runTool("find", {platform::detail::runDirectory(), "-maxdepth", "1", "-name", "job-*"});
     return !r.output.empty();
   }
 
   TempDir dir;
 };
 
-TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutput) {
-  // Disk 0 throughout: a marker starts phase two, which leaves disk 0 alone.
+TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutputAndItsExitStatus) {
+  // Disk 0 throughout: a marker starts phase two, which refuses disk 0, so
+  // every make fails; the reason tells which judgement was made.
+  constexpr char kNoMadeStick[] = "did not report a made stick";
+  constexpr char kToolFailure[] = "reported a failure";
+  constexpr char kPhaseTwo[] = "disk 0 is the system's first disk";
   struct Case {
     const char* what;
     const char* body;
-    int result;
+    const char* reason;
   } cases[] = {
-      {"nothing printed", "", 1},
-      {"four characters", "printf abcd", 1},
-      {"five characters", "printf abcde", -1},
-      {"an error text on standard error", "echo 'cannot lock the disk' >&2", -1},
-      {"the marker", "echo ...................", 1},
-      {"the marker ending at byte 50", "printf '%031d...................' 0", 1},
-      {"the marker ending at byte 51", "printf '%032d...................' 0", -1},
-      {"the marker after a long text", "printf '%060d\\n...................\\n' 0", -1},
+      {"nothing printed", "", kNoMadeStick},
+      {"four characters", "printf abcd", kNoMadeStick},
+      {"five characters", "printf abcde", kToolFailure},
+      {"an error text on standard error", "echo 'cannot lock the disk' >&2", kToolFailure},
+      {"the marker", "echo ...................", kPhaseTwo},
+      {"the marker ending at byte 50", "printf '%031d...................' 0", kPhaseTwo},
+      {"the marker ending at byte 51", "printf '%032d...................' 0", kToolFailure},
+      {"the marker after a long text", "printf '%060d\\n...................\\n' 0", kToolFailure},
+      {"the marker, then exit status 1", "echo ...................; exit 1", "exit status 1"},
+      {"killed after the marker", "echo ...................; kill -9 $$", "killed by signal 9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,14 +93,18 @@ TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutput) {
     maker.setDriveLetter(0);
     ASSERT_EQ(maker.startMake(true), 1);
     ASSERT_TRUE(xptest::waitForToolEnd(maker, 30s));
-    EXPECT_EQ(xptest::pollToEnd(maker, 60s), c.result);
+    std::string reason;
+    int code = 0;
+    EXPECT_EQ(xptest::pollToEnd(maker, 60s, &reason, &code), -1);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_NE(code, 0);
     EXPECT_EQ(toolArgs(), (std::vector<std::string>{"(hd0)", "format", "-f", "-e", "550m",
                                                     "--archive", dir.file("ZQV")}));
-    EXPECT_FALSE(tempIsoLeft()) << "phase two touched disk 0";
+    EXPECT_FALSE(jobFolderLeft());
   }
 }
 
-TEST_F(XpFakeTool, SilentToolIsDoneAfterOnePollWithTheStickDecorated) {
+TEST_F(XpFakeTool, SilentResetIsDoneAfterOnePollWithTheStickDecorated) {
   const std::string img = dir.file("stick.img");
   ASSERT_TRUE(maketest::makeShopStick(img, 128 * maketest::kMiB));
   const std::vector<maketest::Partition> before = maketest::readTable(img);
@@ -104,7 +118,7 @@ TEST_F(XpFakeTool, SilentToolIsDoneAfterOnePollWithTheStickDecorated) {
     installTool(maker, "sleep 1");
     maker.setDiskNumber(record.diskNumber);
     maker.setDriveLetter(record.letter);
-    ASSERT_EQ(maker.startMake(true), 1);
+    ASSERT_EQ(maker.startReset(), 0);
     // While the tool runs the poll says so and leaves the caller's values alone.
     int percent = 95;
     std::string text = "unchanged";
@@ -116,7 +130,7 @@ TEST_F(XpFakeTool, SilentToolIsDoneAfterOnePollWithTheStickDecorated) {
     ASSERT_TRUE(xptest::waitForToolEnd(maker, 30s));
     EXPECT_EQ(maker.poll(nullptr, nullptr, nullptr), 1);
   }
-  // No boot partition was added; the volume was dressed.
+  // The table is the tool's; the volume was dressed.
   const std::vector<maketest::Partition> after = maketest::readTable(img);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].start, before[0].start);
@@ -139,7 +153,10 @@ TEST_F(XpFakeTool, TalkativeToolDoesNotBlockOnItsPipe) {
   maker.setDiskNumber(0);
   ASSERT_EQ(maker.startMake(true), 1);
   EXPECT_TRUE(xptest::waitForToolEnd(maker, 120s)) << "the tool blocked on its output";
-  EXPECT_EQ(xptest::pollToEnd(maker, 60s), 1);
+  // The marker was seen: phase two ran and refused disk 0.
+  std::string reason;
+  EXPECT_EQ(xptest::pollToEnd(maker, 60s, &reason), -1);
+  EXPECT_NE(reason.find("disk 0"), std::string::npos) << reason;
 }
 
 TEST_F(XpFakeTool, ResetRunsTheToolsResetAndEndsAsTheToolSays) {

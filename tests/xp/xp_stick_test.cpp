@@ -11,6 +11,7 @@
 #include "maker/boot_stick_maker.h"
 #include "platform/system.h"
 #include "tests/make/make_test_support.h"
+#include "maker/stick_verify.h"
 #include "tests/xp/xp_test_util.h"
 
 namespace {
@@ -104,6 +105,17 @@ TEST_F(XpStick, MakeRunsTheToolThenAddsTheUefiBootPartitionAndBoots) {
   for (char flag : {'R', 'S', 'H'}) EXPECT_NE(attrs.find(flag), std::string::npos) << attrs;
   EXPECT_NE(runTool("mdir", {"-a", "-b", "-i", dataVolume, "::/GHO"}).output.find("Desktop.ini"),
             std::string::npos);
+
+  // The made stick reads back as the standard make's does: every boot
+  // record copy follows the final table.
+  {
+    testsupport::VirtualStick stick(img);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    std::string failed;
+    EXPECT_TRUE(verifyStick(stick.number(), maketest::demoPackage(), [&](const StickCheck& c) {
+      if (!c.ok) failed += c.what + ": " + c.detail + "\n";
+    })) << failed;
+  }
 
   // The members in the boot area start under BIOS; the boot partition's
   // program under UEFI.

@@ -14,10 +14,11 @@ constexpr auto kPollEvery = std::chrono::milliseconds(50);
 
 // Polls until the job ended; 0 when it has not ended within the bound (a
 // guard against a hanging test, not a speed check).
-inline int pollToEnd(BootStickMaker& maker, std::chrono::seconds bound, std::string* reason = nullptr) {
+inline int pollToEnd(BootStickMaker& maker, std::chrono::seconds bound, std::string* reason = nullptr,
+                     int* resultCode = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int state = maker.poll(nullptr, nullptr, nullptr, reason);
+    const int state = maker.poll(nullptr, nullptr, resultCode, reason);
     if (state != 0) return state;
     std::this_thread::sleep_for(kPollEvery);
   }

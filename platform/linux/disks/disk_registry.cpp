@@ -220,6 +220,32 @@ bool attachedByAncestor(dev_t rdev, const std::string& image) {
   return false;
 }
 
+}  // namespace
+
+bool attachedByLiveRun(dev_t rdev, const std::string& image) {
+  const std::string self = runDirectoryOf(getpid());
+  if (self.empty()) return false;
+  const std::string base = self.substr(0, self.substr(0, self.size() - 1).rfind('/') + 1);
+  DIR* d = opendir(base.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (found || name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    pid_t parent = 0;
+    unsigned long long started = 0;
+    std::string text;
+    found = pid != getpid() && processFacts(pid, parent, started) && privateDirectory(base + name) &&
+            readRecord(base + name + "/" + stickRecordName(devText(rdev)), text) &&
+            text == stickRecordText(started, image);
+  }
+  closedir(d);
+  return found;
+}
+
+namespace {
+
 // Caller holds the mutex; once, before the first scan numbers anything.
 void adoptParentNumbersLocked(Registry& r) {
   const char* text = std::getenv(kDiskNumbersVariable);

@@ -40,6 +40,11 @@ bool findDiskByInstance(uint64_t instance, DiskInfo& out);
 int attachStick(const std::string& imagePath, const StickIdentity& shownAs);
 // Without a rescan: the registry's own record of the sticks attached now.
 bool isAttachedStick(const std::string& sysName);
+// True when another live run of this program attached that loop device over
+// that image, by the record in its run directory (only root can write it).
+// Runs of the program settle who writes a stick by its lock; such a loop
+// device is not a foreign user of the stick.
+bool attachedByLiveRun(dev_t rdev, const std::string& image);
 std::vector<std::string> attachedStickNames();
 // A sysfs device path below a USB controller.
 bool isUsbDevicePath(const std::string& sysPath);

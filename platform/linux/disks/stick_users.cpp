@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/linux/disks/disk_registry.h"
 
 namespace platform {
 namespace detail {
@@ -275,6 +276,24 @@ bool freeStickFromOthers(const DiskInfo& disk) {
   for (const Opener& o : openers(family, image))
     if (o.fuseDaemon) addDaemonMounts(o.pid, all, points);
   for (const Mount& m : all) sourceOf[m.point] = m.source;
+
+  // A loop device of another program over the image (at any offset) or over
+  // the disk shows the stick to whoever uses it, now or later: what we wrote
+  // under it would meet what it caches or writes. Ours were finished before
+  // this. Such a stick is refused, and nothing of it is unmounted.
+  for (const LoopView& l : attachedLoops()) {
+    const bool overImage = image && l.info.lo_rdevice == 0 &&
+                           static_cast<dev_t>(l.info.lo_device) == image->st_dev &&
+                           static_cast<ino_t>(l.info.lo_inode) == image->st_ino;
+    const bool overDisk = l.info.lo_rdevice != 0 && static_cast<dev_t>(l.info.lo_rdevice) == disk.rdev;
+    if ((!overImage && !overDisk) || l.rdev == disk.rdev) continue;
+    if (overImage && attachedByLiveRun(l.rdev, disk.imagePath)) continue;
+    std::string mounted;
+    for (const std::string& p : points) mounted += (mounted.empty() ? ", mounted at " : ", ") + p;
+    setLastError(what + " is shown by loop device /dev/loop" + std::to_string(minor(l.rdev)) + " (offset " +
+                 std::to_string(l.info.lo_offset) + ") of another program" + mounted + ": refusing to write it");
+    return false;
+  }
 
   // Deepest first, so nothing mounted inside another is in the way. No force
   // and no lazy unmount: a file system with open files stays, and the stick

@@ -307,6 +307,12 @@ FileHandle FileHandle::open(const std::string& path, FileCreation creation, bool
   return h;
 }
 
+FileHandle FileHandle::adopt(intptr_t nativeHandle) {
+  FileHandle h;
+  h.impl_->fd = static_cast<int>(nativeHandle);
+  return h;
+}
+
 bool FileHandle::isOpen() const { return impl_ && impl_->fd >= 0; }
 
 void FileHandle::close() {

@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/linux/session/safe_folder.h"
 
 namespace platform {
 
@@ -24,8 +25,6 @@ constexpr char kProgramFolder[] = "vostrel";
 constexpr char kLocalCache[] = "cache/";
 constexpr char kHomeCache[] = ".cache";
 constexpr char kHomeData[] = ".local/share";
-// XDG base folders that do not exist yet are made private.
-constexpr mode_t kUserFolderMode = 0700;
 
 struct User {
   uid_t uid = 0;
@@ -77,63 +76,28 @@ bool userWorkedFor(User& u) {
   return true;
 }
 
-std::string errnoText() { return std::strerror(errno); }
-
-// mkdir -p with the process's own rights.
-bool makeFolders(const std::string& path) {
-  std::string sofar;
-  size_t from = 0;
-  while (from <= path.size()) {
-    size_t slash = path.find('/', from);
-    if (slash == std::string::npos) slash = path.size();
-    sofar = path.substr(0, slash);
-    if (!sofar.empty() && mkdir(sofar.c_str(), 0777) != 0 && errno != EEXIST) {
-      setLastError("create folder " + sofar + ": " + errnoText());
-      return false;
-    }
-    from = slash + 1;
+// The uid and group that own what is made at `path` for the user: the user
+// root was raised for inside that user's home, else the process's own.
+void ownerFor(const User& u, const std::string& path, uid_t& uid, gid_t& gid) {
+  const std::string home = u.home + "/";
+  if (u.raised && !u.home.empty() && path.compare(0, home.size(), home) == 0) {
+    uid = u.uid;
+    gid = u.gid;
+  } else {
+    uid = geteuid();
+    gid = getegid();
   }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    setLastError("create folder " + path + ": not a folder");
-    return false;
-  }
-  return true;
 }
 
-// The folders below a raised user's home, made by root on that user's
-// behalf: no step follows a symbolic link the user may have planted, and what
-// is made is handed to the user.
-bool makeUserFolders(const User& u, const std::vector<std::string>& parts) {
-  int fd = open(u.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    setLastError("open home folder " + u.home + ": " + errnoText());
-    return false;
-  }
-  std::string where = u.home;
-  for (const std::string& part : parts) {
-    where += "/" + part;
-    const bool made = mkdirat(fd, part.c_str(), kUserFolderMode) == 0;
-    if (!made && errno != EEXIST) {
-      setLastError("create folder " + where + ": " + errnoText());
-      close(fd);
-      return false;
-    }
-    const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(fd);
-    if (next < 0) {
-      setLastError("open folder " + where + ": " + errnoText());
-      return false;
-    }
-    fd = next;
-    if (made && fchown(fd, u.uid, u.gid) != 0) {
-      setLastError("hand " + where + " to its user: " + errnoText());
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
-  return true;
+// The folder at `path` (made with its missing parents when `make` is set),
+// held by descriptor, checked all the way for its owner.
+detail::SafeFolder userFolder(const std::string& path, bool make) {
+  User u;
+  userWorkedFor(u);
+  uid_t uid = 0;
+  gid_t gid = 0;
+  ownerFor(u, path, uid, gid);
+  return detail::SafeFolder::open(path, uid, gid, make);
 }
 
 }  // namespace
@@ -163,79 +127,74 @@ std::string cacheDirectory() {
   return dir.empty() ? kLocalCache : dir;
 }
 
-bool ensureCacheDirectory() {
-  const std::string dir = cacheDirectory();
-  User u;
-  userWorkedFor(u);
-  const std::string below = u.home + "/" + kHomeCache + "/";
-  if (u.raised && dir.compare(0, below.size(), below) == 0)
-    return makeUserFolders(u, {kHomeCache, kProgramFolder});
-  return makeFolders(dir.substr(0, dir.size() - 1));
+bool ensureCacheDirectory() { return userFolder(cacheDirectory(), true).isOpen(); }
+
+bool writeCacheFile(const std::string& path, const char* data, size_t size, bool append) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const detail::SafeFolder held = userFolder(folder, false);
+  return held.isOpen() && held.writeFile(name, data, size, append);
 }
 
 namespace {
 
-// A private file, not followed through a link; handed to `owner` when that
-// is a user root works for.
-bool writePrivateFile(const std::string& path, const char* data, size_t size, bool append,
-                      const User* owner) {
-  const int fd = open(path.c_str(),
-                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
-  if (fd < 0) {
-    setLastError("open file " + path + ": " + std::strerror(errno));
-    return false;
-  }
-  // A file an older build left open to everyone is closed again.
-  fchmod(fd, 0600);
-  if (owner && owner->raised && fchown(fd, owner->uid, owner->gid) != 0) {
-    setLastError("hand " + path + " to its user: " + std::strerror(errno));
-    close(fd);
-    return false;
-  }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      setLastError("write file " + path + ": " + std::strerror(errno));
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0;
-}
-
-}  // namespace
-
-bool writeCacheFile(const std::string& path, const char* data, size_t size, bool append) {
-  return writePrivateFile(path, data, size, append, nullptr);
-}
-
-std::string userDataDirectory() {
+// The program's folder in the user's data home, without a trailing "/".
+std::string userDataPath() {
   User u;
   userWorkedFor(u);
   if (!u.raised) {
     // A relative XDG_DATA_HOME is invalid and ignored.
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') {
-      const std::string dir = std::string(xdg) + "/" + kProgramFolder;
-      return makeFolders(dir) ? dir + "/" : std::string();
-    }
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/" + kProgramFolder;
   }
   if (u.home.empty()) {
     setLastError("no home folder for user " + std::to_string(u.uid));
     return std::string();
   }
-  const std::string dir = u.home + "/" + kHomeData + "/" + kProgramFolder;
-  const bool made = u.raised ? makeUserFolders(u, {".local", "share", kProgramFolder}) : makeFolders(dir);
-  return made ? dir + "/" : std::string();
+  return u.home + "/" + kHomeData + "/" + kProgramFolder;
 }
 
-bool writeUserDataFile(const std::string& path, const char* data, size_t size, bool append) {
-  User u;
-  userWorkedFor(u);
-  return writePrivateFile(path, data, size, append, &u);
+}  // namespace
+
+std::string userDataDirectory() {
+  const std::string dir = userDataPath();
+  if (dir.empty() || !userFolder(dir, true).isOpen()) return std::string();
+  return dir + "/";
+}
+
+struct UserDataFolder::Impl {
+  detail::SafeFolder folder;
+};
+
+UserDataFolder::UserDataFolder() : impl_(std::make_unique<Impl>()) {}
+UserDataFolder::~UserDataFolder() = default;
+UserDataFolder::UserDataFolder(UserDataFolder&&) noexcept = default;
+UserDataFolder& UserDataFolder::operator=(UserDataFolder&&) noexcept = default;
+
+UserDataFolder UserDataFolder::open() {
+  UserDataFolder out;
+  const std::string dir = userDataPath();
+  if (!dir.empty()) out.impl_->folder = userFolder(dir, true);
+  return out;
+}
+
+bool UserDataFolder::isOpen() const { return impl_ && impl_->folder.isOpen(); }
+
+std::string UserDataFolder::path() const { return isOpen() ? impl_->folder.path() : std::string(); }
+
+bool UserDataFolder::writeFile(const std::string& name, const char* data, size_t size, bool append) const {
+  return isOpen() && impl_->folder.writeFile(name, data, size, append);
+}
+
+bool UserDataFolder::exists(const std::string& name) const { return isOpen() && impl_->folder.exists(name); }
+
+std::vector<std::string> UserDataFolder::fileNames() const {
+  return isOpen() ? impl_->folder.fileNames() : std::vector<std::string>();
+}
+
+bool UserDataFolder::removeFile(const std::string& name) const {
+  return isOpen() && impl_->folder.removeFile(name);
 }
 
 }  // namespace platform

@@ -137,6 +137,12 @@ FileHandle::~FileHandle() = default;
 FileHandle::FileHandle(FileHandle&&) noexcept = default;
 FileHandle& FileHandle::operator=(FileHandle&&) noexcept = default;
 
+FileHandle FileHandle::adopt(intptr_t nativeHandle) {
+  FileHandle f;
+  f.impl_->handle = reinterpret_cast<HANDLE>(nativeHandle);
+  return f;
+}
+
 FileHandle FileHandle::open(const std::string& path, FileCreation creation, bool forWriting) {
   FileHandle f;
   const DWORD disposition = creation == FileCreation::CreateNew      ? CREATE_NEW

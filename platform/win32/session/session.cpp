@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/win32/win_text.h"
 
 namespace platform {
@@ -95,8 +96,38 @@ bool writeCacheFile(const std::string& path, const char* data, size_t size, bool
   return CloseHandle(h) != 0;
 }
 
-bool writeUserDataFile(const std::string& path, const char* data, size_t size, bool append) {
-  return writeCacheFile(path, data, size, append);
+struct UserDataFolder::Impl {
+  std::string path;  // empty when not open
+};
+
+UserDataFolder::UserDataFolder() : impl_(std::make_unique<Impl>()) {}
+UserDataFolder::~UserDataFolder() = default;
+UserDataFolder::UserDataFolder(UserDataFolder&&) noexcept = default;
+UserDataFolder& UserDataFolder::operator=(UserDataFolder&&) noexcept = default;
+
+// The profile's folders are the user's own: no one else may change them.
+UserDataFolder UserDataFolder::open() {
+  UserDataFolder out;
+  out.impl_->path = userDataDirectory();
+  return out;
+}
+
+bool UserDataFolder::isOpen() const { return impl_ && !impl_->path.empty(); }
+
+std::string UserDataFolder::path() const { return isOpen() ? impl_->path : std::string(); }
+
+bool UserDataFolder::writeFile(const std::string& name, const char* data, size_t size, bool append) const {
+  return isOpen() && writeCacheFile(impl_->path + name, data, size, append);
+}
+
+bool UserDataFolder::exists(const std::string& name) const { return isOpen() && fileExists(impl_->path + name); }
+
+std::vector<std::string> UserDataFolder::fileNames() const {
+  return isOpen() ? fileNamesIn(impl_->path) : std::vector<std::string>();
+}
+
+bool UserDataFolder::removeFile(const std::string& name) const {
+  return isOpen() && deleteFile(impl_->path + name);
 }
 
 }  // namespace platform
