@@ -1,0 +1,53 @@
+#include "tests/crash/crash_campaign.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace crashtest {
+
+int cutsFromEnvironment(int byDefault) {
+  const char* v = std::getenv("VOSTREL_CRASH_CUTS");
+  return v && *v ? std::atoi(v) : byDefault;
+}
+
+uint64_t seedFromEnvironment() {
+  const char* v = std::getenv("VOSTREL_CRASH_SEED");
+  return v && *v ? std::strtoull(v, nullptr, 10) : 25;
+}
+
+CampaignResult runCampaign(const Recording& job, const std::string& jobName, const std::string& startImage,
+                           const std::string& workDir, int randomCuts, uint64_t seed,
+                           const std::function<std::string(const std::string&)>& check) {
+  CampaignResult r;
+  const std::string image = workDir + "/crash.img";
+  for (const CrashCase& c : planCrashes(job, jobName, randomCuts, seed)) {
+    ++r.tried;
+    std::string why = buildCrashImage(job, startImage, c, image);
+    if (why.empty()) why = check(image);
+    unlink(image.c_str());
+    if (why.empty()) {
+      ++r.held;
+    } else {
+      r.failures.push_back(c.description + ": " + why);
+      std::fprintf(stderr, "crash image failed: %s: %s\n", c.description.c_str(), why.c_str());
+    }
+  }
+  return r;
+}
+
+std::string tableLine(const std::string& jobName, const Recording& job, const CampaignResult& r) {
+  const std::string line = "| " + jobName + " | " + std::to_string(job.writes()) + " | " +
+                           std::to_string(job.flushes()) + " | " + std::to_string(r.tried) + " | " +
+                           std::to_string(r.held) + " |";
+  if (const char* table = std::getenv("VOSTREL_CRASH_TABLE")) {
+    if (FILE* f = std::fopen(table, "a")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  }
+  return line;
+}
+
+}  // namespace crashtest
