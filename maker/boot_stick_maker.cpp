@@ -61,6 +61,7 @@ int BootStickMaker::startMake(bool standard) {
   }
   const int disk = diskNumber;
   const std::string archive = archivePath;
+  dressesVolume_ = standard;
   if (!standard) return startWorker([disk, archive] { runLosslessMake(disk, archive); }) ? 1 : -1;
   return startWorker([disk, archive] { runStandardMake(disk, archive); }) ? 1 : -1;
 }
@@ -68,6 +69,7 @@ int BootStickMaker::startMake(bool standard) {
 // 0 when the reset runs. When no thread could be made the block is ended with
 // code 0, which a poll would read as a finished reset, so -1 says so instead.
 int BootStickMaker::startReset() {
+  dressesVolume_ = true;
   // Likewise a tool that never started: its first poll would find no output
   // and report the reset done.
   if (platform::isWindowsXp())
@@ -124,7 +126,7 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
   // A job refused before it wrote anything (no package, no room, the stick
   // in use elsewhere) leaves the stick as the user had it: nothing is dressed
   // on it either.
-  if (!busy && !leftStickUntouched(code, text)) decorateVolume();
+  if (!busy && !leftStickUntouched(code, text) && dressesVolume_) decorateVolume();
   if (code != 0) return -1;
   return busy ? 0 : 1;
 }

@@ -39,6 +39,10 @@ constexpr char kWindowsXpSwitch[] = "--windows-xp";
 // "--test-crash table-written:N" or "--test-crash volume-resized:N".
 constexpr char kTestCrashSwitch[] = "--test-crash";
 
+// For tests that prove the crash tests can fail: "--test-fault
+// no-shrink-safeguard" runs the NTFS shrink without keeping what it changes.
+constexpr char kTestFaultSwitch[] = "--test-fault";
+
 // Every command opens disks or loop devices. Without the rights for that the
 // listing would find no stick and a job would fail deep inside; say so before,
 // with the command line that has them. Nothing ran: the status of a command
@@ -98,6 +102,19 @@ bool takeTestCrashSwitch(std::vector<std::string>& words) {
   return true;
 }
 
+bool takeTestFaultSwitch(std::vector<std::string>& words) {
+  for (auto it = words.begin(); it != words.end();) {
+    if (*it != kTestFaultSwitch) {
+      ++it;
+      continue;
+    }
+    if (it + 1 == words.end() || *(it + 1) != "no-shrink-safeguard") return false;
+    platform::setFault(platform::Fault::SkipShrinkSafeguard, true);
+    it = words.erase(it, it + 2);
+  }
+  return true;
+}
+
 }  // namespace
 
 static int run(const std::vector<std::string>& argv) {
@@ -106,6 +123,10 @@ static int run(const std::vector<std::string>& argv) {
   if (!takeTestCrashSwitch(words)) {
     std::fprintf(stderr, "vostrel-cli: %s needs table-written:N or volume-resized:N\n",
                  kTestCrashSwitch);
+    return usage();
+  }
+  if (!takeTestFaultSwitch(words)) {
+    std::fprintf(stderr, "vostrel-cli: %s needs no-shrink-safeguard\n", kTestFaultSwitch);
     return usage();
   }
   if (words.empty()) return usage();

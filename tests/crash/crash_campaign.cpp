@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/test_support.h"
+
 namespace crashtest {
 
 int cutsFromEnvironment(int byDefault) {
@@ -26,6 +28,14 @@ CampaignResult runCampaign(const Recording& job, const std::string& jobName, con
     ++r.tried;
     std::string why = buildCrashImage(job, startImage, c, image);
     if (why.empty()) why = check(image);
+    const char* keep = std::getenv("VOSTREL_CRASH_KEEP");
+    if (!why.empty() && keep && *keep) {
+      // For a closer look: the log, the start image and the failing image rebuilt.
+      const std::string to = std::string(keep) + "/" + std::to_string(r.tried);
+      testsupport::runTool("mkdir", {"-p", to});
+      testsupport::runTool("cp", {"--sparse=always", job.logPath(), startImage, to});
+      buildCrashImage(job, startImage, c, to + "/crash.img");
+    }
     unlink(image.c_str());
     if (why.empty()) {
       ++r.held;

@@ -6,6 +6,8 @@
 //   VOSTREL_CRASH_CUTS   random cuts besides every flush point (default per test)
 //   VOSTREL_CRASH_SEED   the seed (default 25); a failure prints it
 //   VOSTREL_CRASH_TABLE  a file that gets one line per campaign: job, tried, held
+//   VOSTREL_CRASH_KEEP   a folder that gets the log, the start image and each
+//                        failing crash image (numbered as tried)
 #include <functional>
 #include <string>
 #include <vector>

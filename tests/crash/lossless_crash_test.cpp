@@ -87,3 +87,25 @@ TEST(LosslessCrash, EveryCrashImageKeepsTheFilesAndTheNextMakeGoesThrough) {
   EXPECT_EQ(r.held, r.tried);
   for (const std::string& f : r.failures) ADD_FAILURE() << f;
 }
+
+// The campaign can fail: with the shrink run without its safeguard, a flush
+// point inside ntfsresize leaves a volume the next make refuses (marked for a
+// check) or that no longer mounts.
+TEST(LosslessCrash, WithoutTheShrinkSafeguardSomeCrashImageFails) {
+  testsupport::TempDir dir;
+  testsupport::PrivateTempDir isoDir(dir.path());
+  const std::string start = dir.file("start.img");
+  const std::vector<FileSpec> files = fewFiles(251);
+  ASSERT_EQ(makeStartStick(start, files), "");
+
+  std::vector<std::string> args = losslessArgs(kRecordedImage);
+  args.insert(args.begin(), {"--test-fault", "no-shrink-safeguard"});
+  std::string log;
+  ASSERT_EQ(recordJob(dir.path(), start, args, log), "");
+  const Recording job(log);
+  ASSERT_EQ(job.error(), "");
+  const CampaignResult r = runCampaign(job, "lossless make without the shrink safeguard", start, dir.path(), 0,
+                                       seedFromEnvironment(),
+                                       [&](const std::string& image) { return checkLosslessImage(image, files); });
+  EXPECT_LT(r.held, r.tried);
+}
