@@ -11,6 +11,7 @@
 #include "platform/fault_injection.h"
 #include "platform/session.h"
 #include "platform/system.h"
+#include "platform/virtual_stick.h"
 #include "programs/cli/cli_list.h"
 #include "programs/cli/cli_make.h"
 #include "programs/cli/cli_verify.h"
@@ -42,6 +43,11 @@ constexpr char kTestCrashSwitch[] = "--test-crash";
 // For tests that prove the crash tests can fail: "--test-fault
 // no-shrink-safeguard" runs the NTFS shrink without keeping what it changes.
 constexpr char kTestFaultSwitch[] = "--test-fault";
+
+// For the crash tests: a stick image is written as a real stick is (write
+// through where asked, every flush passed on to the image), so that what
+// reaches the image between two flushes is what a stick could lose.
+constexpr char kTestRealDiskSwitch[] = "--test-real-disk";
 
 // Every command opens disks or loop devices. Without the rights for that the
 // listing would find no stick and a job would fail deep inside; say so before,
@@ -104,6 +110,11 @@ bool takeTestCrashSwitch(std::vector<std::string>& words) {
 
 bool takeTestFaultSwitch(std::vector<std::string>& words) {
   for (auto it = words.begin(); it != words.end();) {
+    if (*it == kTestRealDiskSwitch) {
+      platform::setVirtualSticksAsRealDisks(true);
+      it = words.erase(it);
+      continue;
+    }
     if (*it != kTestFaultSwitch) {
       ++it;
       continue;

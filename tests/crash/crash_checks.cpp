@@ -16,7 +16,10 @@ std::string recordJob(const std::string& dir, const std::string& startImage,
   mkdir(where.c_str(), 0700);
   RecordedStick stick(where, startImage);
   if (!stick.error().empty()) return stick.error();
-  std::vector<std::string> withImage = args;
+  // Written as a real stick is, so that the flushes a stick would get reach
+  // the recorder.
+  std::vector<std::string> withImage{"--test-real-disk"};
+  withImage.insert(withImage.end(), args.begin(), args.end());
   for (std::string& a : withImage)
     if (a == kRecordedImage) a = stick.path();
   const testsupport::ToolResult run = cli(withImage);

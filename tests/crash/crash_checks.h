@@ -12,7 +12,7 @@ constexpr char kRecordedImage[] = "{recorded stick}";
 
 testsupport::ToolResult cli(const std::vector<std::string>& args);
 
-// Runs vostrel-cli with args on a copy of startImage served by the block
+// Runs vostrel-cli --test-real-disk with args on a copy of startImage served by the block
 // recorder (below dir); logPath gets the recording. "" when the job went
 // through and the recorder ended cleanly, else what went wrong.
 std::string recordJob(const std::string& dir, const std::string& startImage,

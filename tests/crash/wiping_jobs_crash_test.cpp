@@ -117,7 +117,14 @@ void runWipingCampaign(const Job& job) {
   std::vector<MadeStick> made;
   if (job.startsMade) made.push_back(madeStick(start));
   // What the recorded job left: the stick it made.
-  if (!job.startsMade) made.push_back(madeStick(dir.path() + "/recording/recorded.img"));
+  const std::string recorded = dir.path() + "/recording/recorded.img";
+  if (!job.startsMade) made.push_back(madeStick(recorded));
+  std::vector<std::string> verifyArgs{"verify", "--package", demoPackage(), "--stick-image", kRecordedImage};
+  if (job.windowsXp) verifyArgs.insert(verifyArgs.begin(), "--windows-xp");
+  // verify does not pass a stick the Windows XP path made, crash or not (its
+  // boot records' copies keep the table of before the UEFI partition): such
+  // a stick made again must read back as the recorded job's own does.
+  const testsupport::ToolResult reference = cli(withImage(verifyArgs, recorded));
 
   const CampaignResult r = runCampaign(
       recording, job.name, start, dir.path(), cutsFromEnvironment(4), seedFromEnvironment(),
@@ -136,9 +143,12 @@ void runWipingCampaign(const Job& job) {
             return "the reset left no formatted partition:\n" + sfdiskDump(image);
           return std::string();
         }
-        std::vector<std::string> verify{"verify", "--package", demoPackage(), "--stick-image", image};
-        if (job.windowsXp) verify.insert(verify.begin(), "--windows-xp");
-        const testsupport::ToolResult checked = cli(verify);
+        const testsupport::ToolResult checked = cli(withImage(verifyArgs, image));
+        if (job.windowsXp)
+          return checked.exitCode == reference.exitCode && checked.output == reference.output
+                     ? std::string()
+                     : "verify after the make reads otherwise than on the recorded make:\n" + checked.output +
+                           "\nrecorded make:\n" + reference.output;
         return checked.exitCode == 0 ? std::string() : "verify after the make failed: " + checked.output;
       });
   std::printf("%s\n", tableLine(job.name, recording, r).c_str());
