@@ -60,25 +60,38 @@ std::string checkLosslessImage(const std::string& image, const std::vector<FileS
   return why.empty() ? std::string() : "after the next make, " + why;
 }
 
+// A shrinkable start stick with its files, and a lossless make recorded on it.
+class LosslessCrash : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(makeStartStick(start_, files_), ""); }
+
+  // "" when the make (with extra switches in front) was recorded.
+  std::string record(const std::vector<std::string>& switches = {}) {
+    std::vector<std::string> args = switches;
+    const std::vector<std::string> make = losslessArgs(kRecordedImage);
+    args.insert(args.end(), make.begin(), make.end());
+    return recordJob(dir_.path(), start_, args, log_);
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::PrivateTempDir isoDir_{dir_.path()};
+  const std::string start_ = dir_.file("start.img");
+  const std::vector<FileSpec> files_ = fewFiles(250);
+  std::string log_;
+};
+
 }  // namespace
 
-TEST(LosslessCrash, EveryCrashImageKeepsTheFilesAndTheNextMakeGoesThrough) {
-  testsupport::TempDir dir;
-  testsupport::PrivateTempDir isoDir(dir.path());
-  const std::string start = dir.file("start.img");
-  const std::vector<FileSpec> files = fewFiles(250);
-  ASSERT_EQ(makeStartStick(start, files), "");
-
-  std::string log;
-  ASSERT_EQ(recordJob(dir.path(), start, losslessArgs(kRecordedImage), log), "");
-  const Recording job(log);
+TEST_F(LosslessCrash, EveryCrashImageKeepsTheFilesAndTheNextMakeGoesThrough) {
+  ASSERT_EQ(record(), "");
+  const Recording job(log_);
   ASSERT_EQ(job.error(), "");
 
   int booted = 0;
   const CampaignResult r = runCampaign(
-      job, "lossless make", start, dir.path(), cutsFromEnvironment(6), seedFromEnvironment(),
+      job, "lossless make", start_, dir_.path(), cutsFromEnvironment(6), seedFromEnvironment(),
       [&](const std::string& image) {
-        std::string why = checkLosslessImage(image, files);
+        std::string why = checkLosslessImage(image, files_);
         // One boot for the campaign: a stick made again after a crash starts.
         if (why.empty() && booted++ == 0) why = bootLine(image, "uefi", kUefiLine);
         return why;
@@ -91,21 +104,12 @@ TEST(LosslessCrash, EveryCrashImageKeepsTheFilesAndTheNextMakeGoesThrough) {
 // The campaign can fail: with the shrink run without its safeguard, a flush
 // point inside ntfsresize leaves a volume the next make refuses (marked for a
 // check) or that no longer mounts.
-TEST(LosslessCrash, WithoutTheShrinkSafeguardSomeCrashImageFails) {
-  testsupport::TempDir dir;
-  testsupport::PrivateTempDir isoDir(dir.path());
-  const std::string start = dir.file("start.img");
-  const std::vector<FileSpec> files = fewFiles(251);
-  ASSERT_EQ(makeStartStick(start, files), "");
-
-  std::vector<std::string> args = losslessArgs(kRecordedImage);
-  args.insert(args.begin(), {"--test-fault", "no-shrink-safeguard"});
-  std::string log;
-  ASSERT_EQ(recordJob(dir.path(), start, args, log), "");
-  const Recording job(log);
+TEST_F(LosslessCrash, WithoutTheShrinkSafeguardSomeCrashImageFails) {
+  ASSERT_EQ(record({"--test-fault", "no-shrink-safeguard"}), "");
+  const Recording job(log_);
   ASSERT_EQ(job.error(), "");
-  const CampaignResult r = runCampaign(job, "lossless make without the shrink safeguard", start, dir.path(), 0,
+  const CampaignResult r = runCampaign(job, "lossless make without the shrink safeguard", start_, dir_.path(), 0,
                                        seedFromEnvironment(),
-                                       [&](const std::string& image) { return checkLosslessImage(image, files); });
+                                       [&](const std::string& image) { return checkLosslessImage(image, files_); });
   EXPECT_LT(r.held, r.tried);
 }
