@@ -37,6 +37,9 @@ CampaignResult runCampaign(const Recording& job, const std::string& jobName, con
       buildCrashImage(job, startImage, c, to + "/crash.img");
     }
     unlink(image.c_str());
+    if (r.tried % 50 == 0)  // a long campaign cut short still tells how far it got
+      std::fprintf(stderr, "crash campaign, %s: %d tried, %d held\n", jobName.c_str(), r.tried,
+                   r.held + (why.empty() ? 1 : 0));
     if (why.empty()) {
       ++r.held;
     } else {
