@@ -90,9 +90,8 @@ bool write(int diskNumber, const MakeJournal& journal) {
   platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::ReadWrite,
                                                          platform::kOpenWriteThrough);
   if (!disk.isOpen()) return false;
-  if (!sectorio::writeSectors(disk, kSector, sector.data(), 1, "the make journal")) return false;
-  disk.close();  // pushes the sector down to the stick
-  return true;
+  // On the stick before the table it guards is written.
+  return sectorio::writeSectors(disk, kSector, sector.data(), 1, "the make journal") && disk.flush();
 }
 
 bool read(int diskNumber, MakeJournal& out, bool& found) {
@@ -109,10 +108,12 @@ bool clear(int diskNumber) {
   platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::ReadWrite,
                                                          platform::kOpenWriteThrough);
   if (!disk.isOpen()) return false;
+  // What the journal guarded (the table written last) reaches the stick
+  // before the journal goes: a stick may keep a later write and lose an
+  // earlier one that no flush separates from it.
+  if (!disk.flush()) return false;
   SectorBuffer zero(kSectorBytes);
-  if (!sectorio::writeSectors(disk, kSector, zero.data(), 1, "the make journal")) return false;
-  disk.close();
-  return true;
+  return sectorio::writeSectors(disk, kSector, zero.data(), 1, "the make journal") && disk.flush();
 }
 
 }  // namespace journal

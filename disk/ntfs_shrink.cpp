@@ -6,9 +6,12 @@
 #include <string>
 
 #include "disk/lossless.h"
+#include "disk/shrink_journal.h"
 #include "formats/le_bytes.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
+#include "platform/fault_injection.h"
+#include "platform/process.h"
 #include "platform/volume.h"
 
 namespace {
@@ -93,7 +96,30 @@ uint64_t NtfsShrink::shrinkPartition(int partitionNumber, uint64_t wanted, uint6
   // Each step only once the one before it worked: cutting the partition of a
   // volume that kept its size would cut off the volume's end.
   if (!volume.shrinkPrepare(newSectors)) return 0;
-  if (!volume.shrinkCommit()) return 0;
+  // The old contents of what the shrink changes go into the volume's tail
+  // that the shrink gives up (free clusters now, outside the volume after),
+  // clear of the new and the old backup boot sector.
+  std::vector<platform::VolumeExtent> footprint;
+  if (!platform::faultActive(platform::Fault::SkipShrinkSafeguard) && !volume.shrinkFootprint(footprint))
+    return 0;
+  std::vector<shrinkjournal::Range> ranges;
+  for (const platform::VolumeExtent& e : footprint)
+    ranges.push_back({static_cast<uint64_t>(entry->startOffset) + e.offset, e.length});
+  const uint64_t newEnd = static_cast<uint64_t>(entry->startOffset) + newSectors * data.bytesPerSector;
+  const uint64_t kRoomMargin = 1 << 20;
+  if (!ranges.empty() &&
+      !shrinkjournal::save(model_.diskNumber, model_.diskSize, platform::currentProcessId(), ranges, newEnd + kRoomMargin,
+                           static_cast<uint64_t>(entry->startOffset) + length - kRoomMargin))
+    return 0;
+  if (!volume.shrinkCommit()) {
+    // A shrink that failed half-way is undone now, as the next start would.
+    shrinkjournal::Header kept;
+    bool found = false;
+    if (!ranges.empty() && shrinkjournal::read(model_.diskNumber, kept, found) && found)
+      shrinkjournal::rollBack(model_.diskNumber, kept);
+    return 0;
+  }
+  if (!ranges.empty() && !shrinkjournal::clear(model_.diskNumber)) return 0;
   if (!volume.growPartition(partitionNumber,
                             lossless::partitionGrowBytes(sizes.reduction, data.bytesPerCluster) -
                                 static_cast<int64_t>(slack)))

@@ -64,6 +64,7 @@ int BootStickMaker::startMake(bool standard) {
   }
   const int disk = diskNumber;
   const std::string archive = archivePath;
+  dressesVolume_ = standard;
   if (!standard) return startWorker([disk, archive] { runLosslessMake(disk, archive); }) ? 1 : -1;
   return startWorker([disk, archive] { runStandardMake(disk, archive); }) ? 1 : -1;
 }
@@ -71,6 +72,7 @@ int BootStickMaker::startMake(bool standard) {
 // 0 when the reset runs. When no thread could be made the block is ended with
 // code 0, which a poll would read as a finished reset, so -1 says so instead.
 int BootStickMaker::startReset() {
+  dressesVolume_ = true;
   // Likewise a tool that never started: its first poll would find no output
   // and report the reset done.
   if (platform::isWindowsXp())
@@ -135,7 +137,8 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
   // package or no room, which are always found before the first write)
   // leaves the stick as the user had it: nothing is dressed on it either.
   const bool untouched = !status.stickHeld || code == MakePackageFailed || code == MakeNoRoom;
-  if (!busy && !untouched) decorateVolume();
+  // A lossless make leaves the user's volume as it was.
+  if (!busy && !untouched && dressesVolume_) decorateVolume();
   if (code != 0) return -1;
   return busy ? 0 : 1;
 }

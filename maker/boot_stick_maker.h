@@ -50,6 +50,11 @@ class BootStickMaker {
   bool xpMakes = false;                   // the running tool job is a make, not a reset
 
  private:
+  // A lossless make leaves the user's volume as the shrink left it: ntfs-3g
+  // writes a volume's records and their mirror without a journal, and a plug
+  // pulled between them leaves a volume that no longer mounts.
+  bool dressesVolume_ = true;
+
   // Starts the Windows XP tool with its job log; what startXpTool returns.
   int startXpJob(const std::string& kind, const std::string& what, const std::string& commandLine);
 };

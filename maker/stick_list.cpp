@@ -4,19 +4,49 @@
 
 #include "disk/lossless.h"
 #include "disk/make_journal.h"
+#include "disk/shrink_journal.h"
 #include "maker/job_status.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/process.h"
 
+namespace {
+
+// A process's journal is its own business while it lives (or, for this
+// process, while it runs a job).
+bool writerAtWork(uint32_t writer) {
+  const bool ownJob = writer == platform::currentProcessId();
+  return (ownJob && jobStatus().busy) || (!ownJob && platform::isProcessAlive(writer));
+}
+
+// An NTFS shrink that did not end is undone: the volume is whole again at its
+// old size. Its journal sits on the disk it was written for only.
+void undoInterruptedShrink(int diskNumber) {
+  shrinkjournal::Header kept;
+  bool found = false;
+  if (!shrinkjournal::read(diskNumber, kept, found) || !found || writerAtWork(kept.writer)) return;
+  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::Read);
+  uint64_t size = 0;
+  if (!disk.isOpen() || !disk.queryDiskSize(size)) return;
+  disk.close();
+  if (size != kept.diskSize) {
+    platform::setLastError("disk " + std::to_string(diskNumber) +
+                           " carries a shrink journal of another disk; left as it is");
+    return;
+  }
+  shrinkjournal::rollBack(diskNumber, kept);
+}
+
+}  // namespace
+
 bool putRightInterruptedMake(int diskNumber) {
+  undoInterruptedShrink(diskNumber);
   journal::MakeJournal kept;
   bool found = false;
   if (!journal::read(diskNumber, kept, found) || !found) return false;
   // A make of this process writes its journal while it runs; one of another
   // process is still at work as long as that process lives.
-  const bool ownJob = kept.writer == platform::currentProcessId();
-  if ((ownJob && jobStatus().busy) || (!ownJob && platform::isProcessAlive(kept.writer))) return false;
+  if (writerAtWork(kept.writer)) return false;
 
   // The same disk: its size and the signature every table of the make kept.
   platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::Read);

@@ -6,7 +6,7 @@
 namespace platform {
 
 namespace {
-constexpr int kFaultCount = static_cast<int>(Fault::FailReadOnlyOpen) + 1;
+constexpr int kFaultCount = static_cast<int>(Fault::SkipShrinkSafeguard) + 1;
 std::atomic<bool> g_faults[kFaultCount];
 // A one-time fault: armed, and the calls still to let through before it strikes.
 std::atomic<int> g_passesBeforeOnce[kFaultCount];

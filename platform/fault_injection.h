@@ -10,6 +10,7 @@ enum class Fault {
   RefuseShrinkCommit,  // VolumeHandle::shrinkCommit fails
   FailDiskFlush,       // DiskHandle::flush fails
   FailReadOnlyOpen,    // ReadOnlyFile::open fails
+  SkipShrinkSafeguard, // the NTFS shrink runs without keeping what it changes (proves the crash tests can fail)
 };
 
 void setFault(Fault fault, bool on);

@@ -50,6 +50,11 @@ struct NtfsVolumeData {
   uint32_t bytesPerCluster = 0;
 };
 
+struct VolumeExtent {
+  uint64_t offset = 0;  // bytes from the volume's start
+  uint64_t length = 0;
+};
+
 class VolumeHandle {
  public:
   VolumeHandle();
@@ -75,6 +80,13 @@ class VolumeHandle {
   bool volumeBitmap(std::vector<uint8_t>& bits);
   bool shrinkPrepare(uint64_t newSectorCount);  // FSCTL_SHRINK_VOLUME, prepare
   bool shrinkCommit();                          // FSCTL_SHRINK_VOLUME, commit
+  // After shrinkPrepare: the byte ranges of the volume (offsets from its
+  // start) that shrinkCommit may change, so that their old contents can be
+  // kept on the disk before it runs. Empty where the file system keeps the
+  // shrink whole across a crash itself (Windows: NTFS logs
+  // FSCTL_SHRINK_VOLUME); on Linux ntfsresize does not, and the ranges are
+  // learned from the same shrink run on a copy of the volume's metadata.
+  bool shrinkFootprint(std::vector<VolumeExtent>& changed);
   bool growPartition(int partitionNumber, int64_t bytesToGrow);  // IOCTL_DISK_GROW_PARTITION
 
   struct Impl;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/session.h"
 #include "platform/system.h"
+#include "platform/virtual_stick.h"
 #include "programs/cli/cli_help.h"
 #include "programs/cli/cli_list.h"
 #include "programs/cli/cli_make.h"
@@ -38,6 +39,15 @@ constexpr char kWindowsXpSwitch[] = "--windows-xp";
 // For tests: the process dies at a crash point (platform/fault_injection.h),
 // "--test-crash table-written:N" or "--test-crash volume-resized:N".
 constexpr char kTestCrashSwitch[] = "--test-crash";
+
+// For tests that prove the crash tests can fail: "--test-fault
+// no-shrink-safeguard" runs the NTFS shrink without keeping what it changes.
+constexpr char kTestFaultSwitch[] = "--test-fault";
+
+// For the crash tests: a stick image is written as a real stick is (write
+// through where asked, every flush passed on to the image), so that what
+// reaches the image between two flushes is what a stick could lose.
+constexpr char kTestRealDiskSwitch[] = "--test-real-disk";
 
 // Every command opens disks or loop devices. Without the rights for that the
 // listing would find no stick and a job would fail deep inside; say so before,
@@ -103,6 +113,24 @@ bool takeTestCrashSwitch(std::vector<std::string>& words) {
   return true;
 }
 
+bool takeTestFaultSwitch(std::vector<std::string>& words) {
+  for (auto it = words.begin(); it != words.end();) {
+    if (*it == kTestRealDiskSwitch) {
+      platform::setVirtualSticksAsRealDisks(true);
+      it = words.erase(it);
+      continue;
+    }
+    if (*it != kTestFaultSwitch) {
+      ++it;
+      continue;
+    }
+    if (it + 1 == words.end() || *(it + 1) != "no-shrink-safeguard") return false;
+    platform::setFault(platform::Fault::SkipShrinkSafeguard, true);
+    it = words.erase(it, it + 2);
+  }
+  return true;
+}
+
 }  // namespace
 
 static int run(const std::vector<std::string>& argv) {
@@ -111,6 +139,10 @@ static int run(const std::vector<std::string>& argv) {
   if (!takeTestCrashSwitch(words)) {
     std::fprintf(stderr, "vostrel-cli: %s needs table-written:N or volume-resized:N\n",
                  kTestCrashSwitch);
+    return usage();
+  }
+  if (!takeTestFaultSwitch(words)) {
+    std::fprintf(stderr, "vostrel-cli: %s needs no-shrink-safeguard\n", kTestFaultSwitch);
     return usage();
   }
   if (words.empty()) return usage();

@@ -115,9 +115,8 @@ TEST(LosslessBoot, ShrinksAFullStickKeepsEveryFileAndBoots) {
 
   expectCleanNtfs(image, data);
   EXPECT_EQ(checkFiles(image, data.start, data.length, mixedFiles()), "");
-  // The poll's decoration relabels the kept volume (ntfslabel refuses a
-  // volume left marked for a check).
-  EXPECT_EQ(testsupport::blkidValue(image, data.start, "LABEL"), "VostrelU盘");
+  // The user's volume is not dressed: it keeps its own label.
+  EXPECT_EQ(testsupport::blkidValue(image, data.start, "LABEL"), "DATA");
   expectBootPartition(image, boot);
   expectMembersBetween(image, data, boot);
 

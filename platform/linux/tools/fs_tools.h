@@ -22,6 +22,13 @@ bool ntfsBitmap(const std::string& device, std::vector<uint8_t>& bits);
 // Runs ntfsresize --no-action first; only when that passes and dryRun is
 // false does the real resize run.
 bool ntfsResize(const std::string& device, uint64_t newSizeBytes, bool dryRun);
+// The byte ranges of the volume that ntfsresize to newSizeBytes (and clearing
+// the check mark it leaves) would change: learned by doing both on a sparse
+// copy of the volume's metadata (ntfsclone --metadata) in a private folder and
+// comparing the copy before and after, 4 KiB at a time. A range the copy held
+// as a hole counts as changed whatever is written into it.
+bool ntfsResizeFootprint(const std::string& device, uint64_t newSizeBytes,
+                         std::vector<VolumeExtent>& changed);
 bool ntfsSetLabel(const std::string& device, const std::string& label);
 
 bool fatSetLabel(const std::string& device, const std::string& label);

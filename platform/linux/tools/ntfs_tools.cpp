@@ -15,10 +15,17 @@ extern "C" {
 #include <ntfs-3g/volume.h>
 }
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/linux/tools/fs_tools.h"
 #include "platform/linux/tools/fs_probe.h"
 #include "platform/process.h"
@@ -71,7 +78,130 @@ bool settleResizedVolume(const std::string& device, uint64_t newSizeBytes) {
   return true;
 }
 
+constexpr uint64_t kCompareUnit = 4096;
+
+// A private folder of the learning run, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string name = tempDirectory() + "vostrel-shrink-XXXXXX";
+    if (mkdtemp(&name[0])) path_ = name;  // 0700, ours
+  }
+  ~ScratchFolder() {
+    if (path_.empty()) return;
+    for (const char* f : {"/metadata", "/before"}) unlink((path_ + f).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The data extents of a sparse file.
+std::vector<VolumeExtent> dataExtents(int fd) {
+  std::vector<VolumeExtent> out;
+  off_t at = 0;
+  for (;;) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole <= data) break;
+    out.push_back({static_cast<uint64_t>(data), static_cast<uint64_t>(hole - data)});
+    at = hole;
+  }
+  return out;
+}
+
+bool copySparseFile(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool ok = in >= 0 && out >= 0;
+  if (ok) ok = ftruncate(out, lseek(in, 0, SEEK_END)) == 0;
+  std::vector<uint8_t> buf(1 << 20);
+  for (const VolumeExtent& e : ok ? dataExtents(in) : std::vector<VolumeExtent>()) {
+    for (uint64_t p = e.offset; ok && p < e.offset + e.length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), e.offset + e.length - p));
+      ok = pread(in, buf.data(), n, static_cast<off_t>(p)) == static_cast<ssize_t>(n) &&
+           pwrite(out, buf.data(), n, static_cast<off_t>(p)) == static_cast<ssize_t>(n);
+      p += n;
+    }
+  }
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  return ok;
+}
+
+bool insideAny(const std::vector<VolumeExtent>& extents, uint64_t offset) {
+  for (const VolumeExtent& e : extents)
+    if (offset >= e.offset && offset < e.offset + e.length) return true;
+  return false;
+}
+
+// The 4 KiB pieces where `after` differs from `before`, joined into ranges.
+bool changedRanges(const std::string& before, const std::string& after, std::vector<VolumeExtent>& out) {
+  const int b = open(before.c_str(), O_RDONLY | O_CLOEXEC);
+  const int a = open(after.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = a >= 0 && b >= 0;
+  if (ok) {
+    const std::vector<VolumeExtent> held = dataExtents(b);
+    uint8_t x[kCompareUnit], y[kCompareUnit];
+    for (const VolumeExtent& e : dataExtents(a)) {
+      for (uint64_t p = e.offset / kCompareUnit * kCompareUnit; ok && p < e.offset + e.length; p += kCompareUnit) {
+        const ssize_t n = pread(a, x, kCompareUnit, static_cast<off_t>(p));
+        ok = n > 0;
+        if (!ok) break;
+        bool changed = true;
+        if (insideAny(held, p))
+          changed = pread(b, y, static_cast<size_t>(n), static_cast<off_t>(p)) != n ||
+                    std::memcmp(x, y, static_cast<size_t>(n)) != 0;
+        if (!changed) continue;
+        if (!out.empty() && out.back().offset + out.back().length == p)
+          out.back().length += static_cast<uint64_t>(n);
+        else
+          out.push_back({p, static_cast<uint64_t>(n)});
+      }
+    }
+  }
+  if (a >= 0) close(a);
+  if (b >= 0) close(b);
+  return ok;
+}
+
 }  // namespace
+
+bool ntfsResizeFootprint(const std::string& device, uint64_t newSizeBytes,
+                         std::vector<VolumeExtent>& changed) {
+  changed.clear();
+  ScratchFolder scratch;
+  if (scratch.path().empty()) {
+    setLastError("shrink safeguard: no private folder in " + tempDirectory() + ": " + std::strerror(errno));
+    return false;
+  }
+  const std::string metadata = scratch.path() + "/metadata";
+  const std::string before = scratch.path() + "/before";
+  ProcessResult r = runProgram(toolPath("ntfsclone"), {"--metadata", "--output", metadata, device}, kToolTimeoutMs);
+  if (r.exitCode != 0) {
+    setLastError("shrink safeguard: ntfsclone --metadata of " + device + ": " + r.output);
+    return false;
+  }
+  if (!copySparseFile(metadata, before)) {
+    setLastError("shrink safeguard: copy of the metadata of " + device + ": " + std::strerror(errno));
+    return false;
+  }
+  r = runProgram(toolPath("ntfsresize"),
+                 {"--force", "--no-progress-bar", "--size", std::to_string(newSizeBytes), metadata}, kToolTimeoutMs);
+  if (r.exitCode != 0) {
+    setLastError("shrink safeguard: ntfsresize on the metadata of " + device + ": " + r.output);
+    return false;
+  }
+  if (!settleResizedVolume(metadata, newSizeBytes)) return false;
+  if (!changedRanges(before, metadata, changed)) {
+    setLastError("shrink safeguard: compare the metadata of " + device + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
 
 bool ntfsVolumeData(const std::string& device, NtfsVolumeData& out) {
   NtfsReader reader(device);

@@ -190,6 +190,21 @@ bool VolumeHandle::shrinkPrepare(uint64_t newSectorCount) {
   return ok;
 }
 
+bool VolumeHandle::shrinkFootprint(std::vector<VolumeExtent>& changed) {
+  changed.clear();
+  if (!isOpen()) return false;
+  if (impl_->shrinkTo == 0) {
+    setLastError("shrink footprint without a prepared shrink");
+    return false;
+  }
+  std::string device;
+  if (!detail::exclusiveDevice(impl_->name, device)) return false;
+  detail::suspendLock(impl_->name, impl_.get());
+  const bool ok = detail::ntfsResizeFootprint(device, impl_->shrinkTo, changed);
+  detail::resumeLock(impl_->name, impl_.get());
+  return ok;
+}
+
 bool VolumeHandle::shrinkCommit() {
   if (!isOpen()) return false;
   if (impl_->shrinkTo == 0) {

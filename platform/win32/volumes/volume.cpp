@@ -205,6 +205,11 @@ bool VolumeHandle::shrinkPrepare(uint64_t newSectorCount) {
   return impl_->control(FSCTL_SHRINK_VOLUME, &info, sizeof info, nullptr, 0, "shrink (prepare)");
 }
 
+bool VolumeHandle::shrinkFootprint(std::vector<VolumeExtent>& changed) {
+  changed.clear();
+  return isOpen();
+}
+
 bool VolumeHandle::shrinkCommit() {
   if (!isOpen() || !impl_->mayChange("shrink")) return false;
   if (faultActive(Fault::RefuseShrinkCommit)) {
