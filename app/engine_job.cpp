@@ -139,7 +139,7 @@ HelperJob::HelperJob(EngineClient& client, std::string packagePath)
 HelperJob::~HelperJob() = default;
 
 int HelperJob::targetDisk() {
-  if (client_.running() && !client_.listIsFromAnEarlierHelper()) return diskNumber_;
+  if (client_.listIsFromTheRunningHelper()) return diskNumber_;
   // The list on show came from a helper that has ended since (or from no
   // helper): the stick is looked up again, and taken only when exactly one
   // stick of the new list is the one the user confirmed.
