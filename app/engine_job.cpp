@@ -160,7 +160,7 @@ int HelperJob::targetDisk() {
 int HelperJob::start(const Request& request, const PassedFile* file, const std::string& kind, const std::string& what) {
   const Reply r = client_.ask(request, file);
   if (r.kind != ReplyKind::Started || r.started == -1) {
-    startRefusal_ = r.kind == ReplyKind::Started ? r.reason : r.reason;
+    startRefusal_ = r.reason;
     std::fprintf(stderr, "vostrel: the %s was not started: %s\n", kind.c_str(), startRefusal_.c_str());
     return -1;
   }

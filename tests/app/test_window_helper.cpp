@@ -7,11 +7,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
-
 #include "app/engine_job.h"
 #include "app/qzqvzere.h"
 #include "maker/job_log.h"
@@ -51,27 +46,34 @@ struct HelperWindow {
 
 }  // namespace
 
+// A test's folder with its temporary and data folders, and a stick as it
+// comes from the shop.
+struct Setting {
+  TempDir dir;
+  PrivateTempDir tmp{dir.file("tmp")};
+  maketest::DataHome data{dir.file("data")};
+  const std::string img = dir.file("stick.img");
+  const bool ready = maketest::makeShopStick(img, 2 * kGiB);
+};
+
 class WindowHelperTest : public QObject {
   Q_OBJECT
 
  private slots:
   void makesAfterTheIdleHelperEnded() {
-    TempDir dir;
-    PrivateTempDir tmp(dir.file("tmp"));
-    maketest::DataHome data(dir.file("data"));
-    const std::string img = dir.file("stick.img");
-    QVERIFY(maketest::makeShopStick(img, 2 * kGiB));
-    HelperWindow w(img);
+    Setting s;
+    QVERIFY(s.ready);
+    HelperWindow w(s.img);
     QCOMPARE(w.combo->count(), 1);
     QVERIFY2(w.combo->itemText(0).contains(QStringLiteral("STICK (2.00GB)")), qPrintable(w.combo->itemText(0)));
-    // The helper ends after its idle time; the list on show is now an
-    // earlier helper's.
+    // The helper ends after its idle time; the list on show is not the
+    // running helper's any more.
     QTRY_VERIFY_WITH_TIMEOUT(!w.client.running(), 15000);
     QVERIFY(!w.client.listIsFromTheRunningHelper());
 
     const BoxAnswerer::Box done = w.make();
     QCOMPARE(done.text, QStringLiteral("制作完成"));
-    QCOMPARE(maketest::readTable(img).size(), size_t(2));
+    QCOMPARE(maketest::readTable(s.img).size(), size_t(2));
     // The log is this process's, made from the helper's reports.
     const std::string log = maketest::readText(lastJobLogPath());
     QVERIFY2(log.find("by the engine helper") != std::string::npos, log.c_str());
@@ -80,30 +82,19 @@ class WindowHelperTest : public QObject {
   }
 
   void aFailureInTheHelperShowsItsReason() {
-    TempDir dir;
-    PrivateTempDir tmp(dir.file("tmp"));
-    maketest::DataHome data(dir.file("data"));
-    const std::string img = dir.file("stick.img");
-    QVERIFY(maketest::makeShopStick(img, 2 * kGiB));
-    // The helper inherits this PATH: its 7-Zip fails.
-    const std::string fakes = dir.file("fakes");
-    QCOMPARE(mkdir(fakes.c_str(), 0700), 0);
-    std::ofstream(fakes + "/7z") << "#!/bin/sh\necho 'ERROR: Can not open the file as archive' >&2\nexit 2\n";
-    QCOMPARE(chmod((fakes + "/7z").c_str(), 0755), 0);
-    const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (fakes + ":" + savedPath).c_str(), 1);
-    BoxAnswerer::Box failed;
-    {
-      HelperWindow w(img);
-      failed = w.make();
-    }
-    setenv("PATH", savedPath.c_str(), 1);
+    Setting s;
+    QVERIFY(s.ready);
+    // The helper inherits the PATH: its 7-Zip fails.
+    maketest::FailingSevenZip sevenZip(s.dir.file("fakes"));
+    QVERIFY(sevenZip.ok());
+    HelperWindow w(s.img);
+    const BoxAnswerer::Box failed = w.make();
     QVERIFY2(failed.text.startsWith(QStringLiteral("制作失败：")), qPrintable(failed.text));
-    for (const QString& part : {QStringLiteral("结果代码 8"), QString::fromStdString(fakes + "/7z"),
-                                QStringLiteral("ERROR: Can not open the file as archive")})
+    for (const QString& part : {QStringLiteral("结果代码 8"), QString::fromStdString(sevenZip.program()),
+                                QString::fromUtf8(maketest::kFailingSevenZipWords)})
       QVERIFY2(failed.detailedText.contains(part), qPrintable(part + " not in\n" + failed.detailedText));
     const std::string log = maketest::readText(lastJobLogPath());
-    QVERIFY2(log.find("ERROR: Can not open the file as archive") != std::string::npos, log.c_str());
+    QVERIFY2(log.find(maketest::kFailingSevenZipWords) != std::string::npos, log.c_str());
   }
 };
 
