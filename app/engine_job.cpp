@@ -139,7 +139,7 @@ HelperJob::HelperJob(EngineClient& client, std::string packagePath)
 HelperJob::~HelperJob() = default;
 
 int HelperJob::targetDisk() {
-  if (client_.running() && !client_.listIsFromAnEarlierHelper()) return diskNumber_;
+  if (client_.listIsFromTheRunningHelper()) return diskNumber_;
   // The list on show came from a helper that has ended since (or from no
   // helper): the stick is looked up again, and taken only when exactly one
   // stick of the new list is the one the user confirmed.
@@ -160,7 +160,7 @@ int HelperJob::targetDisk() {
 int HelperJob::start(const Request& request, const PassedFile* file, const std::string& kind, const std::string& what) {
   const Reply r = client_.ask(request, file);
   if (r.kind != ReplyKind::Started || r.started == -1) {
-    startRefusal_ = r.kind == ReplyKind::Started ? r.reason : r.reason;
+    startRefusal_ = r.reason;
     std::fprintf(stderr, "vostrel: the %s was not started: %s\n", kind.c_str(), startRefusal_.c_str());
     return -1;
   }

@@ -36,9 +36,9 @@ class EngineClient {
   // (the window's demo and test switch); kept for a helper started again.
   int attachStick(const std::string& imagePath);
 
-  // Whether the helper was started again since the list the window shows was
-  // made, and that list's record of the disk when so.
-  bool listIsFromAnEarlierHelper() const { return listedGeneration_ != generation_; }
+  // Whether the list the window shows came from the helper that runs now
+  // (its disk numbers are that helper's); and that list's record of a disk.
+  bool listIsFromTheRunningHelper() { return running() && listedGeneration_ == generation_; }
   bool listedRecord(int diskNumber, UsbDeviceRecord* record) const;
 
  private:

@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
   }
   // Whatever the engine keeps of its own (job logs, the cache) stays in
   // root's folders: the user's are written by the user's window.
-  unsetenv("PKEXEC_UID");
-  unsetenv("SUDO_UID");
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) unsetenv(name);
 
   if (windowsXpSwitch(argc, argv)) platform::setWindowsXpOverride(true);
 

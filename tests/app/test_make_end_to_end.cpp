@@ -106,14 +106,8 @@ class MakeEndToEndTest : public QObject {
     maketest::DataHome data(dir.file("data"));
     const std::string img = dir.file("stick.img");
     QVERIFY(maketest::makeShopStick(img, 2 * kGiB));
-    const std::string fakes = dir.file("fakes");
-    QCOMPARE(mkdir(fakes.c_str(), 0700), 0);
-    // It lists the ISO for the package check and fails to unpack it.
-    std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\n"
-                                    "echo 'ERROR: Can not open the file as archive' >&2\nexit 2\n";
-    QCOMPARE(chmod((fakes + "/7z").c_str(), 0755), 0);
-    const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (fakes + ":" + savedPath).c_str(), 1);
+    auto sevenZip = std::make_unique<maketest::FailingSevenZip>(dir.file("fakes"));
+    QVERIFY(sevenZip->ok());
     auto stick = std::make_unique<VirtualStick>(img);
     QVERIFY2(stick->number() >= 0, stick->error().c_str());
 
@@ -130,16 +124,15 @@ class MakeEndToEndTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(boxes.seen().size() == 2, 300000);
       QTRY_VERIFY(begin->isEnabled());
     }
-    setenv("PATH", savedPath.c_str(), 1);
+    sevenZip.reset();
     stick.reset();
 
     const BoxAnswerer::Box& box = boxes.seen()[1];
     QCOMPARE(box.title, QStringLiteral("错误"));
     QCOMPARE(box.text, QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。请用 chkdsk 检查U盘，或换一个U盘再试。"));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    for (const QString& part : {QStringLiteral("结果代码 8"), QString::fromStdString(fakes + "/7z"),
-                                QStringLiteral("exited with code 2"),
-                                QStringLiteral("ERROR: Can not open the file as archive")})
+    for (const QString& part : {QStringLiteral("结果代码 8"), QString::fromStdString(dir.file("fakes") + "/7z"),
+                                QStringLiteral("exited with code 2"), QString::fromUtf8(maketest::kFailingSevenZipWords)})
       QVERIFY2(box.detailedText.contains(part), qPrintable(part + " not in\n" + box.detailedText));
     const std::string log = maketest::readText(lastJobLogPath());
     QCOMPARE(QString::fromStdString(maketest::logReason(log)) + QStringLiteral("\n\n日志：") +
