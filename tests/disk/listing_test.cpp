@@ -131,9 +131,19 @@ TEST(VostrelCliList, PrintsOneLinePerStick) {
       testsupport::runTool(VOSTREL_CLI, {"list", "--stick-image", made.path, "--stick-image", blank.path});
   EXPECT_EQ(r.exitCode, 0);
   // Disk 0 is the system disk; a fresh process numbers the sticks after it.
-  EXPECT_EQ(r.output,
-            "D:\\(hd1) DATA (1.00GB)\tlossless\n"
+  // The letter is the one this volume gets in every run.
+  ASSERT_GE(r.output.size(), 3u);
+  EXPECT_TRUE(r.output[0] >= 'D' && r.output[0] <= 'Z') << r.output;
+  EXPECT_EQ(r.output.substr(1),
+            ":\\(hd1) DATA (1.00GB)\tlossless\n"
             "?:\\(hd2) 可移动磁盘 (0.50GB)\tstandard\n");
+
+  // In another run, attached second and so on another disk number, it
+  // keeps its letter.
+  const testsupport::ToolResult again = testsupport::runTool(
+      VOSTREL_CLI, {"list", "--stick-image", blank.path, "--stick-image", made.path});
+  EXPECT_NE(again.output.find(r.output.substr(0, 2) + "\\(hd2) DATA (1.00GB)"), std::string::npos)
+      << r.output << again.output;
 
   r = testsupport::runTool(VOSTREL_CLI, {"list"});
   EXPECT_EQ(r.exitCode, 0);
