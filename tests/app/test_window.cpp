@@ -868,6 +868,9 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     auto* ring = f.window->findChild<FocusRing*>();
     QVERIFY(ring);
+    // The keyboard starts at the stick list; the first Tab goes on from
+    // there, not to the title bar's buttons.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.combo()));
     QSet<QWidget*> reached;
     for (int i = 0; i < 40; ++i) {
       QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.window.get(), Qt::Key_Tab);
@@ -875,6 +878,7 @@ class WindowTest : public QObject {
       QVERIFY(focus);
       QCOMPARE(ring->framed(), focus);
       QVERIFY(ring->geometry().contains(QRect(focus->mapTo(f.window.get(), QPoint()), focus->size()).center()));
+      if (i == 0) QCOMPARE(focus, static_cast<QWidget*>(f.begin()));
       reached << focus;
     }
     QVERIFY(reached.contains(f.begin()));
