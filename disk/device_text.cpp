@@ -4,7 +4,7 @@
 #include <cstdio>
 
 const char kNoStickText[] = "请插入用来制作的U盘！";
-const char kNoRightsText[] = "需要管理员权限：请用 sudo 或 pkexec 运行";
+const char kNoRightsText[] = "需要管理员权限：请用 pkexec 或 sudo 运行";
 
 namespace {
 
@@ -22,4 +22,16 @@ std::string stickEntryText(const UsbDeviceRecord& record, bool withLetter) {
   if (withLetter) head = std::string(1, record.letter) + ":\\" + head;
   std::string name = record.label.empty() ? std::string("可移动磁盘") : record.label;
   return head + name + " (" + twoDecimals(record.sizeGb) + "GB)";
+}
+
+std::string sizeText(uint64_t bytes) { return twoDecimals(static_cast<double>(bytes) / 1073741824.0) + " GiB"; }
+
+std::string stickIdentityLine(const UsbDeviceRecord& record) {
+  std::string line = "disk " + std::to_string(record.diskNumber);
+  if (!record.devicePath.empty()) line += ", " + record.devicePath;
+  if (!record.imagePath.empty()) line += ", image " + record.imagePath;
+  std::string name = record.vendor;
+  if (!record.model.empty()) name += (name.empty() ? "" : " ") + record.model;
+  line += ", " + (name.empty() ? std::string("maker and model unknown") : name);
+  return line + ", " + sizeText(record.sizeBytes);
 }

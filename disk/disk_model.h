@@ -6,6 +6,7 @@
 // what it wrote, the volume holds mark the volumes they hold).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "disk/partition_entry.h"
@@ -14,6 +15,11 @@ struct DiskModel {
   int32_t diskNumber = -1;  // -1 until the first probe
   uint64_t diskSize = 0;
   int32_t busType = 0;
+  // What the disk calls itself and where it lives (platform::DeviceDescriptor).
+  std::string vendor;
+  std::string modelName;
+  std::string devicePath;
+  std::string imagePath;
   int32_t partitionCount = 0;  // partitions the probe counted
   uint8_t noPartitions = 0;    // 1: the disk holds no partition
   std::vector<PartitionEntry> entries;

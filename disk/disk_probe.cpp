@@ -70,6 +70,11 @@ bool DiskProbe::probe(int diskNumber, bool force) {
   if (!force && model_.diskNumber != -1) return false;
   model_.diskSize = 0;
   model_.diskNumber = diskNumber;
+  model_.busType = 0;
+  model_.vendor.clear();
+  model_.modelName.clear();
+  model_.devicePath.clear();
+  model_.imagePath.clear();
   model_.noPartitions = 0;
   model_.partitionCount = 0;
   model_.entries.clear();
@@ -79,7 +84,13 @@ bool DiskProbe::probe(int diskNumber, bool force) {
   disk.updateProperties();
 
   platform::DeviceDescriptor descriptor;
-  model_.busType = disk.queryDescriptor(descriptor) ? descriptor.busType : 0;
+  if (disk.queryDescriptor(descriptor)) {
+    model_.busType = descriptor.busType;
+    model_.vendor = descriptor.vendor;
+    model_.modelName = descriptor.model;
+    model_.devicePath = descriptor.devicePath;
+    model_.imagePath = descriptor.imagePath;
+  }
 
   uint64_t size = 0;
   if (disk.queryDiskSize(size) || disk.queryGeometrySize(size))

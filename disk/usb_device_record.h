@@ -10,6 +10,13 @@ struct UsbDeviceRecord {
   std::string fileSystem;     // "RAW" for '?' records
   double sizeGb = 0.0;        // bytes / 2^30
   uint8_t losslessOk = 0;
+  // Who the stick is, so that the user can tell it from the others: what it
+  // calls itself and where the system shows it (DiskDrive's probe).
+  std::string vendor;         // "SanDisk"; may be empty
+  std::string model;          // "Cruzer Blade"; may be empty
+  std::string devicePath;     // "/dev/sdb" on Linux; empty for a file-backed stick on Windows
+  std::string imagePath;      // a virtual stick's image file
+  uint64_t sizeBytes = 0;
 };
 
 // Bit N set for every physical disk 0..19 that can be opened; returns the count.
@@ -17,3 +24,7 @@ int presentDriveMask(uint32_t* mask);
 
 // Fills at most capacity records with the removable USB sticks; returns how many.
 int listUsbDevices(UsbDeviceRecord* table, int capacity);
+
+// Who the disk is (diskNumber, size and the identity fields), whatever it
+// is, for a job's log; false when it cannot be opened.
+bool describeDisk(int diskNumber, UsbDeviceRecord& out);

@@ -11,6 +11,16 @@ constexpr double kBytesPerGb = 1073741824.0;  // 2^30
 constexpr int64_t kLosslessMinStart = 1048576;   // 1 MiB
 constexpr int64_t kLosslessMaxStart = 10485760;  // 10 MiB
 
+void identify(const DiskDrive& drive, UsbDeviceRecord& record) {
+  record.diskNumber = drive.diskNumber();
+  record.sizeGb = static_cast<double>(drive.diskSize()) / kBytesPerGb;
+  record.sizeBytes = drive.diskSize();
+  record.vendor = drive.model().vendor;
+  record.model = drive.model().modelName;
+  record.devicePath = drive.model().devicePath;
+  record.imagePath = drive.model().imagePath;
+}
+
 }  // namespace
 
 int presentDriveMask(uint32_t* mask) {
@@ -39,7 +49,7 @@ int listUsbDevices(UsbDeviceRecord* table, int capacity) {
     PartitionEntry first = drive.entryByNumber(1);
     UsbDeviceRecord record;
     record.diskNumber = n;
-    record.sizeGb = static_cast<double>(drive.diskSize()) / kBytesPerGb;
+    identify(drive, record);
     if (first.letter) {
       // A USB disk that reports its volume as fixed is no stick.
       const std::string root = std::string(1, first.letter) + ":\\";
@@ -60,4 +70,13 @@ int listUsbDevices(UsbDeviceRecord* table, int capacity) {
     table[filled++] = record;
   }
   return filled;
+}
+
+bool describeDisk(int diskNumber, UsbDeviceRecord& out) {
+  out = UsbDeviceRecord();
+  out.diskNumber = diskNumber;
+  DiskDrive drive;
+  if (!drive.probe(diskNumber, true)) return false;
+  identify(drive, out);
+  return true;
 }

@@ -48,8 +48,8 @@ int BootStickMaker::startMake(bool standard) {
   // Its package is checked before the tool wipes anything; the outcome stays
   // in the status block for a caller that asks.
   if (platform::isWindowsXp()) {
-    const std::string what = "Windows XP make of disk " + std::to_string(diskNumber) + " with " + toolPath +
-                             ", package " + archivePath;
+    const std::string what = "Windows XP make with " + toolPath + "\n" + stickLogLine(diskNumber) + "\n" +
+                             packageLogLine(archivePath);
     PackageReader package;
     if (!package.open(archivePath) || !checkPackage(package, kMemberRoom)) {
       JobLog log("make", what);
@@ -71,7 +71,7 @@ int BootStickMaker::startReset() {
   // Likewise a tool that never started: its first poll would find no output
   // and report the reset done.
   if (platform::isWindowsXp())
-    return startXpJob("reset", "Windows XP reset of disk " + std::to_string(diskNumber) + " with " + toolPath,
+    return startXpJob("reset", "Windows XP reset with " + toolPath + "\n" + stickLogLine(diskNumber),
                       xpResetCommandLine(toolPath, diskNumber)) == 1
                ? 0
                : -1;

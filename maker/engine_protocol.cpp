@@ -190,6 +190,11 @@ std::string encodeReply(const Reply& r) {
         std::memcpy(&size, &s.sizeGb, sizeof size);
         w.u64(size);
         w.u8(s.losslessOk);
+        w.text(s.vendor);
+        w.text(s.model);
+        w.text(s.devicePath);
+        w.text(s.imagePath);
+        w.u64(s.sizeBytes);
       }
       break;
     }
@@ -227,7 +232,8 @@ bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
         uint8_t letter = 0;
         uint64_t size = 0;
         ok = in.u8(&letter) && in.i32(&s.diskNumber) && in.text(&s.label) && in.text(&s.fileSystem) &&
-             in.u64(&size) && in.u8(&s.losslessOk);
+             in.u64(&size) && in.u8(&s.losslessOk) && in.text(&s.vendor) && in.text(&s.model) &&
+             in.text(&s.devicePath) && in.text(&s.imagePath) && in.u64(&s.sizeBytes);
         s.letter = static_cast<char>(letter);
         std::memcpy(&s.sizeGb, &size, sizeof size);
         out.sticks.push_back(s);

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "disk/device_text.h"
+#include "disk/package_reader.h"
+#include "disk/usb_device_record.h"
 #include "maker/job_status.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -110,6 +113,8 @@ struct JobLog::State {
       outcome = "did not start: " + run.error;
     else if (run.timedOut)
       outcome = "killed after its time-out";
+    else if (run.exitCode != 0 && !run.nonZeroMeans.empty())
+      outcome = run.nonZeroMeans;
     else
       outcome = "exit code " + std::to_string(run.exitCode);
     line("program: " + command);
@@ -180,6 +185,37 @@ void JobLog::fail(const std::string& reason) {
 }
 
 void JobLog::finish() { state_->ended(); }
+
+std::string stickLogLine(int diskNumber) {
+  const std::string kept = platform::lastError();
+  UsbDeviceRecord disk;
+  std::string line = "stick: ";
+  if (describeDisk(diskNumber, disk))
+    line += stickIdentityLine(disk);
+  else
+    line += "disk " + std::to_string(diskNumber) + " (cannot be read: " + platform::lastError() + ")";
+  platform::setLastError(kept);
+  return line;
+}
+
+std::string packageLogLine(const std::string& packagePath) {
+  const std::string kept = platform::lastError();
+  std::string line = "package: " + packagePath;
+  PackageReader reader;
+  if (!reader.open(packagePath)) {
+    line += " (cannot be opened: " + platform::lastError() + ")";
+  } else if (!reader.header().magicOk) {
+    line += " (no \"FBAR\" header: not a package)";
+  } else {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2f MiB", static_cast<double>(reader.fileSize()) / 1048576.0);
+    line += ", format " + std::to_string(reader.header().version[0]) + "." +
+            std::to_string(reader.header().version[1]) + ", " + std::to_string(reader.entries().size()) +
+            " members, " + size;
+  }
+  platform::setLastError(kept);
+  return line;
+}
 
 std::string lastJobLogPath() {
   std::lock_guard<std::mutex> lock(g_lastPathMutex);

@@ -33,5 +33,12 @@ class JobLog {
   int listenerId_ = 0;
 };
 
+// The lines that name what a job works on, for `what` above:
+// "stick: disk 1, /dev/sdb, SanDisk Cruzer Blade, 14.32 GiB" (an image's path
+// for a virtual stick) and "package: /usr/lib/vostrel/ZQV, format 1.6,
+// 2 members, 12.01 MiB". Read now; they leave the layer's error as it was.
+std::string stickLogLine(int diskNumber);
+std::string packageLogLine(const std::string& packagePath);
+
 // The log of the latest job of this process; empty when it wrote none.
 std::string lastJobLogPath();

@@ -367,7 +367,7 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
 
 void runLosslessMake(int diskNumber, const std::string& archivePath) {
   beginJob();
-  JobLog log("make", "lossless make of disk " + std::to_string(diskNumber) + ", package " + archivePath);
+  JobLog log("make", "lossless make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath));
   int code;
   {
     // Disk and package are released before the job counts as ended.

@@ -42,7 +42,7 @@ int resetPass(int diskNumber) {
 
 void runReset(int diskNumber) {
   beginJob();
-  JobLog log("reset", "reset of disk " + std::to_string(diskNumber));
+  JobLog log("reset", "reset\n" + stickLogLine(diskNumber));
   const int code = resetPass(diskNumber);
   if (code != MakeOk)
     failJob(code);

@@ -76,7 +76,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
 
 void runStandardMake(int diskNumber, const std::string& archivePath) {
   beginJob();
-  JobLog log("make", "standard make of disk " + std::to_string(diskNumber) + ", package " + archivePath);
+  JobLog log("make", "standard make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath));
   const int code = standardMakePass(diskNumber, archivePath);
   if (code != MakeOk)
     failJob(code);

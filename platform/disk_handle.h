@@ -30,10 +30,19 @@ enum DiskOpenFlags : unsigned {
 
 enum class SeekFrom { Begin, Current };
 
-// IOCTL_STORAGE_QUERY_PROPERTY, device descriptor.
+// IOCTL_STORAGE_QUERY_PROPERTY, device descriptor, with where the disk lives.
 struct DeviceDescriptor {
   int busType = 0;
   bool removableMedia = false;
+  // What the device calls itself (identity_text.h): the descriptor's vendor
+  // and product strings on Windows, sysfs's vendor and model on Linux, what
+  // the stick was presented as for a virtual stick. Either may be empty.
+  std::string vendor;
+  std::string model;
+  // The device the system names it by: "/dev/sdb", "/dev/loop3" for a
+  // virtual stick on Linux; "\\.\PhysicalDrive1" on Windows.
+  std::string devicePath;
+  std::string imagePath;  // a virtual stick's image file; empty for a real disk
 };
 
 using PartitionStyle = ::drivelayout::PartitionStyle;
@@ -83,5 +92,12 @@ class DiskHandle {
 
 // Bit N set for every disk N in 0..19 that exists (presentDriveMask's source).
 uint32_t physicalDriveMask();
+
+// The number of the whole disk a device path names: "/dev/sdb", a link to
+// it (/dev/disk/by-id/...), "/dev/loop3" of a virtual stick on Linux;
+// "\\.\PhysicalDrive1" on Windows. -1 with the error when the path names no
+// disk the layer numbers (a file, a partition, nothing there). Whether the
+// disk is a stick is the caller's question.
+int diskNumberOfDevice(const std::string& path);
 
 }  // namespace platform

@@ -21,9 +21,12 @@ struct ProcessResult {
 
 // Runs and waits; timeoutMs < 0 waits without a time-out. program is a path,
 // or a bare name looked up as findProgram does. On a time-out the process (and
-// its process group) is killed and exitCode stays -1.
+// its process group) is killed and exitCode stays -1. A caller that only asks
+// whether something is there names in nonZeroMeans what a non-zero exit
+// answers ("not found, ..."); the job log then tells it as that answer, not
+// as a failure.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         int timeoutMs = -1);
+                         int timeoutMs = -1, const std::string& nonZeroMeans = std::string());
 
 // A started process that the caller watches (the format job, the XP tool).
 class ChildProcess {

@@ -15,6 +15,7 @@ struct ProgramRun {
   bool timedOut = false;
   std::string output;              // standard output and error, when they were captured
   std::string error;               // the layer's word when it did not start
+  std::string nonZeroMeans;        // the answer a non-zero exit gives (process.h), or empty
 };
 
 using ProgramRunListener = std::function<void(const ProgramRun&)>;

@@ -6,10 +6,17 @@
 
 namespace platform {
 
+// What a virtual stick says it is, as a real stick's maker and model
+// (DeviceDescriptor). Tests present one as a given stick.
+struct StickIdentity {
+  std::string vendor = "Vostrel";
+  std::string model = "Virtual Stick";
+};
+
 // Attaches the image and returns its disk number; -1 with lastError() when the
 // file is missing, unreadable or cannot be attached. The stick is detached
 // when it is detached by hand, or at the latest when the process ends.
-int attachVirtualStick(const std::string& imagePath);
+int attachVirtualStick(const std::string& imagePath, const StickIdentity& shownAs = StickIdentity());
 bool detachVirtualStick(int diskNumber);
 void detachAllVirtualSticks();
 

@@ -1,6 +1,7 @@
 #pragma once
-// vostrel-cli list [--stick-image FILE]...: one line per USB stick the
-// window would offer, its entry text, a tab, "lossless" or "standard".
+// vostrel-cli list [--json] [--stick-image FILE]...: the USB sticks the
+// window would offer, one line each: the number to give --disk, the device,
+// maker and model, size, and what is on the stick.
 #include <string>
 #include <vector>
 

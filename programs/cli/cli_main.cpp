@@ -9,8 +9,10 @@
 #include "disk/device_text.h"
 #include "platform/console.h"
 #include "platform/fault_injection.h"
+#include "platform/files.h"
 #include "platform/session.h"
 #include "platform/system.h"
+#include "programs/cli/cli_help.h"
 #include "programs/cli/cli_list.h"
 #include "programs/cli/cli_make.h"
 #include "programs/cli/cli_verify.h"
@@ -18,17 +20,15 @@
 namespace {
 
 struct Command {
-  const char* name;
+  const char* name;  // its help is cliCommand(name)
   int (*run)(const std::vector<std::string>& args);
-  const char* usage;
 };
 
 const Command kCommands[] = {
-    {"list", cliList, "list [--stick-image FILE]..."},
-    {"make", cliMake,
-     "make [--lossless] [--package FILE] (--stick-image FILE | --disk N) [--yes] [--verify]"},
-    {"reset", cliReset, "reset (--stick-image FILE | --disk N) [--yes]"},
-    {"verify", cliVerify, "verify (--stick-image FILE | --disk N) [--package FILE]"},
+    {"list", cliList},
+    {"make", cliMake},
+    {"reset", cliReset},
+    {"verify", cliVerify},
 };
 
 // Linux only: take the Windows XP path (the formatting tool ZQV.dll beside the
@@ -55,18 +55,23 @@ std::string shellWord(const std::string& word) {
   return quoted + "'";
 }
 
+// How to run the same command line with the rights: pkexec first (every
+// desktop has it, and the package depends on it), sudo where it is set up.
+// The program by the path it was started from, absolute when that had a
+// folder in it, so that the line works from any folder.
 int noRights(const std::vector<std::string>& argv) {
-  std::string line = "sudo";
-  for (const std::string& word : argv) line += " " + shellWord(word);
-  std::fprintf(stderr, "vostrel-cli: %s\n  %s\n", kNoRightsText, line.c_str());
+  std::string program = argv.empty() ? std::string("vostrel-cli") : argv.front();
+  if (program.find('/') != std::string::npos) program = platform::executableDirectory() + "vostrel-cli";
+  std::string line = shellWord(program);
+  for (size_t i = 1; i < argv.size(); ++i) line += " " + shellWord(argv[i]);
+  std::fprintf(stderr, "vostrel-cli: %s\n  pkexec %s\nor, where sudo is set up:\n  sudo %s\n", kNoRightsText,
+               line.c_str(), line.c_str());
   return kExitNoRights;
 }
 
 int usage() {
-  std::fprintf(stderr, "usage:\n");
-  for (const Command& c : kCommands) std::fprintf(stderr, "  vostrel-cli %s\n", c.usage);
-  std::fprintf(stderr, "  %s before or after the command takes the Windows XP path\n",
-               kWindowsXpSwitch);
+  printUsageError(nullptr);
+  std::fprintf(stderr, "  %s before or after the command takes the Windows XP path\n", kWindowsXpSwitch);
   return 2;
 }
 
@@ -111,6 +116,17 @@ static int run(const std::vector<std::string>& argv) {
   if (words.empty()) return usage();
   const std::string command = words.front();
   std::vector<std::string> args(words.begin() + 1, words.end());
+  // Help and the version need no rights and touch no disk.
+  if (command == "--version") return printVersion();
+  if (command == "help" || isHelpWord(command)) {
+    if (args.empty()) return printHelp();
+    if (isHelpWord(args.front())) return printCommandHelp(*cliCommand("help"));
+    if (const CliCommandHelp* help = cliCommand(args.front())) return printCommandHelp(*help);
+    std::fprintf(stderr, "vostrel-cli: no command \"%s\"\n", args.front().c_str());
+    return usage();
+  }
+  const CliCommandHelp* help = cliCommand(command);
+  if (help && std::any_of(args.begin(), args.end(), isHelpWord)) return printCommandHelp(*help);
   if (windowsXp) {
     platform::setWindowsXpOverride(true);
     // The window never offers the lossless make on Windows XP: a make there is

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/device_text.h"
 #include "disk/usb_device_record.h"
 #include "maker/stick_list.h"
 #include "maker/boot_stick_maker.h"
@@ -19,14 +20,14 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/system.h"
-#include "platform/virtual_stick.h"
+#include "programs/cli/cli_help.h"
+#include "programs/cli/cli_stick.h"
 
 namespace {
 
 // Exit status for what goes wrong before a job runs; result codes of a job
 // are never 2.
 constexpr int kExitNoJob = 2;
-constexpr int kMaxSticks = 10;
 constexpr unsigned kPollIntervalMs = 1000;
 // "The stick image cannot be used", the first line of the reason when the
 // image given could not be attached.
@@ -42,36 +43,20 @@ struct Options {
   bool yes = false;
   bool verify = false;  // read the made stick back
   std::string package;
-  std::string stickImage;
-  int disk = -1;
 };
 
 int usage(const char* command, const std::string& why) {
   std::fprintf(stderr, "vostrel-cli %s: %s\n", command, why.c_str());
-  if (std::string(command) == "make")
-    std::fprintf(stderr,
-                 "usage: vostrel-cli make [--lossless] [--package FILE] "
-                 "(--stick-image FILE | --disk N) [--yes] [--verify]\n");
-  else
-    std::fprintf(stderr, "usage: vostrel-cli reset (--stick-image FILE | --disk N) [--yes]\n");
-  return kExitNoJob;
-}
-
-bool parseDisk(const std::string& text, int& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || n < 0 || n > 1000) return false;
-  out = static_cast<int>(n);
-  return true;
+  return printUsageError(cliCommand(command));
 }
 
 // False (after printing why) when the command line is not usable.
 bool parseOptions(const char* command, bool isMake, const std::vector<std::string>& args,
-                  Options& o, int& status) {
+                  Options& o, StickOptions& sticks, int& status) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
+    std::string error;
     if (a == "--yes") {
       o.yes = true;
     } else if (isMake && a == "--verify") {
@@ -81,18 +66,13 @@ bool parseOptions(const char* command, bool isMake, const std::vector<std::strin
     } else if (isMake && a == "--package") {
       if (!hasValue) return (status = usage(command, "--package needs a file")), false;
       o.package = args[++i];
-    } else if (a == "--stick-image") {
-      if (!hasValue) return (status = usage(command, "--stick-image needs a file")), false;
-      o.stickImage = args[++i];
-    } else if (a == "--disk") {
-      if (!hasValue || !parseDisk(args[i + 1], o.disk))
-        return (status = usage(command, "--disk needs a disk number")), false;
-      ++i;
+    } else if (sticks.take(args, i, error)) {
+      if (!error.empty()) return (status = usage(command, error)), false;
     } else {
       return (status = usage(command, "unknown argument " + a)), false;
     }
   }
-  if (o.stickImage.empty() == (o.disk < 0))
+  if (sticks.images().size() + (sticks.hasDisk() ? 1 : 0) != 1)
     return (status = usage(command, "give exactly one of --stick-image and --disk")), false;
   return true;
 }
@@ -104,7 +84,7 @@ bool confirmWipe(const UsbDeviceRecord& stick) {
     return false;
   }
   std::printf("%s: %s\n", kWipeWarningTitle, kWipeWarning);
-  std::printf("(disk %d, %.2fGB) OK/Cancel? ", stick.diskNumber, stick.sizeGb);
+  std::printf("(%s) OK/Cancel? ", stickIdentityLine(stick).c_str());
   std::fflush(stdout);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -159,48 +139,38 @@ int followJob(BootStickMaker& maker) {
   }
 }
 
-class AttachedStick {
- public:
-  ~AttachedStick() {
-    if (disk_ >= 0) platform::detachVirtualStick(disk_);
-  }
-  int attach(const std::string& image) { return disk_ = platform::attachVirtualStick(image); }
-
- private:
-  int disk_ = -1;
-};
-
 int runJob(const char* command, bool isMake, const std::vector<std::string>& args) {
   Options o;
+  StickOptions sticks;
   int status = 0;
-  if (!parseOptions(command, isMake, args, o, status)) return status;
+  if (!parseOptions(command, isMake, args, o, sticks, status)) return status;
 
-  AttachedStick attached;
-  int disk = o.disk;
-  if (!o.stickImage.empty()) {
-    disk = attached.attach(o.stickImage);
-    if (disk < 0) {
-      // A job the user asked for that found no stick: its reason and its log
-      // as for one that failed on the stick.
-      const std::string reason = std::string(kNoStickText) + "\n" + platform::lastError();
-      JobLog log(command, std::string(command) + " of stick image " + o.stickImage);
-      log.fail(reason);
-      std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败" : "重置失败");
-      printFailure(reason);
-      return kExitNoJob;
-    }
+  std::string error;
+  if (!sticks.attachImages(error)) {
+    // A job the user asked for that found no stick: its reason and its log
+    // as for one that failed on the stick.
+    const std::string reason = std::string(kNoStickText) + "\n" + error;
+    JobLog log(command, std::string(command) + " of stick image " + sticks.images().front());
+    log.fail(reason);
+    std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败" : "重置失败");
+    printFailure(reason);
+    return kExitNoJob;
+  }
+  const int disk = sticks.targetDisk(error);
+  if (disk < 0) {
+    std::fprintf(stderr, "vostrel-cli: %s\n", error.c_str());
+    return kExitNoJob;
   }
 
   // Only a stick the window would list can be the target.
-  UsbDeviceRecord sticks[kMaxSticks];
-  const int count = listSticks(sticks, kMaxSticks);
-  const UsbDeviceRecord* stick = nullptr;
-  for (int i = 0; i < count; ++i)
-    if (sticks[i].diskNumber == disk) stick = &sticks[i];
-  if (!stick) {
-    std::fprintf(stderr, "vostrel-cli: disk %d is not a removable USB stick\n", disk);
+  UsbDeviceRecord listed;
+  if (!listedStick(disk, listed)) {
+    const std::string& given = sticks.diskText();
+    const std::string named = std::to_string(disk) == given ? "disk " + given : given + " (disk " + std::to_string(disk) + ")";
+    std::fprintf(stderr, "vostrel-cli: %s is not a removable USB stick; nothing was changed\n", named.c_str());
     return kExitNoJob;
   }
+  const UsbDeviceRecord* stick = &listed;
 
   // The window asks before every standard make and every reset, never before a
   // lossless make.

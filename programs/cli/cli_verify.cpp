@@ -1,12 +1,11 @@
 #include "programs/cli/cli_verify.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "maker/boot_stick_maker.h"
 #include "maker/stick_verify.h"
-#include "platform/error.h"
-#include "platform/virtual_stick.h"
+#include "programs/cli/cli_help.h"
+#include "programs/cli/cli_stick.h"
 
 namespace {
 
@@ -15,8 +14,7 @@ constexpr int kExitNoCheck = 2;
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "vostrel-cli verify: %s\n", why.c_str());
-  std::fprintf(stderr, "usage: vostrel-cli verify (--stick-image FILE | --disk N) [--package FILE]\n");
-  return kExitNoCheck;
+  return printUsageError(cliCommand("verify"));
 }
 
 }  // namespace
@@ -34,31 +32,26 @@ int printStickChecks(int diskNumber, const std::string& packagePath) {
 }
 
 int cliVerify(const std::vector<std::string>& args) {
-  std::string image, package = BootStickMaker().archivePath;
-  int disk = -1;
+  std::string package = BootStickMaker().archivePath;
+  StickOptions sticks;
   for (size_t i = 0; i < args.size(); ++i) {
-    const bool hasValue = i + 1 < args.size();
-    if (args[i] == "--stick-image" && hasValue) {
-      image = args[++i];
-    } else if (args[i] == "--package" && hasValue) {
+    std::string error;
+    if (args[i] == "--package" && i + 1 < args.size()) {
       package = args[++i];
-    } else if (args[i] == "--disk" && hasValue) {
-      char* end = nullptr;
-      const long n = std::strtol(args[++i].c_str(), &end, 10);
-      if (*end != '\0' || n < 0 || n > 1000) return usage("--disk needs a disk number");
-      disk = static_cast<int>(n);
+    } else if (sticks.take(args, i, error)) {
+      if (!error.empty()) return usage(error);
     } else {
       return usage("unknown or incomplete argument " + args[i]);
     }
   }
-  if (image.empty() == (disk < 0)) return usage("give exactly one of --stick-image and --disk");
+  if (sticks.images().size() + (sticks.hasDisk() ? 1 : 0) != 1)
+    return usage("give exactly one of --stick-image and --disk");
 
-  const bool attached = !image.empty();
-  if (attached && (disk = platform::attachVirtualStick(image)) < 0) {
-    std::fprintf(stderr, "vostrel-cli: %s: %s\n", image.c_str(), platform::lastError().c_str());
+  std::string error;
+  const int disk = sticks.attachImages(error) ? sticks.targetDisk(error) : -1;
+  if (disk < 0) {
+    std::fprintf(stderr, "vostrel-cli verify: %s\n", error.c_str());
     return kExitNoCheck;
   }
-  const int status = printStickChecks(disk, package);
-  if (attached) platform::detachVirtualStick(disk);
-  return status;
+  return printStickChecks(disk, package);
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kNoRights = QStringLiteral("需要管理员权限：请用 sudo 或 pkexec 运行");
+const QString kNoRights = QStringLiteral("需要管理员权限：请用 pkexec 或 sudo 运行");
 const QString kProgram = QStringLiteral("/opt/somewhere/vostrel");
 
 struct Started {

@@ -14,7 +14,7 @@ user=vostrel-deb-test
 action=org.vostrel.usbboot.engine
 helper=vostrel-engine-helper
 program_dir=/usr/lib/vostrel
-no_rights="需要管理员权限：请用 sudo 或 pkexec 运行"
+no_rights="需要管理员权限：请用 pkexec 或 sudo 运行"
 bios_line="Vostrel demo: BIOS boot member reached"
 uefi_line="Vostrel demo: UEFI boot program reached"
 

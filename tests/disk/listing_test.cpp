@@ -1,9 +1,22 @@
 // listUsbDevices records, the entry text, and vostrel-cli list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <iterator>
+#include <regex>
 
 #include "disk/device_text.h"
 #include "disk/usb_device_record.h"
+#include "platform/disk_handle.h"
+#include "platform/disk_handover.h"
+#include "platform/error.h"
+#include "platform/identity_text.h"
+#include "platform/linux/disks/disk_registry.h"
 #include "tests/disk/disk_test_util.h"
 
 using disktest::Image;
@@ -82,6 +95,67 @@ TEST(ListUsbDevices, RecordsOfVirtualSticks) {
   }
 }
 
+// Who a stick is: the maker and model it was presented as, the loop device
+// that shows its image (the one losetup names), the image and the exact size.
+TEST(ListUsbDevices, RecordsSayWhoTheStickIs) {
+  Image img(48 * kMiB, "cruzer.img"), other(16 * kMiB, "plain.img");
+  VirtualStick stick(img.path, platform::StickIdentity{"SanDisk ", "Cruzer Blade    \n"});
+  VirtualStick plain(other.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  ASSERT_GE(plain.number(), 0) << plain.error();
+  UsbDeviceRecord r;
+  ASSERT_TRUE(recordOf(stick.number(), r));
+  EXPECT_EQ(r.vendor, "SanDisk");
+  EXPECT_EQ(r.model, "Cruzer Blade");
+  EXPECT_EQ(r.sizeBytes, 48 * kMiB);
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(img.path.c_str(), real));
+  EXPECT_EQ(r.imagePath, real);
+  const std::vector<std::string> loops = testsupport::loopDevicesBackedUnder(img.dir.path());
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(r.devicePath, loops[0]);
+
+  ASSERT_TRUE(recordOf(plain.number(), r));
+  EXPECT_EQ(r.vendor, "Vostrel");
+  EXPECT_EQ(r.model, "Virtual Stick");
+}
+
+// What a real stick says through sysfs: SCSI inquiry fields padded with
+// blanks, a card's name, bytes that are no text, or nothing at all.
+TEST(ListUsbDevices, MakerAndModelFromSysfs) {
+  struct Case {
+    const char* what;
+    const char* vendorFile;  // nullptr: no such file
+    const char* modelFile;
+    const char* nameFile;
+    const char* vendor;
+    const char* model;
+  };
+  const Case cases[] = {
+      {"USB stick", "SanDisk \n", "Cruzer Blade    \n", nullptr, "SanDisk", "Cruzer Blade"},
+      {"card reader slot", "Generic-\n", "SD/MMC          \n", nullptr, "Generic-", "SD/MMC"},
+      {"MMC card", nullptr, nullptr, "SD16G\n", "", "SD16G"},
+      {"no identity", nullptr, nullptr, nullptr, "", ""},
+      {"bytes that are no text", "Ven\x01\xE4" "dor\n", "  Mo  del\t\n", nullptr, "Ven??dor", "Mo del"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir sys;
+    ASSERT_EQ(mkdir(sys.file("device").c_str(), 0755), 0);
+    auto put = [&](const char* name, const char* text) {
+      if (text) std::ofstream(sys.file(std::string("device/") + name)) << text;
+    };
+    put("vendor", c.vendorFile);
+    put("model", c.modelFile);
+    put("name", c.nameFile);
+    std::string vendor = "old", model = "old";
+    platform::detail::readSysfsIdentity(sys.path(), vendor, model);
+    EXPECT_EQ(vendor, c.vendor);
+    EXPECT_EQ(model, c.model);
+  }
+  EXPECT_EQ(platform::identityText(std::string(200, 'x')).size(), platform::kMaxIdentityText);
+}
+
 TEST(ListUsbDevices, SkipsEmptyReadersAndStopsWhenTheTableIsFull) {
   Image empty(0, "empty.img");  // a card reader without a card: size 0
   Image a(16 * kMiB, "a.img"), b(16 * kMiB, "b.img");
@@ -122,37 +196,181 @@ TEST(StickEntryText, FormatsOfTheWindow) {
   EXPECT_EQ(stickEntryText(record('E', 1, "DATA", 14.65), false), "(hd1) DATA (14.65GB)");
 }
 
-TEST(VostrelCliList, PrintsOneLinePerStick) {
+// The listing a user picks the stick from: the number for --disk, the
+// device, maker and model, size and what is on the stick; the same as JSON.
+TEST(VostrelCliList, ShowsWhoEachStickIsAndWhatItHolds) {
   Image made(1024 * kMiB, "made.img"), blank(512 * kMiB, "blank.img");
   made.partition("label: dos\nstart=2048, type=7\n");
   made.format(2048, 2097152 - 2048, FileSystem::Ntfs, "DATA");
-
-  testsupport::ToolResult r =
-      testsupport::runTool(VOSTREL_CLI, {"list", "--stick-image", made.path, "--stick-image", blank.path});
-  EXPECT_EQ(r.exitCode, 0);
+  const std::vector<std::string> sticks = {"--stick-image", made.path,   "--stick-image", blank.path,
+                                           "--stick-maker", "SanDisk",   "--stick-model", "Cruzer Blade"};
+  std::vector<std::string> args = {"list"};
+  args.insert(args.end(), sticks.begin(), sticks.end());
+  testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, args);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
   // Disk 0 is the system disk; a fresh process numbers the sticks after it.
-  // The letter is the one this volume gets in every run.
-  ASSERT_GE(r.output.size(), 3u);
-  EXPECT_TRUE(r.output[0] >= 'D' && r.output[0] <= 'Z') << r.output;
-  EXPECT_EQ(r.output.substr(1),
-            ":\\(hd1) DATA (1.00GB)\tlossless\n"
-            "?:\\(hd2) 可移动磁盘 (0.50GB)\tstandard\n");
+  const std::regex table(
+      "DISK +DEVICE +MAKER, MODEL +SIZE +ON IT\n"
+      "1 +/dev/loop[0-9]+ +SanDisk Cruzer Blade +1\\.00 GiB +plain, NTFS \"DATA\", lossless make possible\n"
+      "2 +/dev/loop[0-9]+ +SanDisk Cruzer Blade +0\\.50 GiB +plain, no file system in use \\(RAW\\)\n"
+      "disk 1 is the image file .*/made\\.img\n"
+      "disk 2 is the image file .*/blank\\.img\n"
+      "To make one: .*\n");
+  EXPECT_TRUE(std::regex_match(r.output, table)) << r.output;
 
-  // In another run, attached second and so on another disk number, it
-  // keeps its letter.
+  args.insert(args.begin() + 1, "--json");
+  r = testsupport::runTool(VOSTREL_CLI, args);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(made.path.c_str(), real));
+  EXPECT_TRUE(std::regex_search(
+      r.output, std::regex("\\{\"disk\": 1, \"device\": \"/dev/loop[0-9]+\", \"image\": \"" +
+                           std::string(real) +
+                           "\", \"vendor\": \"SanDisk\", \"model\": \"Cruzer Blade\", \"sizeBytes\": "
+                           "1073741824, \"size\": \"1.00 GiB\", \"letter\": \"[D-Z]\", \"label\": \"DATA\", "
+                           "\"fileSystem\": \"NTFS\", \"made\": false, \"packageFormat\": null, "
+                           "\"losslessPossible\": true, ")))
+      << r.output;
+  EXPECT_EQ(r.output.compare(0, 13, "{\"sticks\": [\n"), 0) << r.output;
+
+  // The letter is the one this volume gets in every run: attached second in
+  // another run, on another disk number, it keeps it.
+  std::smatch letter;
+  ASSERT_TRUE(std::regex_search(r.output, letter, std::regex("\"letter\": \"([D-Z])\", \"label\": \"DATA\"")));
   const testsupport::ToolResult again = testsupport::runTool(
-      VOSTREL_CLI, {"list", "--stick-image", blank.path, "--stick-image", made.path});
-  EXPECT_NE(again.output.find(r.output.substr(0, 2) + "\\(hd2) DATA (1.00GB)"), std::string::npos)
+      VOSTREL_CLI, {"list", "--json", "--stick-image", blank.path, "--stick-image", made.path});
+  EXPECT_NE(again.output.find("\"letter\": \"" + letter[1].str() + "\", \"label\": \"DATA\""), std::string::npos)
       << r.output << again.output;
 
   r = testsupport::runTool(VOSTREL_CLI, {"list"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, "请插入用来制作的U盘！\n");
+  r = testsupport::runTool(VOSTREL_CLI, {"list", "--json"});
+  EXPECT_EQ(r.output, "{\"sticks\": []}\n");
 
   r = testsupport::runTool(VOSTREL_CLI, {"list", "--stick-image", made.dir.file("missing.img")});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.output.find("missing.img"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("(hd"), std::string::npos);
+  EXPECT_EQ(r.output.find("DISK"), std::string::npos);
 
   disktest::expectNothingLeft(made.dir.path());
+}
+
+// --disk takes the device path "list" shows: it names the same stick, the one
+// a job then works on; a device that is no stick is refused before anything
+// is written.
+TEST(VostrelCliDisk, DevicePathNamesTheStickOrIsRefused) {
+  Image img(512 * kMiB, "stick.img"), other(64 * kMiB, "other.img");
+  img.partition("label: dos\nstart=2048, type=c\n");
+  img.format(2048, 1048576 - 2048, FileSystem::Fat32, "STICK");
+  other.partition("label: dos\nstart=2048, type=c\n");
+  other.format(2048, 131072 - 2048, FileSystem::Fat32, "OTHERS");
+  VirtualStick stick(img.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  const std::vector<std::string> loops = testsupport::loopDevicesBackedUnder(img.dir.path());
+  ASSERT_EQ(loops.size(), 1u);
+  const std::string device = loops[0];
+  std::string error;
+  EXPECT_EQ(platform::diskNumberOfDevice(device), stick.number()) << platform::lastError();
+
+  // The child process sees the stick this process attached, by its number.
+  testsupport::ScopedEnvironment env;
+  env.set(platform::kDiskNumbersVariable, platform::detail::diskNumbersForChild());
+  testsupport::TempDir data;
+  env.set("XDG_DATA_HOME", data.path());
+  testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, {"list", "--json"});
+  EXPECT_NE(r.output.find("{\"disk\": " + std::to_string(stick.number()) + ", \"device\": \"" + device + "\""),
+            std::string::npos)
+      << r.output;
+  // A make by device path, stopped by its missing package before it writes:
+  // its log names the stick by number and device.
+  const std::vector<uint8_t> before = disktest::readBytes(img.path, 0, 2 * kMiB);
+  r = testsupport::runTool(VOSTREL_CLI,
+                           {"make", "--disk", device, "--package", img.dir.file("none"), "--yes"});
+  EXPECT_EQ(r.exitCode, 21) << r.output;
+  const std::string mark = "vostrel-cli: job log: ";
+  const size_t at = r.output.find(mark);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  std::ifstream logFile(r.output.substr(at + mark.size(), r.output.find('\n', at) - at - mark.size()));
+  const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("\nstick: disk " + std::to_string(stick.number()) + ", " + device + ", image "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(disktest::readBytes(img.path, 0, 2 * kMiB), before);
+
+  // Other devices: another program's loop device, a partition window, a
+  // file, nothing at all, the system disk. Each is refused and stays as it was.
+  auto others = std::make_unique<testsupport::LoopGuard>(other.path);
+  ASSERT_TRUE(others->ok());
+  const std::vector<uint8_t> othersBefore = disktest::readBytes(other.path, 0, 2 * kMiB);
+  struct Refusal {
+    std::string device;
+    const char* says;
+  };
+  const Refusal refusals[] = {
+      {others->path(), "is not a disk the program looks at"},
+      {other.path, "is not a disk device"},
+      {img.dir.file("nothing"), "No such file or directory"},
+      {"/dev/vda", "(disk 0) is not a removable USB stick; nothing was changed"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.device);
+    if (c.device == "/dev/vda" && access(c.device.c_str(), F_OK) != 0) continue;
+    r = testsupport::runTool(VOSTREL_CLI, {"reset", "--disk", c.device, "--yes"});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(disktest::readBytes(other.path, 0, 2 * kMiB), othersBefore);
+  others.reset();
+  disktest::expectNothingLeft(other.dir.path());
+}
+
+// Help and the version need no stick and no rights, and name every command;
+// a mistake is answered with the usage and exit status 2. The manual page
+// names every option the help gives.
+TEST(VostrelCliHelp, EveryCommandAndOptionIsNamed) {
+  const std::vector<std::string> commands = {"list", "make", "reset", "verify", "help"};
+  const std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"help"}};
+  for (const auto& ask : asks) {
+    const testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, ask);
+    EXPECT_EQ(r.exitCode, 0) << ask[0] << "\n" << r.output;
+    for (const std::string& c : commands)
+      EXPECT_NE(r.output.find("vostrel-cli " + c + " "), std::string::npos) << ask[0] << ": " << c;
+  }
+  std::ifstream manFile(VOSTREL_SOURCE_DIR "/packaging/vostrel-cli.1");
+  const std::string man((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(man.empty());
+  auto manText = [](std::string s) {  // how an option stands in the page: "\-\-disk"
+    std::string out;
+    for (char c : s) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+  };
+  const std::regex option("(?:^|[ \\[(|,])(--?[a-z][a-z-]*)");
+  for (const std::string& c : commands) {
+    SCOPED_TRACE(c);
+    for (const std::vector<std::string>& ask :
+         {std::vector<std::string>{c, "--help"}, {"help", c}, {c, "-h"}}) {
+      const testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, ask);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(r.output.compare(0, 20 + c.size(), "usage: vostrel-cli " + c + " "), 0) << r.output;
+      for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), option); it != std::sregex_iterator();
+           ++it)
+        EXPECT_NE(man.find(manText((*it)[1])), std::string::npos) << (*it)[1] << " is not in the manual page";
+    }
+    EXPECT_NE(man.find(".B " + c), std::string::npos) << "no section for " << c;
+  }
+
+  testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, {"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("^vostrel-cli [0-9]+\\.[0-9]+\\.[0-9]+ ")))
+      << r.output;
+  EXPECT_NE(r.output.find("package format 1.6"), std::string::npos) << r.output;
+
+  const std::vector<std::vector<std::string>> mistakes = {
+      {}, {"frobnicate"}, {"help", "frobnicate"}, {"make", "--bogus"}, {"list", "--disk", "1"}, {"verify"}};
+  for (const auto& m : mistakes) {
+    r = testsupport::runTool(VOSTREL_CLI, m);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("usage:"), std::string::npos) << r.output;
+  }
 }

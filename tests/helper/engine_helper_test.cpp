@@ -222,6 +222,11 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
   ASSERT_EQ(listed.kind, ReplyKind::Sticks);
   ASSERT_EQ(listed.sticks.size(), 1u);
   EXPECT_EQ(listed.sticks[0].diskNumber, disk);
+  // Who the stick is crosses too, for the window to name it.
+  EXPECT_EQ(listed.sticks[0].vendor + " " + listed.sticks[0].model, "Vostrel Virtual Stick");
+  EXPECT_EQ(listed.sticks[0].devicePath.compare(0, 9, "/dev/loop"), 0) << listed.sticks[0].devicePath;
+  EXPECT_EQ(listed.sticks[0].imagePath, img);
+  EXPECT_EQ(listed.sticks[0].sizeBytes, 2 * maketest::kGiB);
 
   PassedFile package = PassedFile::openForReading(maketest::demoPackage());
   const Reply started = helper.ask(make(disk), &package);

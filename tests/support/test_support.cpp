@@ -219,8 +219,8 @@ ProcessGuard::~ProcessGuard() {
   waitpid(pid_, &status, 0);
 }
 
-VirtualStick::VirtualStick(const std::string& imagePath) {
-  number_ = platform::attachVirtualStick(imagePath);
+VirtualStick::VirtualStick(const std::string& imagePath, const platform::StickIdentity& shownAs) {
+  number_ = platform::attachVirtualStick(imagePath, shownAs);
   if (number_ < 0) error_ = platform::lastError();
 }
 

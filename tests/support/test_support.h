@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/virtual_stick.h"
+
 namespace testsupport {
 
 constexpr uint64_t kMiB = 1048576;
@@ -144,7 +146,8 @@ class ProcessGuard {
 
 class VirtualStick {
  public:
-  explicit VirtualStick(const std::string& imagePath);
+  explicit VirtualStick(const std::string& imagePath,
+                        const platform::StickIdentity& shownAs = platform::StickIdentity());
   ~VirtualStick();
   VirtualStick(const VirtualStick&) = delete;
   VirtualStick& operator=(const VirtualStick&) = delete;

@@ -2,11 +2,13 @@
 // with the facts the backend reads, and command lines for CreateProcessW.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/disk_handle.h"
 #include "platform/process.h"
+#include "platform/win32/disks/descriptor_text.h"
 #include "platform/win32/disks/write_guard.h"
 
 namespace {
@@ -91,3 +93,21 @@ TEST(WindowsCommandLine, PlainWordsStayUnquoted) {
 }
 
 }  // namespace
+
+// The vendor and product strings of a device descriptor, found by their
+// offsets: padded, missing (offset 0 or all ones), cut off by a short answer.
+TEST(DeviceDescriptor, VendorAndProductStrings) {
+  std::vector<unsigned char> answer(64, 0);
+  const char vendor[] = "SanDisk ";
+  const char product[] = "Cruzer Blade    ";
+  std::copy(vendor, vendor + sizeof vendor, answer.begin() + 40);
+  std::copy(product, product + sizeof product, answer.begin() + 20);
+  using platform::detail::descriptorText;
+  EXPECT_EQ(descriptorText(answer.data(), answer.size(), 40), "SanDisk");
+  EXPECT_EQ(descriptorText(answer.data(), answer.size(), 20), "Cruzer Blade");
+  EXPECT_EQ(descriptorText(answer.data(), answer.size(), 0), "");
+  EXPECT_EQ(descriptorText(answer.data(), answer.size(), 0xFFFFFFFFu), "");
+  // No zero before the end of what came back: the string ends with the answer.
+  EXPECT_EQ(descriptorText(answer.data(), 27, 20), "Cruzer");
+  EXPECT_EQ(descriptorText(answer.data(), 20, 20), "");
+}

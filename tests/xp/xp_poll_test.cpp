@@ -172,7 +172,8 @@ TEST_F(XpFakeTool, AFailedToolSaysWhyInThePollAndTheLog) {
   EXPECT_NE(reason.find("the disk is write-protected"), std::string::npos) << reason;
   const std::string log = maketest::readText(lastJobLogPath());
   EXPECT_EQ(maketest::logReason(log), reason) << log;
-  EXPECT_NE(log.find("Windows XP reset of disk 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Windows XP reset with "), std::string::npos) << log;
+  EXPECT_NE(log.find("stick: disk 0"), std::string::npos) << log;
 }
 
 TEST_F(XpFakeTool, AToolThatCannotStartIsNoJob) {

@@ -243,6 +243,10 @@ bool DiskHandle::queryDescriptor(DeviceDescriptor& out) {
   }
   out.busType = disk.busType;
   out.removableMedia = disk.removable || disk.virtualStick;
+  out.vendor = disk.vendor;
+  out.model = disk.model;
+  out.devicePath = disk.devicePath;
+  out.imagePath = disk.imagePath;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/disk_handle.h"
 #include "platform/disk_handover.h"
 #include "platform/error.h"
+#include "platform/identity_text.h"
 #include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/loop_device.h"
 #include "platform/linux/session/exit_cleanup.h"
@@ -110,6 +111,7 @@ std::vector<DiskInfo> scanSysfs() {
     d.rdev = parseDev(readFirstLine(sys + "/dev"));
     d.busType = busTypeOf(resolvedPath(sys));
     d.removable = readFirstLine(sys + "/removable") == "1";
+    readSysfsIdentity(sys, d.vendor, d.model);
     found.push_back(d);
   }
   closedir(dir);
@@ -238,6 +240,10 @@ void adoptParentNumbersLocked(Registry& r) {
       slot.info.imagePath = d.imagePath;
       slot.info.busType = kBusTypeUsb;
       slot.info.removable = true;
+      // The hand-over carries no identity: shown as any virtual stick.
+      const StickIdentity shown;
+      slot.info.vendor = shown.vendor;
+      slot.info.model = shown.model;
     }
   }
 }
@@ -313,7 +319,13 @@ bool findDiskByInstance(uint64_t instance, DiskInfo& out) {
   return false;
 }
 
-int attachStick(const std::string& imagePath) {
+void readSysfsIdentity(const std::string& sysDir, std::string& vendor, std::string& model) {
+  vendor = identityText(readFirstLine(sysDir + "/device/vendor"));
+  model = identityText(readFirstLine(sysDir + "/device/model"));
+  if (model.empty()) model = identityText(readFirstLine(sysDir + "/device/name"));
+}
+
+int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
   if (imagePath.empty()) {
     setLastError("no image file given");
     return -1;
@@ -361,6 +373,8 @@ int attachStick(const std::string& imagePath) {
   slot.info.imagePath = full;
   slot.info.busType = kBusTypeUsb;
   slot.info.removable = true;
+  slot.info.vendor = identityText(shownAs.vendor);
+  slot.info.model = identityText(shownAs.model);
   slot.loop = std::move(loop);
   recordStick(slot.info.rdev, full);
   return number;
@@ -382,6 +396,32 @@ std::vector<std::string> attachedStickNames() {
     if (s.second.info.virtualStick) names.push_back(s.second.info.sysName);
   return names;
 }
+
+}  // namespace detail
+
+int diskNumberOfDevice(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    setLastError(path + ": " + std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISBLK(st.st_mode)) {
+    setLastError(path + " is not a disk device");
+    return -1;
+  }
+  for (const detail::DiskInfo& d : detail::listDisks())
+    if (d.rdev == st.st_rdev) return d.number;
+  const std::string sys = "/sys/dev/block/" + detail::devText(st.st_rdev);
+  if (!detail::readFirstLine(sys + "/partition").empty()) {
+    const std::string whole = detail::resolvedPath(sys + "/..");
+    setLastError(path + " is a partition; give the whole disk, /dev/" + whole.substr(whole.rfind('/') + 1));
+  } else {
+    setLastError(path + " is not a disk the program looks at");
+  }
+  return -1;
+}
+
+namespace detail {
 
 bool isUsbDevicePath(const std::string& sysPath) { return busTypeOf(sysPath) == kBusTypeUsb; }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/virtual_stick.h"
+
 namespace platform {
 namespace detail {
 
@@ -23,6 +25,8 @@ struct DiskInfo {
   std::string imagePath;    // virtual sticks only
   int busType = 0;          // STORAGE_BUS_TYPE
   bool removable = false;
+  std::string vendor;       // identity_text.h; empty when the device names none
+  std::string model;
 
   // USB removable drives and virtual sticks; nothing else is ever written.
   bool writable() const;
@@ -33,7 +37,7 @@ std::vector<DiskInfo> listDisks();
 bool findDisk(int number, DiskInfo& out);
 bool findDiskByInstance(uint64_t instance, DiskInfo& out);
 
-int attachStick(const std::string& imagePath);
+int attachStick(const std::string& imagePath, const StickIdentity& shownAs);
 // Without a rescan: the registry's own record of the sticks attached now.
 bool isAttachedStick(const std::string& sysName);
 std::vector<std::string> attachedStickNames();
@@ -44,6 +48,12 @@ void detachAllSticks();
 
 // The numbering for programs this process starts (disk_handover.h):
 std::string diskNumbersForChild();
+
+// Maker and model of the whole disk whose sysfs folder is sysDir
+// ("/sys/block/sdb"): the device's vendor and model files (SCSI inquiry,
+// which USB sticks answer through usb-storage and uas), the name of an MMC
+// card as its model.
+void readSysfsIdentity(const std::string& sysDir, std::string& vendor, std::string& model);
 
 // The kernel's block device for the partition at this place of the disk, when
 // the kernel made one (sdb1 on a desktop kernel); empty otherwise.

@@ -5,8 +5,8 @@
 
 namespace platform {
 
-int attachVirtualStick(const std::string& imagePath) {
-  int number = detail::attachStick(imagePath);
+int attachVirtualStick(const std::string& imagePath, const StickIdentity& shownAs) {
+  int number = detail::attachStick(imagePath, shownAs);
   if (number >= 0) detail::announceDiskArrived();  // its volumes get letters
   return number;
 }

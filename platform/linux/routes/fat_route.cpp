@@ -25,6 +25,11 @@ namespace {
 
 constexpr int kToolTimeoutMs = -1;  // copying in a large tree takes what it takes
 
+// What mattrib's and mdir's non-zero exits answer when the route only looks
+// whether a path is there, or is a folder: on a new stick nothing is.
+constexpr char kNotThere[] = "not found on the volume, as expected before it is written (an answer, not a failure)";
+constexpr char kNotAFolder[] = "a file, not a folder (an answer, not a failure)";
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
   ::remove(path);
   return 0;
@@ -214,11 +219,12 @@ class FatRoute : public Route {
   }
 
   bool onVolume(const std::string& rel, uint32_t& attributes, bool& isDir) {
-    ProcessResult r = runProgram(toolPath("mattrib"), {"-i", device_, "::/" + rel}, kToolTimeoutMs);
+    ProcessResult r = runProgram(toolPath("mattrib"), {"-i", device_, "::/" + rel}, kToolTimeoutMs,
+                                 kNotThere);
     if (r.exitCode != 0) return false;
     attributes = parseMattrib(r.output);
     ProcessResult d = runProgram(toolPath("mdir"), {"-b", "-i", device_, "::/" + rel + "/."},
-                                 kToolTimeoutMs);
+                                 kToolTimeoutMs, kNotAFolder);
     isDir = d.exitCode == 0;
     return true;
   }

@@ -227,11 +227,12 @@ std::string findProgram(const std::string& name) {
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         int timeoutMs) {
+                         int timeoutMs, const std::string& nonZeroMeans) {
   ProcessResult result;
   ProgramRun run;
   run.program = program;
   run.args = args;
+  run.nonZeroMeans = nonZeroMeans;
   std::string path = resolveProgram(program);
   if (path.empty()) {
     setLastError("program not found: " + program);

@@ -242,6 +242,12 @@ bool DiskHandle::queryDescriptor(DeviceDescriptor& out) {
   }
   out.busType = facts.busType;
   out.removableMedia = facts.removableMedia || impl_->disk.virtualStick;
+  // A VHD answers as the system's virtual disk: a virtual stick is what it
+  // was presented as.
+  out.vendor = impl_->disk.virtualStick ? impl_->disk.shownAs.vendor : facts.vendor;
+  out.model = impl_->disk.virtualStick ? impl_->disk.shownAs.model : facts.model;
+  out.devicePath = impl_->disk.fileBacked ? std::string() : detail::narrow(impl_->disk.openPath);
+  out.imagePath = impl_->disk.imagePath;
   return true;
 }
 

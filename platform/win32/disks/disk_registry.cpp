@@ -7,12 +7,15 @@
 #include <winioctl.h>
 // clang-format on
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "platform/disk_handle.h"
 #include "platform/error.h"
+#include "platform/identity_text.h"
+#include "platform/win32/disks/descriptor_text.h"
 #include "platform/win32/files/plain_file.h"
 #include "platform/win32/win_text.h"
 
@@ -23,6 +26,7 @@ namespace {
 
 struct Stick {
   std::string imagePath;
+  StickIdentity shownAs;
   bool fileBacked = true;
   HANDLE virtualDisk = INVALID_HANDLE_VALUE;  // VHD/VHDX: detached when closed
 };
@@ -57,6 +61,7 @@ DiskInfo infoOf(int number, const Stick* stick) {
   if (stick) {
     d.virtualStick = true;
     d.imagePath = stick->imagePath;
+    d.shownAs = stick->shownAs;
     d.fileBacked = stick->fileBacked;
     if (d.fileBacked) d.openPath = widen(stick->imagePath);
   }
@@ -220,12 +225,16 @@ DiskFacts readDiskFacts(const DiskInfo& disk) {
     f.descriptorRead = true;
     f.busType = static_cast<int>(d->BusType);
     f.removableMedia = d->RemovableMedia != 0;
+    if (got >= offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset) + sizeof(DWORD)) {
+      f.vendor = descriptorText(buffer, got, d->VendorIdOffset);
+      f.model = descriptorText(buffer, got, d->ProductIdOffset);
+    }
   }
   CloseHandle(h);
   return f;
 }
 
-int attachStick(const std::string& imagePath) {
+int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
   const std::wstring wide = widen(imagePath);
   if (isDevicePath(imagePath)) {
     setLastError("virtual stick " + imagePath + ": a device, not an image file");
@@ -254,6 +263,8 @@ int attachStick(const std::string& imagePath) {
   }
   Stick stick;
   stick.imagePath = imagePath;
+  stick.shownAs.vendor = identityText(shownAs.vendor);
+  stick.shownAs.model = identityText(shownAs.model);
   if (lowerEndsWith(imagePath, ".vhd") || lowerEndsWith(imagePath, ".vhdx")) {
     HANDLE vhd = INVALID_HANDLE_VALUE;
     const int number = attachVirtualDisk(imagePath, &vhd);
@@ -309,4 +320,22 @@ std::vector<std::string> attachedStickNames() {
 }
 
 }  // namespace detail
+
+int diskNumberOfDevice(const std::string& path) {
+  static const char kPrefix[] = "\\\\.\\physicaldrive";
+  const size_t n = sizeof kPrefix - 1;
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool named = lower.size() > n && lower.compare(0, n, kPrefix) == 0 &&
+                     std::isdigit(static_cast<unsigned char>(lower[n]));
+  char* end = nullptr;
+  const long number = named ? std::strtol(lower.c_str() + n, &end, 10) : -1;
+  if (!named || *end != '\0') {
+    setLastError(path + " is not a disk device (\\\\.\\PhysicalDriveN)");
+    return -1;
+  }
+  detail::DiskInfo disk;
+  return detail::findDisk(static_cast<int>(number), disk) ? static_cast<int>(number) : -1;
+}
+
 }  // namespace platform

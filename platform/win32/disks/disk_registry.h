@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/virtual_stick.h"
 #include "platform/win32/disks/write_guard.h"
 
 namespace platform {
@@ -20,6 +21,7 @@ struct DiskInfo {
   bool fileBacked = false;  // the image file is the disk
   std::string imagePath;    // virtual sticks only
   std::wstring openPath;    // what CreateFileW opens: \\.\PhysicalDriveN or the image
+  StickIdentity shownAs;    // virtual sticks only
 };
 
 bool findDisk(int number, DiskInfo& out);
@@ -31,7 +33,7 @@ DiskFacts readDiskFacts(const DiskInfo& disk);
 // Windows does not know and may give to a disk of its own.
 bool systemKnowsDiskNumber(int number);
 
-int attachStick(const std::string& imagePath);
+int attachStick(const std::string& imagePath, const StickIdentity& shownAs);
 bool detachStick(int number);
 void detachAllSticks();
 std::vector<std::string> attachedStickNames();

@@ -4,7 +4,9 @@
 
 namespace platform {
 
-int attachVirtualStick(const std::string& imagePath) { return detail::attachStick(imagePath); }
+int attachVirtualStick(const std::string& imagePath, const StickIdentity& shownAs) {
+  return detail::attachStick(imagePath, shownAs);
+}
 bool detachVirtualStick(int diskNumber) { return detail::detachStick(diskNumber); }
 void detachAllVirtualSticks() { detail::detachAllSticks(); }
 

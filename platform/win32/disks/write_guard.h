@@ -15,6 +15,9 @@ struct DiskFacts {
   bool volumesRead = false;      // the disks of the Windows and boot volumes are known
   bool holdsWindowsVolume = false;
   bool holdsBootVolume = false;
+  // The device's own name for itself (descriptor_text.h); not weighed.
+  std::string vendor;
+  std::string model;
 };
 
 // True when the disk may be written; otherwise false with the reason.

@@ -141,11 +141,13 @@ std::string findProgram(const std::string& name) {
   return std::string();
 }
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                         const std::string& nonZeroMeans) {
   ProcessResult result;
   ProgramRun run;
   run.program = program;
   run.args = args;
+  run.nonZeroMeans = nonZeroMeans;
   auto notStarted = [&run]() {
     run.error = lastError();
     announceProgramRun(run);

@@ -1,0 +1,83 @@
+#include "programs/cli/cli_stick.h"
+
+#include <cstdlib>
+
+#include "disk/device_text.h"
+#include "maker/stick_list.h"
+#include "platform/disk_handle.h"
+#include "platform/error.h"
+
+namespace {
+
+constexpr int kMaxSticks = 10;  // the window's stick table
+
+}  // namespace
+
+StickOptions::~StickOptions() {
+  for (int n : attached_) platform::detachVirtualStick(n);
+}
+
+bool StickOptions::take(const std::vector<std::string>& args, size_t& i, std::string& error) {
+  const std::string& a = args[i];
+  std::string* target = a == "--stick-image"   ? nullptr
+                        : a == "--disk"         ? &disk_
+                        : a == "--stick-maker"  ? &shownAs_.vendor
+                        : a == "--stick-model"  ? &shownAs_.model
+                                                : nullptr;
+  if (!target && a != "--stick-image") return false;
+  if (i + 1 >= args.size()) {
+    error = a + " needs a value";
+    return true;
+  }
+  const std::string& value = args[++i];
+  if (target)
+    *target = value;
+  else
+    images_.push_back(value);
+  return true;
+}
+
+bool StickOptions::attachImages(std::string& error) {
+  for (const std::string& image : images_) {
+    const int number = platform::attachVirtualStick(image, shownAs_);
+    if (number < 0) {
+      error = platform::lastError();
+      for (int n : attached_) platform::detachVirtualStick(n);
+      attached_.clear();
+      return false;
+    }
+    attached_.push_back(number);
+  }
+  return true;
+}
+
+int StickOptions::targetDisk(std::string& error) {
+  if (!disk_.empty()) return diskNumberOf(disk_, error);
+  return attached_.empty() ? -1 : attached_.front();
+}
+
+int diskNumberOf(const std::string& text, std::string& error) {
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    const long n = text.size() <= 4 ? std::strtol(text.c_str(), nullptr, 10) : -1;
+    if (n < 0 || n >= platform::kMaxPhysicalDrives) {
+      error = "no disk " + text;
+      return -1;
+    }
+    return static_cast<int>(n);
+  }
+  const int n = platform::diskNumberOfDevice(text);
+  if (n < 0) error = platform::lastError();
+  return n;
+}
+
+bool listedStick(int diskNumber, UsbDeviceRecord& out) {
+  UsbDeviceRecord sticks[kMaxSticks];
+  const int count = listSticks(sticks, kMaxSticks);
+  for (int i = 0; i < count; ++i)
+    if (sticks[i].diskNumber == diskNumber) {
+      out = sticks[i];
+      return true;
+    }
+  return false;
+}
