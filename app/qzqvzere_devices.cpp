@@ -16,7 +16,8 @@ bool QZQVZere::losslessTest(int index) const {
 // The same stick as far as the list can tell: a refill must not move the
 // selection onto another stick, which the next press would wipe.
 static bool sameStick(const UsbDeviceRecord& a, const UsbDeviceRecord& b) {
-  return a.diskNumber == b.diskNumber && a.sizeGb == b.sizeGb && a.label == b.label;
+  return a.diskNumber == b.diskNumber && a.sizeGb == b.sizeGb && a.label == b.label && a.vendor == b.vendor &&
+         a.model == b.model && a.devicePath == b.devicePath && a.imagePath == b.imagePath;
 }
 
 void QZQVZere::refreshDevices() {

@@ -11,7 +11,16 @@ QString stickEntry(const UsbDeviceRecord& stick) {
 
 QString stickIdentity(const UsbDeviceRecord& stick) {
   QStringList lines{stickEntry(stick)};
-  lines << QStringLiteral("容量：%1 GB").arg(stick.sizeGb, 0, 'f', 2);
+  const QString name = QString::fromStdString(stick.vendor + (stick.vendor.empty() || stick.model.empty() ? "" : " ") +
+                                              stick.model)
+                           .trimmed();
+  lines << QStringLiteral("型号：") + (name.isEmpty() ? QStringLiteral("（未报告）") : name);
+  lines << (stick.sizeBytes ? QStringLiteral("容量：%1（%2 字节）")
+                                  .arg(QString::fromStdString(sizeText(stick.sizeBytes)))
+                                  .arg(stick.sizeBytes)
+                            : QStringLiteral("容量：%1 GiB").arg(stick.sizeGb, 0, 'f', 2));
+  if (!stick.devicePath.empty()) lines << QStringLiteral("设备：") + QString::fromStdString(stick.devicePath);
+  if (!stick.imagePath.empty()) lines << QStringLiteral("映像：") + QString::fromStdString(stick.imagePath);
   lines << QStringLiteral("磁盘编号：%1").arg(stick.diskNumber);
   return lines.join(QLatin1Char('\n'));
 }

@@ -10,6 +10,6 @@
 // where the system gives volumes none of its own.
 QString stickEntry(const UsbDeviceRecord& stick);
 
-// The entry, then one line each for maker and model, size and device, as
-// far as they are known.
+// The entry, then one line each for maker and model, size, device (and a
+// virtual stick's image) and disk number, as far as they are known.
 QString stickIdentity(const UsbDeviceRecord& stick);

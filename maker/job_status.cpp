@@ -110,7 +110,10 @@ void failJob(int resultCode) {
     std::lock_guard<std::mutex> lock(s.mutex);
     e.stepText = s.stepText;
   }
-  e.reason = failureReason(resultCode, e.stepText, platform::lastError());
+  // The package is opened and checked inside the first step, whose text
+  // speaks of the stick; its failure is told as the package's own step.
+  const std::string failedStep = resultCode == MakePackageFailed ? std::string(kPackageStepText) : e.stepText;
+  e.reason = failureReason(resultCode, failedStep, platform::lastError());
   announce(e);
   std::lock_guard<std::mutex> lock(s.mutex);
   s.reason = e.reason;

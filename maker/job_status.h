@@ -36,6 +36,9 @@ void markStickHeld();
 void failJob(int resultCode);
 void endJob();                                        // busy cleared
 
+// The step a package failure is told under.
+constexpr char kPackageStepText[] = "打开安装包";
+
 // "<what failed>（结果代码 N，步骤“<step>”）" and, on the lines below it, the
 // layer's detail when there is one.
 std::string failureReason(int resultCode, const std::string& stepText, const std::string& detail);

@@ -292,6 +292,51 @@ class WindowTest : public QObject {
                                        shown(QStringLiteral("?:\\(hd4) 可移动磁盘 (7.45GB)"))}));
   }
 
+  // Two sticks of one size without labels: the entries differ only in the
+  // disk number; the tooltips and every box about a stick name maker,
+  // model, size and device, so that the user can tell them apart.
+  void sameSizeSticksToldApart() {
+    UsbDeviceRecord a = fakeStick('E', 1, "", 8.0, false);
+    UsbDeviceRecord b = fakeStick('F', 2, "", 8.0, false);
+    a.vendor = "SanDisk";
+    a.model = "Cruzer Blade";
+    a.devicePath = "/dev/sdb";
+    a.sizeBytes = 8589934592ull;
+    b.vendor = "Kingston";
+    b.model = "DataTraveler 3.0";
+    b.devicePath = "/dev/sdc";
+    b.sizeBytes = 8589934592ull;
+    Fixture f({a, b});
+    const QString tipA = f.combo()->itemData(0, Qt::ToolTipRole).toString();
+    const QString tipB = f.combo()->itemData(1, Qt::ToolTipRole).toString();
+    for (const QString& part : {QStringLiteral("SanDisk Cruzer Blade"), QStringLiteral("/dev/sdb"),
+                                QStringLiteral("8.00 GiB")})
+      QVERIFY2(tipA.contains(part), qPrintable(tipA));
+    for (const QString& part : {QStringLiteral("Kingston DataTraveler 3.0"), QStringLiteral("/dev/sdc")})
+      QVERIFY2(tipB.contains(part), qPrintable(tipB));
+    QVERIFY(!tipA.contains(QStringLiteral("/dev/sdc")) && !tipB.contains(QStringLiteral("/dev/sdb")));
+
+    // The second stick: its wipe warning, its failure box, and after a
+    // make that went well its finish box name it, and only it.
+    f.combo()->setCurrentIndex(1);
+    QCOMPARE(f.combo()->toolTip(), tipB);
+    BoxAnswerer boxes;
+    for (int i = 0; i < 4; ++i) boxes.queue(QMessageBox::Ok);
+    f.job.script = {{-1, 3}};
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    QTRY_VERIFY(f.released());
+    f.combo()->setCurrentIndex(1);
+    f.job.script = {{1, 100}};
+    f.job.next = 0;
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 4);
+    QStringList kinds{QStringLiteral("wipe warning"), QStringLiteral("failure"), QStringLiteral("wipe warning"),
+                      QStringLiteral("finish")};
+    for (int i = 0; i < 4; ++i)
+      QVERIFY2(boxes.seen()[i].informativeText.startsWith(tipB), qPrintable(kinds[i]));
+  }
+
   void windowsXpNeverLossless() {
     platform::setWindowsXpOverride(true);
     Fixture f(oneLossless());
@@ -868,6 +913,9 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     auto* ring = f.window->findChild<FocusRing*>();
     QVERIFY(ring);
+    // The keyboard starts at the stick list; the first Tab goes on from
+    // there, not to the title bar's buttons.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.combo()));
     QSet<QWidget*> reached;
     for (int i = 0; i < 40; ++i) {
       QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.window.get(), Qt::Key_Tab);
@@ -875,6 +923,7 @@ class WindowTest : public QObject {
       QVERIFY(focus);
       QCOMPARE(ring->framed(), focus);
       QVERIFY(ring->geometry().contains(QRect(focus->mapTo(f.window.get(), QPoint()), focus->size()).center()));
+      if (i == 0) QCOMPARE(focus, static_cast<QWidget*>(f.begin()));
       reached << focus;
     }
     QVERIFY(reached.contains(f.begin()));

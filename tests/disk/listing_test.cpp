@@ -227,11 +227,20 @@ TEST(VostrelCliList, ShowsWhoEachStickIsAndWhatItHolds) {
       r.output, std::regex("\\{\"disk\": 1, \"device\": \"/dev/loop[0-9]+\", \"image\": \"" +
                            std::string(real) +
                            "\", \"vendor\": \"SanDisk\", \"model\": \"Cruzer Blade\", \"sizeBytes\": "
-                           "1073741824, \"size\": \"1.00 GiB\", \"letter\": \"D\", \"label\": \"DATA\", "
+                           "1073741824, \"size\": \"1.00 GiB\", \"letter\": \"[D-Z]\", \"label\": \"DATA\", "
                            "\"fileSystem\": \"NTFS\", \"made\": false, \"packageFormat\": null, "
                            "\"losslessPossible\": true, ")))
       << r.output;
   EXPECT_EQ(r.output.compare(0, 13, "{\"sticks\": [\n"), 0) << r.output;
+
+  // The letter is the one this volume gets in every run: attached second in
+  // another run, on another disk number, it keeps it.
+  std::smatch letter;
+  ASSERT_TRUE(std::regex_search(r.output, letter, std::regex("\"letter\": \"([D-Z])\", \"label\": \"DATA\"")));
+  const testsupport::ToolResult again = testsupport::runTool(
+      VOSTREL_CLI, {"list", "--json", "--stick-image", blank.path, "--stick-image", made.path});
+  EXPECT_NE(again.output.find("\"letter\": \"" + letter[1].str() + "\", \"label\": \"DATA\""), std::string::npos)
+      << r.output << again.output;
 
   r = testsupport::runTool(VOSTREL_CLI, {"list"});
   EXPECT_EQ(r.exitCode, 0);

@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
     Makes, CliFailureReason,
     ::testing::Values(
         ReasonCase{"missing package", ReasonCase::MissingPackage, MakePackageFailed,
-                   {"无法打开安装包（结果代码 21", "package: open @/下载/ZQV: No such file or directory"},
+                   // Told as the package's step, not the stick's it happened in.
+                   {"无法打开安装包（结果代码 21，步骤“打开安装包”）",
+                    "package: open @/下载/ZQV: No such file or directory"},
                    {"3%  获取U盘详细信息"}},
         ReasonCase{"unreadable stick image", ReasonCase::UnreadableImage, 2,
                    {"@/gone.img", "No such file or directory"},

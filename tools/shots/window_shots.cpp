@@ -165,8 +165,11 @@ int main(int argc, char** argv) {
   ServiceSettings::replaceForTesting(s);
   const QDir out(QString::fromLocal8Bit(argv[2]));
   const QString suffix = QString::fromLocal8Bit(argv[3]);
+  // Two sticks that name themselves differently, as two makes of stick do.
   for (int i = 4; i < argc; ++i) {
-    if (platform::attachVirtualStick(argv[i]) < 0) {
+    platform::StickIdentity shownAs;
+    if (i == 4) shownAs = platform::StickIdentity{"Generic", "Flash Disk"};
+    if (platform::attachVirtualStick(argv[i], shownAs) < 0) {
       std::fprintf(stderr, "vostrel-window-shots: cannot attach %s: %s\n", argv[i], platform::lastError().c_str());
       return 1;
     }

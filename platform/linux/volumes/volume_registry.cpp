@@ -47,6 +47,19 @@ bool mountableType(uint8_t type) {
   }
 }
 
+// FNV-1a over the disk's identity and the volume's start: the same in
+// every run, unlike the order in which volumes turn up.
+uint64_t stableHash(const std::string& identity, uint64_t start) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](unsigned char byte) {
+    h ^= byte;
+    h *= 1099511628211ull;
+  };
+  for (unsigned char c : identity) mix(c);
+  for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(start >> (8 * i)));
+  return h;
+}
+
 struct Key {
   uint64_t instance = 0;
   uint64_t start = 0;
@@ -63,6 +76,9 @@ struct Volume {
   int partitionNumber = 0;
   uint64_t length = 0;
   std::string diskDevice;
+  // What the disk is across runs: the image of a virtual stick, the device
+  // path of any other disk; with the start it picks the volume's letter.
+  std::string diskIdentity;
   bool removable = false;
   std::unique_ptr<LoopDevice> loop;  // partition device when the kernel has no node
   std::shared_ptr<Route> route;
@@ -204,7 +220,8 @@ bool letterFree(const Registry& r, char letter) {
 
 // Rereads the tables of the writable disks (one when instance is not 0),
 // keeps the volumes still there, drops vanished ones and gives new ones a
-// letter the way Windows mounts removable media.
+// letter as Windows mounts removable media: the one the volume had before
+// in this process, else the one its disk and start pick in every run.
 void refreshLocked(Registry& r, uint64_t onlyInstance = 0) {
   std::vector<DiskInfo> disks = listDisks();
   std::set<Key> seen;
@@ -238,6 +255,7 @@ void refreshLocked(Registry& r, uint64_t onlyInstance = 0) {
       v.partitionNumber = p.partitionNumber;
       v.diskNumber = d.number;
       v.diskDevice = d.devicePath;
+      v.diskIdentity = d.virtualStick ? d.imagePath : d.devicePath;
       v.removable = d.removable || d.virtualStick;
     }
   }
@@ -268,8 +286,14 @@ void refreshLocked(Registry& r, uint64_t onlyInstance = 0) {
     char letter = 0;
     auto h = r.history.find(v->key);
     if (h != r.history.end() && letterFree(r, h->second)) letter = h->second;
-    for (char c = kSystemLetter + 1; !letter && c <= kLastLetter; ++c)
+    // Otherwise the letter the same volume gets in every run, unless taken;
+    // then the next free one after it.
+    const int span = kLastLetter - kSystemLetter;
+    const int preferred = static_cast<int>(stableHash(v->diskIdentity, v->key.start) % span);
+    for (int i = 0; !letter && i < span; ++i) {
+      const char c = static_cast<char>(kSystemLetter + 1 + (preferred + i) % span);
       if (letterFree(r, c)) letter = c;
+    }
     if (!letter) continue;  // all taken: the volume stays without a letter
     r.letters[letter] = v->key;
     r.history[v->key] = letter;
