@@ -1,0 +1,72 @@
+// The shrink journal on a virtual stick: a roll back writes exactly the kept
+// bytes back and clears the header; a damaged undo area is refused and
+// changes nothing (a wrong roll back would write garbage over the volume).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "disk/shrink_journal.h"
+#include "platform/error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kStick = 64 * kMiB;
+
+std::vector<uint8_t> readAt(const std::string& image, uint64_t offset, size_t n) {
+  std::vector<uint8_t> out(n);
+  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || pread(fd, out.data(), n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) out.clear();
+  if (fd >= 0) close(fd);
+  return out;
+}
+
+void fillAt(const std::string& image, uint64_t offset, size_t n, uint8_t value) {
+  const std::vector<uint8_t> bytes(n, value);
+  const int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), n, static_cast<off_t>(offset)), static_cast<ssize_t>(n));
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+TEST(ShrinkJournal, RollBackRestoresTheKeptBytesAndRefusesADamagedArea) {
+  const std::vector<shrinkjournal::Range> ranges{{kMiB, 4096}, {3 * kMiB + 512, 1536}};
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged undo area" : "intact undo area");
+    testsupport::TempDir dir;
+    const std::string image = dir.file("stick.img");
+    ASSERT_TRUE(testsupport::makeSparseImage(image, kStick));
+    for (const auto& r : ranges) fillAt(image, r.offset, r.length, 0xA5);
+
+    {
+      testsupport::VirtualStick stick(image);
+      ASSERT_GE(stick.number(), 0) << stick.error();
+      ASSERT_TRUE(shrinkjournal::save(stick.number(), kStick, 1, ranges, 8 * kMiB, 16 * kMiB))
+          << platform::lastError();
+    }
+    // The shrink got half-way: its writes landed over the kept ranges.
+    for (const auto& r : ranges) fillAt(image, r.offset, r.length, 0x5A);
+    if (damaged) fillAt(image, 8 * kMiB + 600, 1, 0xFF);
+
+    testsupport::VirtualStick stick(image);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    shrinkjournal::Header kept;
+    bool found = false;
+    ASSERT_TRUE(shrinkjournal::read(stick.number(), kept, found));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(kept.rangeCount, ranges.size());
+    EXPECT_EQ(shrinkjournal::rollBack(stick.number(), kept), !damaged);
+    ASSERT_TRUE(shrinkjournal::read(stick.number(), kept, found));
+    EXPECT_EQ(found, damaged);  // a refused roll back keeps its journal
+    for (const auto& r : ranges)
+      EXPECT_EQ(readAt(image, r.offset, r.length), std::vector<uint8_t>(r.length, damaged ? 0x5A : 0xA5));
+  }
+}
