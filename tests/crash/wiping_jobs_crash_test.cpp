@@ -121,10 +121,6 @@ void runWipingCampaign(const Job& job) {
   if (!job.startsMade) made.push_back(madeStick(recorded));
   std::vector<std::string> verifyArgs{"verify", "--package", demoPackage(), "--stick-image", kRecordedImage};
   if (job.windowsXp) verifyArgs.insert(verifyArgs.begin(), "--windows-xp");
-  // verify does not pass a stick the Windows XP path made, crash or not (its
-  // boot records' copies keep the table of before the UEFI partition): such
-  // a stick made again must read back as the recorded job's own does.
-  const testsupport::ToolResult reference = cli(withImage(verifyArgs, recorded));
 
   const CampaignResult r = runCampaign(
       recording, job.name, start, dir.path(), cutsFromEnvironment(4), seedFromEnvironment(),
@@ -144,11 +140,6 @@ void runWipingCampaign(const Job& job) {
           return std::string();
         }
         const testsupport::ToolResult checked = cli(withImage(verifyArgs, image));
-        if (job.windowsXp)
-          return checked.exitCode == reference.exitCode && checked.output == reference.output
-                     ? std::string()
-                     : "verify after the make reads otherwise than on the recorded make:\n" + checked.output +
-                           "\nrecorded make:\n" + reference.output;
         return checked.exitCode == 0 ? std::string() : "verify after the make failed: " + checked.output;
       });
   std::printf("%s\n", tableLine(job.name, recording, r).c_str());
