@@ -277,7 +277,12 @@ void adoptParentNumbersLocked(Registry& r) {
 // Keeps numbers of disks still present, frees those of vanished disks and
 // numbers new ones. Caller holds the mutex.
 void rescanLocked(Registry& r) {
-  if (!r.scanned) adoptParentNumbersLocked(r);
+  if (!r.scanned) {
+    // The first look at the disks is a run's start: what dead runs left
+    // goes first.
+    ensureExitCleanup();
+    adoptParentNumbersLocked(r);
+  }
   std::vector<DiskInfo> now = scanSysfs();
   for (auto it = r.slots.begin(); it != r.slots.end();) {
     const DiskInfo& d = it->second.info;

@@ -1,6 +1,8 @@
 #include "platform/linux/session/exit_cleanup.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +12,14 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
+#include <sstream>
+#include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "platform/error.h"
+#include "platform/linux/session/safe_folder.h"
 
 extern char** environ;
 
@@ -148,10 +155,40 @@ void atExit() {
   removeRunDirectory();
 }
 
+// The run directories of runs that died without their exit handler (killed,
+// or their watcher killed with them): what is still mounted below one is
+// detached, then the directory goes with everything in it (job folders with
+// their ISO copies, staging folders with unpacked trees, records). Loop
+// devices clear themselves when their last opener ends.
+void removeDeadRuns() {
+  const uid_t uid = geteuid();
+  const std::string base = uid == 0 ? "/run/vostrel" : "/run/user/" + std::to_string(uid) + "/vostrel";
+  const SafeFolder runs = SafeFolder::open(base, uid, getegid(), false);
+  if (!runs.isOpen()) return;
+  for (const std::string& name : runs.names()) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string below = base + "/" + name + "/";
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::vector<std::string> points;
+    for (std::string line; std::getline(mountinfo, line);) {
+      std::istringstream fields(line);
+      std::string id, parent, dev, root, point;
+      fields >> id >> parent >> dev >> root >> point;
+      if (point.compare(0, below.size(), below) == 0) points.push_back(point);
+    }
+    std::sort(points.begin(), points.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& point : points) umount2(point.c_str(), MNT_DETACH);
+    runs.removeTree(name);
+  }
+}
+
 }  // namespace
 
 void ensureExitCleanup() {
   std::call_once(g_exitOnce, [] {
+    removeDeadRuns();
     runDirectory();
     std::atexit(atExit);
   });

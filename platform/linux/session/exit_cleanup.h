@@ -10,7 +10,8 @@
 namespace platform {
 namespace detail {
 
-// Registers the exit handler once. At exit it runs the hooks, lowest stage
+// Registers the exit handler once; before that, removes what runs that died
+// without it left in their run directories (removeDeadRuns in the .cpp). At exit it runs the hooks, lowest stage
 // first, then takes down the crash watcher's list and the run directory.
 void ensureExitCleanup();
 
