@@ -1,4 +1,5 @@
 #include "programs/cli/cli_help.h"
+#include "programs/cli/cli_exit_codes.h"
 
 #include <cstdio>
 
@@ -124,5 +125,5 @@ int printUsageError(const CliCommandHelp* command) {
   } else {
     printSynopses(stderr);
   }
-  return 2;
+  return kExitUsage;
 }

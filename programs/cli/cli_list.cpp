@@ -1,4 +1,5 @@
 #include "programs/cli/cli_list.h"
+#include "programs/cli/cli_exit_codes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -128,7 +129,7 @@ int cliList(const std::vector<std::string>& args) {
   std::string error;
   if (!sticks.attachImages(error)) {
     std::fprintf(stderr, "vostrel-cli list: %s\n", error.c_str());
-    return 2;
+    return kExitNoStick;
   }
 
   UsbDeviceRecord table[kTableSize];

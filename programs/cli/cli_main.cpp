@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
 #include "programs/cli/cli_help.h"
+#include "programs/cli/cli_exit_codes.h"
 #include "programs/cli/cli_list.h"
 #include "programs/cli/cli_make.h"
 #include "programs/cli/cli_verify.h"
@@ -53,7 +54,6 @@ constexpr char kTestRealDiskSwitch[] = "--test-real-disk";
 // listing would find no stick and a job would fail deep inside; say so before,
 // with the command line that has them. Nothing ran: the status of a command
 // that ran no job.
-constexpr int kExitNoRights = 2;
 
 // One word as a POSIX shell reads it back.
 std::string shellWord(const std::string& word) {
@@ -82,7 +82,7 @@ int noRights(const std::vector<std::string>& argv) {
 int usage() {
   printUsageError(nullptr);
   std::fprintf(stderr, "  %s before or after the command takes the Windows XP path\n", kWindowsXpSwitch);
-  return 2;
+  return kExitUsage;
 }
 
 // Removes the switch wherever it stands; true when it was there.

@@ -1,6 +1,7 @@
 // vostrel-cli make and reset: the calls the window makes (target, start, one
 // poll a second, decoration on the ending poll), printed as they go.
 #include "programs/cli/cli_make.h"
+#include "programs/cli/cli_exit_codes.h"
 #include "programs/cli/cli_verify.h"
 
 #include <unistd.h>
@@ -25,9 +26,6 @@
 
 namespace {
 
-// Exit status for what goes wrong before a job runs; result codes of a job
-// are never 2.
-constexpr int kExitNoJob = 2;
 constexpr unsigned kPollIntervalMs = 1000;
 // "The stick image cannot be used", the first line of the reason when the
 // image given could not be attached.
@@ -53,6 +51,9 @@ int usage(const char* command, const std::string& why) {
 // False (after printing why) when the command line is not usable.
 bool parseOptions(const char* command, bool isMake, const std::vector<std::string>& args,
                   Options& o, StickOptions& sticks, int& status) {
+  const std::string problem =
+      commandLineProblem(args, {"--package", "--disk", "--stick-image", "--stick-maker", "--stick-model"});
+  if (!problem.empty()) return (status = usage(command, problem)), false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -154,12 +155,12 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
     log.fail(reason);
     std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败" : "重置失败");
     printFailure(reason);
-    return kExitNoJob;
+    return kExitNoStick;
   }
   const int disk = sticks.targetDisk(error);
   if (disk < 0) {
     std::fprintf(stderr, "vostrel-cli: %s\n", error.c_str());
-    return kExitNoJob;
+    return kExitNoStick;
   }
 
   // Only a stick the window would list can be the target.
@@ -168,7 +169,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
     const std::string& given = sticks.diskText();
     const std::string named = std::to_string(disk) == given ? "disk " + given : given + " (disk " + std::to_string(disk) + ")";
     std::fprintf(stderr, "vostrel-cli: %s is not a removable USB stick; nothing was changed\n", named.c_str());
-    return kExitNoJob;
+    return kExitNoStick;
   }
   const UsbDeviceRecord* stick = &listed;
 
@@ -177,7 +178,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   const bool asks = !(isMake && o.lossless);
   if (asks && !o.yes && !confirmWipe(*stick)) {
     std::fprintf(stderr, "vostrel-cli: cancelled, the stick is unchanged\n");
-    return kExitNoJob;
+    return kExitCancelled;
   }
 
   BootStickMaker maker;
@@ -191,7 +192,9 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
     std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败！" : "重置U盘失败！");
     const std::string reason = jobReason();
     if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
-    return kExitNoJob;
+    // Refused before it started (the package, the XP tool): its result code.
+    const int code = jobStatus().resultCode;
+    return code != 0 ? code : kExitNoJob;
   }
   const int result = followJob(maker);
   std::printf("%s\n", isMake ? (result == 0 ? "制作完成" : "制作失败")

@@ -1,5 +1,7 @@
 #include "programs/cli/cli_stick.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "disk/device_text.h"
@@ -80,4 +82,19 @@ bool listedStick(int diskNumber, UsbDeviceRecord& out) {
       return true;
     }
   return false;
+}
+
+std::string commandLineProblem(const std::vector<std::string>& args, const std::vector<std::string>& takingValues) {
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.compare(0, 2, "--") != 0) continue;
+    if (std::find(seen.begin(), seen.end(), a) != seen.end()) return a + " is given twice";
+    seen.push_back(a);
+    if (std::find(takingValues.begin(), takingValues.end(), a) == takingValues.end()) continue;
+    if (i + 1 >= args.size()) return a + " needs a value";
+    if (args[i + 1].compare(0, 2, "--") == 0) return a + " needs a value, not the option " + args[i + 1];
+    ++i;
+  }
+  return std::string();
 }

@@ -9,6 +9,11 @@
 #include "disk/usb_device_record.h"
 #include "platform/virtual_stick.h"
 
+// What makes a job's command line unusable before any option is read: an
+// option given twice, or an option that takes a value followed by another
+// option or by nothing. Empty when there is nothing.
+std::string commandLineProblem(const std::vector<std::string>& args, const std::vector<std::string>& takingValues);
+
 class StickOptions {
  public:
   StickOptions() = default;

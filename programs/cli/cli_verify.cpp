@@ -1,4 +1,5 @@
 #include "programs/cli/cli_verify.h"
+#include "programs/cli/cli_exit_codes.h"
 
 #include <cstdio>
 
@@ -9,8 +10,6 @@
 
 namespace {
 
-constexpr int kExitDiffers = 1;
-constexpr int kExitNoCheck = 2;
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "vostrel-cli verify: %s\n", why.c_str());
@@ -28,12 +27,15 @@ int printStickChecks(int diskNumber, const std::string& packagePath) {
     std::fflush(stdout);
   });
   std::printf("%s\n", ok ? "verified: the stick holds the package" : "verify failed");
-  return ok ? 0 : kExitDiffers;
+  return ok ? kExitOk : kExitVerifyDiffers;
 }
 
 int cliVerify(const std::vector<std::string>& args) {
   std::string package = BootStickMaker().archivePath;
   StickOptions sticks;
+  const std::string problem =
+      commandLineProblem(args, {"--package", "--disk", "--stick-image", "--stick-maker", "--stick-model"});
+  if (!problem.empty()) return usage(problem);
   for (size_t i = 0; i < args.size(); ++i) {
     std::string error;
     if (args[i] == "--package" && i + 1 < args.size()) {
@@ -51,7 +53,13 @@ int cliVerify(const std::vector<std::string>& args) {
   const int disk = sticks.attachImages(error) ? sticks.targetDisk(error) : -1;
   if (disk < 0) {
     std::fprintf(stderr, "vostrel-cli verify: %s\n", error.c_str());
-    return kExitNoCheck;
+    return kExitNoStick;
+  }
+  // Only a stick the window would list is read, as only such a stick is made.
+  UsbDeviceRecord listed;
+  if (!listedStick(disk, listed)) {
+    std::fprintf(stderr, "vostrel-cli verify: disk %d is not a removable USB stick\n", disk);
+    return kExitNoStick;
   }
   return printStickChecks(disk, package);
 }

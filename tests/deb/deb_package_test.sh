@@ -184,7 +184,7 @@ for args in "list --stick-image $img" "list" "make --stick-image $img --yes"; do
   # shellcheck disable=SC2086
   out=$(cd "$work/home" && as_user vostrel-cli $args 2>&1) && status=0 || status=$?
   echo "  vostrel-cli $args -> $status: $(tr '\n' '|' <<<"$out")"
-  check "vostrel-cli $args: exit status 2" test "$status" = 2
+  check "vostrel-cli $args: exit status 77 (no rights)" test "$status" = 77
   check "vostrel-cli $args: the rights message" contains "$out" "vostrel-cli: $no_rights"
   check "vostrel-cli $args: the command to use" contains "$out" "sudo vostrel-cli $args"
   check "vostrel-cli $args: no stick listing, no low-level error" \

@@ -249,7 +249,7 @@ TEST(VostrelCliList, ShowsWhoEachStickIsAndWhatItHolds) {
   EXPECT_EQ(r.output, "{\"sticks\": []}\n");
 
   r = testsupport::runTool(VOSTREL_CLI, {"list", "--stick-image", made.dir.file("missing.img")});
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitCode, 66);
   EXPECT_NE(r.output.find("missing.img"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("DISK"), std::string::npos);
 

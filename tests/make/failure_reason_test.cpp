@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"无法打开安装包（结果代码 21，步骤“打开安装包”）",
                     "package: open @/下载/ZQV: No such file or directory"},
                    {"3%  获取U盘详细信息"}},
-        ReasonCase{"unreadable stick image", ReasonCase::UnreadableImage, 2,
+        ReasonCase{"unreadable stick image", ReasonCase::UnreadableImage, 66,
                    {"@/gone.img", "No such file or directory"},
                    {"make of stick image @/gone.img"}},
         ReasonCase{"7-Zip fails", ReasonCase::SevenZipFails, MakeIsoUnpackFailed,

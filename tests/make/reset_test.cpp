@@ -125,23 +125,47 @@ TEST(Decoration, LetterWithoutVolumeChangesNothing) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
-// The command line asks before wiping and says so in its exit status.
-TEST(CliMake, RefusesWithoutConfirmationAndReportsTheResultCode) {
+// One exit status per path and kind of failure: a job's result code, or a
+// code of its own for a command line that is not usable, a wipe that was not
+// confirmed, no usable stick, a verify that found differences and missing
+// rights. The shop stick stays as it was throughout.
+TEST(CliExitCodes, OneRowPerPathAndKindOfFailure) {
   testsupport::TempDir dir;
   const std::string img = dir.file("stick.img");
   ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
   const std::string cli = maketest::binDir() + "/vostrel-cli";
-
-  // No terminal and no --yes: nothing happens.
-  testsupport::ToolResult r = runTool(cli, {"make", "--stick-image", img});
-  EXPECT_EQ(r.exitCode, 2) << r.output;
-  r = runTool(cli, {"reset", "--stick-image", img});
-  EXPECT_EQ(r.exitCode, 2) << r.output;
-
-  r = runTool(cli, {"make", "--package", dir.file("none"), "--stick-image", img, "--yes"});
-  EXPECT_EQ(r.exitCode, MakePackageFailed) << r.output;
-  EXPECT_NE(r.output.find("3% 获取U盘详细信息\n"), std::string::npos) << r.output;
-  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+  const std::string missing = dir.file("none");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } rows[] = {
+      {{"make", "--stick-image", img}, 65, "add --yes"},
+      {{"reset", "--stick-image", img}, 65, "add --yes"},
+      {{"make", "--stick-image", img, "--stick-image", img, "--yes"}, 64, "--stick-image is given twice"},
+      {{"make", "--package", "--stick-image", img, "--yes"}, 64, "--package needs a value, not the option --stick-image"},
+      {{"verify", "--disk", "--package", missing}, 64, "--disk needs a value"},
+      {{"make", "--package", missing, "--stick-image", img, "--yes"}, MakePackageFailed, "result code 21"},
+      {{"--windows-xp", "make", "--package", missing, "--stick-image", img, "--yes"}, MakePackageFailed, ""},
+      {{"make", "--stick-image", dir.file("missing.img"), "--yes"}, 66, "missing.img"},
+      {{"reset", "--disk", "0", "--yes"}, 66, "not a removable USB stick"},
+      {{"verify", "--disk", "0"}, 66, "not a removable USB stick"},
+      {{"verify", "--stick-image", img}, 67, "verify failed"},
+      {{"list", "--stick-image", dir.file("missing.img")}, 66, "missing.img"},
+  };
+  for (const auto& row : rows) {
+    std::string line;
+    for (const std::string& a : row.args) line += " " + a;
+    SCOPED_TRACE(line);
+    const testsupport::ToolResult r = runTool(cli, row.args);
+    EXPECT_EQ(r.exitCode, row.status) << r.output;
+    EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+  }
+  // Without the rights to open disks: nothing runs.
+  const testsupport::ToolResult user =
+      runTool("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", cli, "list"});
+  EXPECT_EQ(user.exitCode, 77) << user.output;
 }
 
 }  // namespace
