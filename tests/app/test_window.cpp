@@ -31,6 +31,11 @@
 
 namespace {
 
+// What a job refused because another program holds the stick gives as its
+// reason's detail.
+QString inUseReason() { return QStringLiteral("U盘正在被使用，未写入任何数据：/dev/sdb1 is mounted on /media/u"); }
+
+
 const QString kWipe = QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”");
 const QString kNoStick = QStringLiteral("请插入用来制作的U盘！");
 const QString kLosslessTip = QStringLiteral("提示：此U盘支持无损制作，制作过程中不会影响已有数据！");
@@ -608,14 +613,14 @@ class WindowTest : public QObject {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("text");
-    const QString inUse = QStringLiteral("U盘正在被使用，未写入任何数据：/dev/sdb1 is mounted on /media/u");
     QTest::newRow("package missing") << false << int(MakePackageFailed) << QStringLiteral("获取U盘详细信息")
                                      << QStringLiteral("制作失败：无法打开安装包，程序文件不完整或已损坏，U盘未改动。"
                                                        "请重新安装本程序后再试。");
     QTest::newRow("stick too small") << false << int(MakeNoRoom) << QStringLiteral("创建分区")
                                      << QStringLiteral("制作失败：U盘容量太小，放不下启动分区，U盘未改动。"
                                                        "请换一个容量更大的U盘（至少 2GB）。");
-    QTest::newRow("stick in use") << false << int(MakePartitionTableFailed) << inUse
+    // The refusal is the reason's detail; the step stays the step.
+    QTest::newRow("stick in use") << false << int(MakePartitionTableFailed) << QStringLiteral("创建分区")
                                   << QStringLiteral("制作失败：U盘正被其他程序使用，U盘未改动。请关闭正在使用U盘的"
                                                     "程序（或把U盘拔下重新插入）后再试。");
     QTest::newRow("table not written") << false << int(MakePartitionTableFailed) << QStringLiteral("创建分区")
@@ -652,6 +657,8 @@ class WindowTest : public QObject {
     f.job.failureStep = step.toStdString();
     f.job.reason = code == -1 ? "格式化工具执行失败\nZQV.dll exited with code 2"
                               : "无法完成（结果代码 " + std::to_string(code) + "）\nopen /opt/下载/ZQV: No such file";
+    if (QByteArray(QTest::currentDataTag()) == "stick in use")
+      f.job.reason = "写入分区表失败（结果代码 3，步骤“创建分区”）\n" + inUseReason().toStdString();
     f.job.log = "/root/.local/share/vostrel/logs/job-7.log";
     (reset ? f.reset() : f.begin())->click();
     QTRY_COMPARE(boxes.seen().size(), 2);
