@@ -317,7 +317,7 @@ TEST(VostrelCliDisk, DevicePathNamesTheStickOrIsRefused) {
     SCOPED_TRACE(c.device);
     if (c.device == "/dev/vda" && access(c.device.c_str(), F_OK) != 0) continue;
     r = testsupport::runTool(VOSTREL_CLI, {"reset", "--disk", c.device, "--yes"});
-    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_EQ(r.exitCode, 66) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
   }
   EXPECT_EQ(disktest::readBytes(other.path, 0, 2 * kMiB), othersBefore);
@@ -370,7 +370,7 @@ TEST(VostrelCliHelp, EveryCommandAndOptionIsNamed) {
       {}, {"frobnicate"}, {"help", "frobnicate"}, {"make", "--bogus"}, {"list", "--disk", "1"}, {"verify"}};
   for (const auto& m : mistakes) {
     r = testsupport::runTool(VOSTREL_CLI, m);
-    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_EQ(r.exitCode, 64) << r.output;
     EXPECT_NE(r.output.find("usage:"), std::string::npos) << r.output;
   }
 }
