@@ -12,6 +12,8 @@
 #include "app/qt_chinese.h"
 #include "app/qzqvzere.h"
 #include "online/qxstate.h"
+#include "online/service_settings.h"
+#include "platform/session.h"
 
 #ifdef Q_OS_LINUX
 #include <memory>
@@ -21,7 +23,6 @@
 #include "platform/engine_channel.h"
 #include "platform/files.h"
 #include "platform/error.h"
-#include "platform/session.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
 #endif
@@ -120,6 +121,12 @@ int main(int argc, char** argv) {
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   QApplication* app = new QApplication(argc, argv);
   installQtChinese(app);
+  // Before the first request, the install report among them.
+  const QString settingsProblem =
+      ServiceSettings::useFile(QString::fromStdString(platform::serviceSettingsPath()));
+  if (!settingsProblem.isEmpty())
+    std::fprintf(stderr, "vostrel: service settings %s; the built-in addresses are used\n",
+                 settingsProblem.toLocal8Bit().constData());
   g_qxState = new QXState();
 
   for (int i = 0; i < argc; ++i) {

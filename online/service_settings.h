@@ -1,6 +1,9 @@
 #pragma once
-// Where the program finds its vendor service. Fixed when the program is built
-// (CMake cache variables VOSTREL_API_BASE and friends); nothing is read at run time.
+// Where the program finds its vendor service. The built-in addresses come
+// from the build (CMake cache variables VOSTREL_API_BASE and friends); the
+// settings file service.conf (platform::serviceSettingsPath) may set others
+// when the program starts.
+#include <QByteArray>
 #include <QString>
 
 struct ServiceSettings {
@@ -18,4 +21,17 @@ struct ServiceSettings {
   // Lets a test point the program at its own service on an ephemeral port.
   // The program itself never calls this.
   static void replaceForTesting(const ServiceSettings& settings);
+
+  // The text of a settings file over `base`: lines "apiBase = http://host:port",
+  // likewise statsBase, uploadBase and siteOrigin; blank lines and lines
+  // starting with "#" are skipped. Each address is http or https with a host
+  // and nothing after it but a port. False, with what is wrong and on which
+  // line in `problem`, for anything else; `out` is then `base` unchanged.
+  static bool parse(const QByteArray& text, const ServiceSettings& base, ServiceSettings& out, QString* problem);
+
+  // Reads the settings file at start and makes its addresses current. A
+  // missing file keeps the built-in addresses and says nothing; a bad one
+  // (unreadable, too large, or failing parse) keeps them too and returns
+  // what is wrong with it, for the caller to report. Empty when all is well.
+  static QString useFile(const QString& path);
 };

@@ -17,6 +17,11 @@ bool hasDiskRights();
 // ("/usr/lib/vostrel/" on Linux), where the system's policy for it applies.
 bool runsFromPackage();
 
+// Where the window's service addresses are set: "/etc/vostrel/service.conf"
+// for the program installed from its package, "service.conf" beside the
+// executable otherwise (always so on Windows).
+std::string serviceSettingsPath();
+
 // The download cache of the window, with a trailing separator. A program run
 // from its own folder keeps it in "cache" of the current directory; the
 // program installed from its package keeps it in the cache folder of the user

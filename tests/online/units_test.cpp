@@ -104,6 +104,59 @@ class UnitsTest : public QObject {
                         "&sys=w%2022%26x%3D%C3%BC"));
     ServiceSettings::replaceForTesting(ServiceSettings::builtIn());
   }
+
+  // The settings file read at start: its addresses become current; a file
+  // with any fault is reported with its line and every built-in address stays.
+  void settingsFile_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("api");    // apiBase afterwards
+    QTest::addColumn<QString>("stats");  // statsBase afterwards
+    QTest::addColumn<QString>("problem");  // in the report; empty: none
+    const QString builtIn = ServiceSettings::builtIn().apiBase;
+    const QString builtInStats = ServiceSettings::builtIn().statsBase;
+    QTest::newRow("two set, comments and blanks")
+        << QByteArray("# ours\n\napiBase = https://api.example.org\n  statsBase=http://10.0.0.2:8080\n")
+        << "https://api.example.org" << "http://10.0.0.2:8080" << "";
+    QTest::newRow("empty file") << QByteArray() << builtIn << builtInStats << "";
+    QTest::newRow("another scheme") << QByteArray("statsBase = http://ok.test\napiBase = ftp://api.test\n")
+                                    << builtIn << builtInStats << "line 2: apiBase";
+    QTest::newRow("a path") << QByteArray("apiBase = http://api.test/soft\n") << builtIn << builtInStats
+                            << "line 1: apiBase";
+    QTest::newRow("a trailing slash") << QByteArray("apiBase = http://api.test/\n") << builtIn << builtInStats
+                                      << "line 1";
+    QTest::newRow("a user in it") << QByteArray("apiBase = http://me:pw@api.test\n") << builtIn << builtInStats
+                                  << "line 1";
+    QTest::newRow("unknown name") << QByteArray("apiBase = http://a.test\nproxy = http://p.test\n") << builtIn
+                                  << builtInStats << "line 2: unknown name \"proxy\"";
+    QTest::newRow("set twice") << QByteArray("apiBase = http://a.test\napiBase = http://b.test\n") << builtIn
+                               << builtInStats << "line 2: apiBase is set twice";
+    QTest::newRow("no equals sign") << QByteArray("apiBase http://a.test\n") << builtIn << builtInStats
+                                    << "line 1";
+    QTest::newRow("too large") << QByteArray(70 * 1024, '#') << builtIn << builtInStats << "larger than";
+  }
+  void settingsFile() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, api);
+    QFETCH(QString, stats);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("service.conf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    const QString said = ServiceSettings::useFile(path);
+    if (problem.isEmpty())
+      QVERIFY2(said.isEmpty(), qPrintable(said));
+    else
+      QVERIFY2(said.startsWith(path) && said.contains(problem), qPrintable(said));
+    QCOMPARE(ServiceSettings::current().apiBase, api);
+    QCOMPARE(ServiceSettings::current().statsBase, stats);
+    QCOMPARE(ServiceSettings::current().clientVersion, ServiceSettings::builtIn().clientVersion);
+    // No file at all: the built-in addresses, nothing to report.
+    QVERIFY(ServiceSettings::useFile(dir.filePath("none.conf")).isEmpty());
+    QCOMPARE(ServiceSettings::current().apiBase, ServiceSettings::builtIn().apiBase);
+  }
 };
 
 QTEST_GUILESS_MAIN(UnitsTest)

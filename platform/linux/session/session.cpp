@@ -106,6 +106,10 @@ bool hasDiskRights() { return geteuid() == 0; }
 
 bool runsFromPackage() { return executableDirectory() == std::string(VOSTREL_PACKAGE_DIR) + "/"; }
 
+std::string serviceSettingsPath() {
+  return runsFromPackage() ? std::string("/etc/vostrel/service.conf") : executableDirectory() + "service.conf";
+}
+
 std::string userCacheDirectory() {
   User u;
   userWorkedFor(u);

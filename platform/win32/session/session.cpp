@@ -37,6 +37,8 @@ bool hasDiskRights() {
 
 bool runsFromPackage() { return false; }  // no installed form on Windows
 
+std::string serviceSettingsPath() { return executableDirectory() + "service.conf"; }
+
 std::string userCacheDirectory() {
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   if (!local || !*local) {
