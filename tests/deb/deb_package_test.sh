@@ -97,13 +97,26 @@ echo "== installing"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 check "installed" installed
-for f in vostrel vostrel-cli ZQV.dll "$helper"; do check "$program_dir/$f is a program" test -x "$program_dir/$f"; done
+for f in vostrel vostrel-cli vostrel-pack ZQV.dll "$helper"; do check "$program_dir/$f is a program" test -x "$program_dir/$f"; done
 for f in ZQV zqvu.ico res/GHO.ico res/course.json res/index.json res/error.html; do
   check "$program_dir/$f is there" test -f "$program_dir/$f"
 done
-for f in vostrel vostrel-cli; do
+for f in vostrel vostrel-cli vostrel-pack; do
   check "/usr/bin/$f leads to $program_dir/$f" test "$(readlink -f "/usr/bin/$f")" = "$program_dir/$f"
 done
+check "vostrel-pack lists the installed package" contains "$(vostrel-pack list "$program_dir/ZQV")" "ravu.iso"
+# Every manual page reads in the C locale too: no character troff cannot show.
+for page in vostrel vostrel-cli vostrel-pack; do
+  warnings=$(LANG=C LC_ALL=C MANWIDTH=80 man -l "/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null || echo "man failed")
+  check "man $page renders under LANG=C without warnings" test -z "$warnings"
+done
+completion=/usr/share/bash-completion/completions/vostrel-cli
+check "the bash completion is installed" test -f "$completion"
+words=$(bash -c "source $completion; COMP_WORDS=(vostrel-cli ma); COMP_CWORD=1; _vostrel_cli; echo \${COMPREPLY[*]}")
+check "the completion offers the commands" test "$words" = make
+words=$(bash -c "source $completion; COMP_WORDS=(vostrel-cli make --ver); COMP_CWORD=2; _vostrel_cli; echo \${COMPREPLY[*]}")
+check "the completion offers a command's options" test "$words" = --verify
+check "/etc/vostrel/service.conf is a conffile" contains "$(dpkg-query -W -f='${Conffiles}' "$pkg")" /etc/vostrel/service.conf
 check "the menu entry passes desktop-file-validate" desktop-file-validate /usr/share/applications/vostrel.desktop
 check "the menu entry starts the window as the user, without pkexec" \
   grep -qx "Exec=$program_dir/vostrel" /usr/share/applications/vostrel.desktop
@@ -186,7 +199,8 @@ for args in "list --stick-image $img" "list" "make --stick-image $img --yes"; do
   echo "  vostrel-cli $args -> $status: $(tr '\n' '|' <<<"$out")"
   check "vostrel-cli $args: exit status 77 (no rights)" test "$status" = 77
   check "vostrel-cli $args: the rights message" contains "$out" "vostrel-cli: $no_rights"
-  check "vostrel-cli $args: the command to use" contains "$out" "sudo vostrel-cli $args"
+  check "vostrel-cli $args: the pkexec command first" contains "$out" "$no_rights"$'\n'"  pkexec vostrel-cli $args"
+  check "vostrel-cli $args: sudo as the alternative" contains "$out" "sudo vostrel-cli $args"
   check "vostrel-cli $args: no stick listing, no low-level error" \
     eval '! grep -qe "请插入用来制作的U盘" -e "Permission denied" <<<"$out"'
 done
