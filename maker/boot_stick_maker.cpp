@@ -43,16 +43,17 @@ int BootStickMaker::startMake(bool standard) {
   // Its package is checked before the tool wipes anything; the outcome stays
   // in the status block for a caller that asks.
   if (platform::isWindowsXp()) {
-    const std::string what = "Windows XP make with " + toolPath + "\n" + stickLogLine(diskNumber) + "\n" +
-                             packageLogLine(archivePath);
+    std::string what = "Windows XP make with " + toolPath + "\n" + stickLogLine(diskNumber);
     // So is its ISO, and the copy phase two unpacks is kept for it.
     PackageReader package;
     auto iso = std::make_shared<JobIso>();
     int code = MakeOk;
-    if (!package.open(archivePath) || !checkPackage(package, kMemberRoom))
+    if (!package.open(archivePath)) {
       code = MakePackageFailed;
-    else
-      code = iso->prepare(package, 0);
+    } else {
+      what += "\n" + packageLogLine(archivePath, package);
+      code = checkPackage(package, kMemberRoom) ? iso->prepare(package, 0) : MakePackageFailed;
+    }
     if (code != MakeOk) {
       JobLog log("make", what);
       beginJob();

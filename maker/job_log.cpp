@@ -137,6 +137,11 @@ struct JobLog::State {
         if (!closed) line(std::to_string(e.percent) + "%  " + e.stepText);
         break;
       }
+      case JobEvent::Note: {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!closed) line(e.stepText);
+        break;
+      }
       case JobEvent::Failed:
         closeWith(stamp() + "  failed, result code " + std::to_string(e.resultCode) +
                   "\nreason:\n" + e.reason + "\n");
@@ -208,23 +213,14 @@ std::string stickLogLine(int diskNumber) {
   return line;
 }
 
-std::string packageLogLine(const std::string& packagePath) {
-  const std::string kept = platform::lastError();
+std::string packageLogLine(const std::string& packagePath, const PackageReader& reader) {
   std::string line = "package: " + packagePath;
-  PackageReader reader;
-  if (!reader.open(packagePath)) {
-    line += " (cannot be opened: " + platform::lastError() + ")";
-  } else if (!reader.header().magicOk) {
-    line += " (no \"FBAR\" header: not a package)";
-  } else {
-    char size[32];
-    std::snprintf(size, sizeof size, "%.2f MiB", static_cast<double>(reader.fileSize()) / 1048576.0);
-    line += ", format " + std::to_string(reader.header().version[0]) + "." +
-            std::to_string(reader.header().version[1]) + ", " + std::to_string(reader.entries().size()) +
-            " members, " + size;
-  }
-  platform::setLastError(kept);
-  return line;
+  if (!reader.header().magicOk) return line + " (no \"FBAR\" header: not a package)";
+  char size[32];
+  std::snprintf(size, sizeof size, "%.2f MiB", static_cast<double>(reader.fileSize()) / 1048576.0);
+  return line + ", format " + std::to_string(reader.header().version[0]) + "." +
+         std::to_string(reader.header().version[1]) + ", " + std::to_string(reader.entries().size()) +
+         " members, " + size;
 }
 
 std::string lastJobLogPath() {

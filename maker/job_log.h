@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class PackageReader;
+
 constexpr int kKeptJobLogs = 20;
 
 class JobLog {
@@ -36,10 +38,11 @@ class JobLog {
 
 // The lines that name what a job works on, for `what` above:
 // "stick: disk 1, /dev/sdb, SanDisk Cruzer Blade, 14.32 GiB" (an image's path
-// for a virtual stick) and "package: /usr/lib/vostrel/ZQV, format 1.6,
-// 2 members, 12.01 MiB". Read now; they leave the layer's error as it was.
+// for a virtual stick), read now, leaving the layer's error as it was; and
+// "package: /usr/lib/vostrel/ZQV, format 1.6, 2 members, 12.01 MiB" from the
+// package the job opened (a job opens its package once).
 std::string stickLogLine(int diskNumber);
-std::string packageLogLine(const std::string& packagePath);
+std::string packageLogLine(const std::string& packagePath, const PackageReader& reader);
 
 // The log of the latest job of this process; empty when it wrote none.
 std::string lastJobLogPath();

@@ -89,6 +89,13 @@ void publishStep(const std::string& text, int percent) {
   announceStep(percent, text);
 }
 
+void publishJobNote(const std::string& text) {
+  JobEvent e;
+  e.kind = JobEvent::Note;
+  e.stepText = text;
+  announce(e);
+}
+
 void publishPercent(int percent) {
   JobStatus& s = jobStatus();
   s.percent = percent;

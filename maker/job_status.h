@@ -29,6 +29,8 @@ std::string jobReason();
 // The worker side of the progress protocol.
 void beginJob();                                      // busy, empty text, 0 %, code 0
 void publishStep(const std::string& text, int percent);  // text first, then percent
+// A line for the job's listeners to keep (the job log); the user's step stays.
+void publishJobNote(const std::string& text);
 void publishPercent(int percent);
 void markStickHeld();
 // Code and reason set and busy cleared together. The reason's detail is the
@@ -48,7 +50,8 @@ std::string failureReason(int resultCode, const std::string& stepText, const std
 // once a second sees only some); Failed and Ended come before busy is
 // cleared, so a listener has finished with the job when a poll sees its end.
 struct JobEvent {
-  enum Kind { Began, Step, Failed, Ended };
+  // Note: a line for the job log only (what the job found), in stepText.
+  enum Kind { Began, Step, Note, Failed, Ended };
   Kind kind = Began;
   int percent = 0;
   std::string stepText;

@@ -232,7 +232,9 @@ int LosslessMake::journalTable() {
 int LosslessMake::pass() {
   publishStep("读取U盘详细信息", 3);
   const bool probed = disk_.probe(diskNumber_, false);
-  if (!package_.open(archivePath_) || !checkPackage(package_, kMemberRoom)) return MakePackageFailed;
+  if (!package_.open(archivePath_)) return MakePackageFailed;
+  publishJobNote(packageLogLine(archivePath_, package_));
+  if (!checkPackage(package_, kMemberRoom)) return MakePackageFailed;
   const int isoCode = iso_.prepare(package_, kUefiPartitionSize);
   if (isoCode != MakeOk) return isoCode;
 
@@ -371,7 +373,7 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
 
 void runLosslessMake(int diskNumber, const std::string& archivePath) {
   beginJob();
-  JobLog log("make", "lossless make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath));
+  JobLog log("make", "lossless make\n" + stickLogLine(diskNumber));
   int code;
   {
     // Disk and package are released before the job counts as ended.

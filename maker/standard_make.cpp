@@ -26,7 +26,9 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   DiskDrive disk;
   const bool probed = disk.probe(diskNumber, false);
   PackageReader package;
-  if (!package.open(archivePath) || !checkPackage(package, kMemberRoom)) return MakePackageFailed;
+  if (!package.open(archivePath)) return MakePackageFailed;
+  publishJobNote(packageLogLine(archivePath, package));
+  if (!checkPackage(package, kMemberRoom)) return MakePackageFailed;
   JobIso iso;
   const int isoCode = iso.prepare(package, kUefiPartitionSize);
   if (isoCode != MakeOk) return isoCode;
@@ -80,7 +82,7 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
 
 void runStandardMake(int diskNumber, const std::string& archivePath) {
   beginJob();
-  JobLog log("make", "standard make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath));
+  JobLog log("make", "standard make\n" + stickLogLine(diskNumber));
   const int code = standardMakePass(diskNumber, archivePath);
   if (code != MakeOk)
     failJob(code);

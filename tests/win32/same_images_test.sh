@@ -36,13 +36,18 @@ grep -q 'start= *1277952, size= *819200, type=1b' <<<"$p2" || fail "partition 2:
 dd if="$downloads/windows.img" of="$work/p2.img" bs=1M skip=624 count=400 status=none
 fsck.fat -n "$work/p2.img" || fail "fsck.fat on partition 2"
 
-# The same line from both CLIs for the same stick. A blank one: wine mounts no
-# volume of a file-backed stick, so a stick with partitions gets no drive
-# letter there, where Linux's layer gives it one as Windows would.
+# The same listing from both CLIs for the same stick. A blank one: wine mounts
+# no volume of a file-backed stick, so a stick with partitions gets no drive
+# letter there, where Linux's layer gives it one as Windows would. What only
+# one system has is left out: Linux's device path (Windows shows "-") and the
+# image's path in each system's own spelling.
+same_listing() {
+  tr -s ' ' | sed -E 's#/dev/loop[0-9]+#-#; /^disk [0-9]+ is the image file /d'
+}
 for image in blank.img; do
-  linux_line="$("$linux_bin/vostrel-cli" list --stick-image "$downloads/$image")"
+  linux_line="$("$linux_bin/vostrel-cli" list --stick-image "$downloads/$image" | same_listing)"
   windows_line="$(wine_run "$windows_bin/vostrel-cli.exe" list --stick-image \
-    "$(windows_path "$downloads/$image")")"
+    "$(windows_path "$downloads/$image")" | tr -d '\r' | same_listing)"
   echo "linux:   $linux_line"
   echo "windows: $windows_line"
   [ "$linux_line" = "$windows_line" ] || fail "the CLIs list $image differently"
