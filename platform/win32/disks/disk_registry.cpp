@@ -381,10 +381,12 @@ int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
   }
   for (int n = 0; n < kMaxPhysicalDrives; ++n) {
     if (r.sticks.count(n) || physicalDriveExists(n)) continue;
-    // Read access is enough to show a child which file is meant.
+    // Attributes only: enough to show a child which file is meant, and no
+    // part in the sharing checks of the disk's own opens, ours or the child's.
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    stick.inherited = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr);
+    stick.inherited = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_EXISTING,
+                                  0, nullptr);
     if (stick.inherited == INVALID_HANDLE_VALUE) stick.inherited = nullptr;
     r.sticks[n] = stick;
     return n;
