@@ -1,57 +1,112 @@
 #!/usr/bin/env bash
-# vostrel-cli.exe make and reset under wine on a file-backed stick, as far as
-# wine carries them. Wine has no disk driver: a partition of a file-backed
-# stick is no volume there (FindFirstVolumeW and IOCTL_STORAGE_GET_DEVICE_NUMBER
-# never name it) and SetVolumeMountPointW is not implemented, so the first
-# step that reaches a partition by its drive letter stops: for the make,
-# writing the marker and unpacking the UEFI boot files with 7z.exe; for the
-# reset, format.com on the data partition. Every step before it runs as on
-# Windows and is checked here: the package check, the stick's hold, the table
-# with the UEFI partition, its FAT32 (fsck.fat), the job log; and the reason
-# names the missing letter, so a make never passes for made.
-#   cli_jobs_test.sh WINDOWS_BIN LINUX_BIN
+# vostrel-cli.exe make and reset under wine on a file-backed stick, every
+# step of the unchanged Windows make: tables, FAT32, the marker and 7z.exe
+# onto the UEFI partition's letter, format.com on the data partition's
+# letter, the boot area, the decoration.
+#
+# Wine has no disk driver: a partition of a file-backed stick is no volume
+# there (FindFirstVolumeW and IOCTL_STORAGE_GET_DEVICE_NUMBER never name it)
+# and SetVolumeMountPointW is not implemented. So the test gives each
+# partition a drive letter itself: a folder of its own behind wine's
+# dosdevices, named to the backend through its wine seam
+# (VOSTREL_WINE_STICK_VOLUMES, platform/win32/volumes/wine_volumes.h). Wine
+# has no format.com either: a stand-in in the system folder records its line.
+# What reached the folders is then put onto the partitions with mtools, as the
+# Linux backend does for FAT: the UEFI partition gets the marker and the files
+# 7z.exe unpacked there.
+#
+# Then: tables, boot records and boot area byte for byte as the Linux make
+# writes them on a stick of the same size (the drawn MBR signature aside);
+# the UEFI partition clean for fsck.fat and holding the ISO's files as on
+# the Linux-made stick; the stick boots in SeaBIOS and OVMF. The reset: the
+# table as on Linux, format.com asked for NTFS on its letter.
+#   cli_jobs_test.sh WINDOWS_BIN LINUX_BIN SEVEN_ZIP_EXE
 set -euo pipefail
-windows_bin=$1 linux_bin=$2
+windows_bin=$1 linux_bin=$2 seven_zip=$3
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+: "${VOSTREL_WINE_PREFIX:?the wine prefix of the build}"
 work="$(mktemp -d /tmp/vostrel-wine-jobs.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+system32="$VOSTREL_WINE_PREFIX/drive_c/windows/system32"
+letters=(p q)  # UEFI partition, data partition
+cleanup() {
+  for l in "${letters[@]}"; do rm -f "$VOSTREL_WINE_PREFIX/dosdevices/$l:"; done
+  rm -f "$system32/format.com" "$system32/format.com.txt"
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
-sector() { echo $(( $1 / 512 )); }
 
+size=$(( 4096 * 1024 * 1024 ))
+uefi_start=$(( size - 400 * 1024 * 1024 ))  # the last 400 MiB
+data_start=$(( 1024 * 1024 ))
 downloads="$work/下载"
-mkdir -p "$downloads/program"
-cp "$windows_bin/vostrel-cli.exe" "$windows_bin/ZQV.dll" "$linux_bin/ZQV" "$downloads/program/"
-image="$downloads/stick.img"
-truncate -s 4G "$image"
-cli() {
-  set +e
-  "$here/wine-run.sh" "$downloads/program/vostrel-cli.exe" "$@" --stick-image "$(windows_path "$image")" --yes \
-    >"$work/out.txt" 2>&1
-  status=$?
-  set -e
-  tr -d '\r' <"$work/out.txt" | tee "$work/out.clean"
+mkdir -p "$downloads/program" "$work/uefi" "$work/data"
+cp "$windows_bin/vostrel-cli.exe" "$windows_bin/ZQV.dll" "$linux_bin/ZQV" "$linux_bin/zqvu.ico" "$seven_zip" \
+   "$downloads/program/"
+cp -r "$linux_bin/res" "$downloads/program/res"
+ln -sfn "$work/uefi" "$VOSTREL_WINE_PREFIX/dosdevices/p:"
+ln -sfn "$work/data" "$VOSTREL_WINE_PREFIX/dosdevices/q:"
+cp "$windows_bin/arg_recorder.exe" "$system32/format.com"
+export VOSTREL_WINE_STICK_VOLUMES="P=$uefi_start;Q=$data_start"
+
+cli() {  # make|reset IMAGE
+  "$here/wine-run.sh" "$downloads/program/vostrel-cli.exe" "$1" --stick-image "$(windows_path "$2")" --yes \
+    2>&1 | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+partition_start() { sfdisk --dump "$1" | sed -n "s/.*img$2 : start= *\([0-9]*\),.*/\1/p"; }
+partition_end() { sfdisk --dump "$1" | sed -n "s/.*img$2 : start= *\([0-9]*\), size= *\([0-9]*\),.*/\1 \2/p" \
+  | { read -r s n; echo $(( s + n )); }; }
+same_bytes() {  # what IMAGE_A IMAGE_B FROM_SECTOR COUNT
+  cmp <(dd if="$2" bs=512 skip="$4" count="$5" status=none) <(dd if="$3" bs=512 skip="$4" count="$5" status=none) \
+    || fail "$1 differs from the Linux-made stick's"
 }
 
-# The make: table, FAT32 of the UEFI partition, then the letter it never gets.
-cli make
-[ "$status" = 8 ] || fail "make: exit $status, wanted 8 (the UEFI boot files could not be unpacked)"
-grep -q '20% 格式化UEFI启动分区' "$work/out.clean" || fail "make: the FAT32 step was not reached"
-grep -q 'the boot partition of disk [0-9]* has no drive letter' "$work/out.clean" || fail "make: reason"
-grep -q '制作失败' "$work/out.clean" || fail "make: not reported as failed"
-log="$(sed -n 's/^vostrel-cli: job log: //p' "$work/out.clean")"
-[ -n "$log" ] || fail "make: no job log named"
-dump="$(sfdisk --dump "$image")"
-echo "$dump"
-uefi_start=$(sector $(( (4096 - 400) * 1024 * 1024 )))  # the last 400 MiB
-grep -Eq "stick.img1 : start= *$uefi_start, size= *819200, type=b\$" <<<"$dump" \
-  || fail "make: the UEFI partition is not where the Linux make puts it (start $uefi_start)"
-dd if="$image" of="$work/uefi.img" bs=512 skip="$uefi_start" count=819200 status=none
-fsck.fat -n "$work/uefi.img" || fail "make: fsck.fat on the UEFI partition"
+windows="$downloads/windows.img" linux="$downloads/linux.img"
+truncate -s "$size" "$windows" "$linux"
+cli make "$windows" || fail "make under wine exited $?"
+"$linux_bin/vostrel-cli" make --stick-image "$linux" --yes >/dev/null || fail "the Linux make exited $?"
 
-# The reset: one partition over the stick, then format.com by letter.
-cli reset
-[ "$status" != 0 ] || fail "reset: reported done without a drive letter for format.com"
-grep -q 'got no drive letter' "$work/out.clean" || fail "reset: reason"
-sfdisk --dump "$image" | grep -Eq 'stick.img1 : start= *2048, .*type=7$' || fail "reset: table"
-echo "make and reset under wine reached the drive-letter steps with what comes before them done"
+# What Windows and its format tool would have done to the volumes.
+[ -f "$work/uefi/UPverify.txt" ] || fail "no marker reached the UEFI partition's letter"
+[ -f "$work/uefi/efi/boot/bootx64.efi" ] || fail "7z.exe unpacked nothing onto the UEFI partition's letter"
+grep -qx 'format.com Q: /Q /FS:NTFS /y' "$system32/format.com.txt" || fail "format.com: $(cat "$system32/format.com.txt")"
+[ -f "$work/data/autorun.inf" ] || fail "the data volume was not decorated"
+export MTOOLS_SKIP_CHECK=1
+mcopy -s -i "$windows@@$uefi_start" "$work/uefi/"* ::/ || fail "mcopy onto the UEFI partition"
+
+sfdisk --dump "$windows" | grep -v '^label-id' | sed 's/windows.img/X.img/' >"$work/windows.table"
+sfdisk --dump "$linux" | grep -v '^label-id' | sed 's/linux.img/X.img/' >"$work/linux.table"
+diff "$work/linux.table" "$work/windows.table" || fail "the tables differ"
+cat "$work/windows.table"
+# Sector 0 but the drawn signature (bytes 440-443), then the boot area
+# between the two partitions, boot records, loader and members.
+cmp <(head -c 440 "$windows") <(head -c 440 "$linux") || fail "the boot code differs"
+cmp <(head -c 512 "$windows" | tail -c 68) <(head -c 512 "$linux" | tail -c 68) || fail "the MBR's records differ"
+area_start=$(partition_end "$windows" 1) area_end=$(partition_start "$windows" 2)
+[ "$area_start" -lt "$area_end" ] || fail "no boot area between the partitions"
+same_bytes "the boot area" "$windows" "$linux" 1 $(( 2048 - 1 ))
+same_bytes "the boot area" "$windows" "$linux" "$area_start" $(( area_end - area_start ))
+
+dd if="$windows" of="$work/uefi.img" bs=1M skip=$(( uefi_start / 1048576 )) status=none
+fsck.fat -n "$work/uefi.img" || fail "fsck.fat on the UEFI partition"
+mkdir "$work/from-windows" "$work/from-linux"
+mcopy -s -i "$work/uefi.img" ::/efi ::/sources ::/boot "$work/from-windows/"
+mcopy -s -i "$linux@@$uefi_start" ::/efi ::/sources ::/boot "$work/from-linux/"
+diff -r "$work/from-linux" "$work/from-windows" || fail "the UEFI partitions hold different files"
+
+"$here/../support/qemu_boot.sh" --firmware bios --image "$windows" --timeout 180 \
+  --expect "Vostrel demo: BIOS boot member reached" || fail "the Windows-made stick does not boot in SeaBIOS"
+"$here/../support/qemu_boot.sh" --firmware uefi --image "$windows" --timeout 180 \
+  --expect "Vostrel demo: UEFI boot program reached" || fail "the Windows-made stick does not boot in OVMF"
+
+# The reset, on the made stick: one NTFS partition over the stick.
+rm -f "$system32/format.com.txt"
+cli reset "$windows" || fail "reset under wine exited $?"
+"$linux_bin/vostrel-cli" reset --stick-image "$linux" --yes >/dev/null || fail "the Linux reset exited $?"
+grep -qx 'format.com Q: /Q /FS:NTFS /y' "$system32/format.com.txt" || fail "reset's format.com line"
+sfdisk --dump "$windows" | grep -v '^label-id' | sed 's/windows.img/X.img/' >"$work/windows.table"
+sfdisk --dump "$linux" | grep -v '^label-id' | sed 's/linux.img/X.img/' >"$work/linux.table"
+diff "$work/linux.table" "$work/windows.table" || fail "the reset tables differ"
+echo "make and reset under wine: the same tables and boot area as on Linux; the stick boots"
