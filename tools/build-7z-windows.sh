@@ -22,21 +22,10 @@ make_args=(-f ../../cmpl_gcc.mak IS_MINGW=1 IS_X64=1 MSYSTEM=1 DISABLE_RAR=1
   CROSS_COMPILE=x86_64-w64-mingw32- CC=x86_64-w64-mingw32-gcc-posix
   CXX=x86_64-w64-mingw32-g++-posix RC=x86_64-w64-mingw32-windres)
 
+source "$root/tools/windows-cache.sh"
 cache="${VOSTREL_CACHE:-/var/cache/vostrel}"
-key="$(printf '%s\n' "$deb_version" \
-        "$(x86_64-w64-mingw32-g++-posix -dumpversion 2>/dev/null || echo none)" \
-        "${make_args[@]}" | sha256sum | cut -c1-12)"
-out="$cache/7z-windows/$version-$key"
-
-if [ "${1:-}" = --print-dir ]; then
-  echo "$out"
-  [ -f "$out/.complete" ]
-  exit
-fi
-if [ -f "$out/.complete" ]; then
-  echo "$out"
-  exit 0
-fi
+out="$(windows_cache_dir 7z-windows "$version" "$deb_version" "$(mingw_version)" "${make_args[@]}")"
+windows_cache_answer "$out" "${1:-}"
 
 mkdir -p "$cache/7z-windows"
 exec 9>"$out.lock"

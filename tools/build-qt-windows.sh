@@ -31,22 +31,12 @@ options=(-xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32-
   -no-feature-sql -no-sql-sqlite -no-feature-xml -no-feature-testlib
   -no-feature-concurrent -no-feature-printer -no-feature-vulkan)
 
+source "$root/tools/windows-cache.sh"
 cache="${VOSTREL_CACHE:-/var/cache/vostrel}"
 cache_root="$cache/qt-windows"
-key="$(printf '%s\n' "$qtbase_deb" "$qttr_deb" x86_64-w64-mingw32-posix \
-        "$(x86_64-w64-mingw32-g++-posix -dumpversion 2>/dev/null || echo none)" \
-        "${options[@]}" | sha256sum | cut -c1-12)"
-prefix="$cache_root/$qt_version-$key"
-
-if [ "${1:-}" = --print-dir ]; then
-  echo "$prefix"
-  [ -f "$prefix/.complete" ]
-  exit
-fi
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
+prefix="$(windows_cache_dir qt-windows "$qt_version" "$qtbase_deb" "$qttr_deb" x86_64-w64-mingw32-posix \
+          "$(mingw_version)" "${options[@]}")"
+windows_cache_answer "$prefix" "${1:-}"
 
 mkdir -p "$cache_root"
 exec 9>"$prefix.lock"

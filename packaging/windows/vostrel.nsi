@@ -13,13 +13,13 @@
 ; there. The user's download cache and job logs, in the profile's local
 ; application data, stay. /S runs either without pages.
 
-Unicode true
+; A 64-bit installer for 64-bit programs (wine64 runs it too).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
 
 !include MUI2.nsh
-!include x64.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
 
@@ -62,10 +62,6 @@ BrandingText "${PRODUCT} ${VERSION}"
 !define Remove "Delete"
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "${PRODUCT} 需要 64 位 Windows。" /SD IDOK
-    Abort
-  ${EndIf}
   SetRegView 64
 FunctionEnd
 

@@ -25,7 +25,7 @@ cleanup() {
   wait 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
+[ -n "${VOSTREL_KEEP_SETUP_TEST:-}" ] || trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
 
