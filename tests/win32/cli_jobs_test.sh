@@ -18,8 +18,9 @@
 # Then: tables, boot records and boot area byte for byte as the Linux make
 # writes them on a stick of the same size (the drawn MBR signature aside);
 # the UEFI partition clean for fsck.fat and holding the ISO's files as on
-# the Linux-made stick; the stick boots in SeaBIOS and OVMF. The reset: the
-# table as on Linux, format.com asked for NTFS on its letter.
+# the Linux-made stick; the stick boots in SeaBIOS and OVMF. The reset (run
+# first, so that the make finds the data volume's letter and decorates it):
+# the table as on Linux, format.com asked for NTFS on its letter.
 #   cli_jobs_test.sh WINDOWS_BIN LINUX_BIN SEVEN_ZIP_EXE
 set -euo pipefail
 windows_bin=$1 linux_bin=$2 seven_zip=$3
@@ -58,13 +59,37 @@ cli() {  # make|reset IMAGE
 partition_start() { sfdisk --dump "$1" | sed -n "s/.*img$2 : start= *\([0-9]*\),.*/\1/p"; }
 partition_end() { sfdisk --dump "$1" | sed -n "s/.*img$2 : start= *\([0-9]*\), size= *\([0-9]*\),.*/\1 \2/p" \
   | { read -r s n; echo $(( s + n )); }; }
-same_bytes() {  # what IMAGE_A IMAGE_B FROM_SECTOR COUNT
-  cmp <(dd if="$2" bs=512 skip="$4" count="$5" status=none) <(dd if="$3" bs=512 skip="$4" count="$5" status=none) \
-    || fail "$1 differs from the Linux-made stick's"
+# Sectors FROM..FROM+COUNT-1 of both images the same, but the drawn MBR
+# signature (bytes 440-443) where a sector carries its own image's: the boot
+# records keep copies of sector 0.
+same_sectors() {  # what WINDOWS_IMAGE LINUX_IMAGE FROM COUNT
+  python3 - "$@" <<'PY' || fail "$1 differs from the Linux-made stick's"
+import sys
+what, a_path, b_path, first, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+with open(a_path, "rb") as a, open(b_path, "rb") as b:
+    sig_a, sig_b = a.read(512)[440:444], b.read(512)[440:444]
+    a.seek(first * 512); b.seek(first * 512)
+    for n in range(first, first + count):
+        x, y = bytearray(a.read(512)), bytearray(b.read(512))
+        if x[440:444] == sig_a and y[440:444] == sig_b:
+            x[440:444] = y[440:444] = b"\0\0\0\0"
+        if x != y:
+            sys.exit(f"{what}: sector {n} differs")
+PY
 }
 
 windows="$downloads/windows.img" linux="$downloads/linux.img"
 truncate -s "$size" "$windows" "$linux"
+# The reset first: one NTFS partition over the blank stick, whose letter the
+# make then finds and decorates.
+cli reset "$windows" || fail "reset under wine exited $?"
+"$linux_bin/vostrel-cli" reset --stick-image "$linux" --yes >/dev/null || fail "the Linux reset exited $?"
+grep -qx 'format.com Q: /Q /FS:NTFS /y' "$system32/format.com.txt" || fail "reset's format.com line"
+sfdisk --dump "$windows" | grep -v '^label-id' | sed 's/windows.img/X.img/' >"$work/windows.table"
+sfdisk --dump "$linux" | grep -v '^label-id' | sed 's/linux.img/X.img/' >"$work/linux.table"
+diff "$work/linux.table" "$work/windows.table" || fail "the reset tables differ"
+rm -f "$system32/format.com.txt"
+
 cli make "$windows" || fail "make under wine exited $?"
 "$linux_bin/vostrel-cli" make --stick-image "$linux" --yes >/dev/null || fail "the Linux make exited $?"
 
@@ -80,14 +105,12 @@ sfdisk --dump "$windows" | grep -v '^label-id' | sed 's/windows.img/X.img/' >"$w
 sfdisk --dump "$linux" | grep -v '^label-id' | sed 's/linux.img/X.img/' >"$work/linux.table"
 diff "$work/linux.table" "$work/windows.table" || fail "the tables differ"
 cat "$work/windows.table"
-# Sector 0 but the drawn signature (bytes 440-443), then the boot area
-# between the two partitions, boot records, loader and members.
-cmp <(head -c 440 "$windows") <(head -c 440 "$linux") || fail "the boot code differs"
-cmp <(head -c 512 "$windows" | tail -c 68) <(head -c 512 "$linux" | tail -c 68) || fail "the MBR's records differ"
+# Sector 0 and the sectors before partition 1, then the boot area between
+# the two partitions: boot records, loader and members.
 area_start=$(partition_end "$windows" 1) area_end=$(partition_start "$windows" 2)
 [ "$area_start" -lt "$area_end" ] || fail "no boot area between the partitions"
-same_bytes "the boot area" "$windows" "$linux" 1 $(( 2048 - 1 ))
-same_bytes "the boot area" "$windows" "$linux" "$area_start" $(( area_end - area_start ))
+same_sectors "the boot records" "$windows" "$linux" 0 2048
+same_sectors "the boot area" "$windows" "$linux" "$area_start" $(( area_end - area_start ))
 
 dd if="$windows" of="$work/uefi.img" bs=1M skip=$(( uefi_start / 1048576 )) status=none
 fsck.fat -n "$work/uefi.img" || fail "fsck.fat on the UEFI partition"
@@ -101,12 +124,4 @@ diff -r "$work/from-linux" "$work/from-windows" || fail "the UEFI partitions hol
 "$here/../support/qemu_boot.sh" --firmware uefi --image "$windows" --timeout 180 \
   --expect "Vostrel demo: UEFI boot program reached" || fail "the Windows-made stick does not boot in OVMF"
 
-# The reset, on the made stick: one NTFS partition over the stick.
-rm -f "$system32/format.com.txt"
-cli reset "$windows" || fail "reset under wine exited $?"
-"$linux_bin/vostrel-cli" reset --stick-image "$linux" --yes >/dev/null || fail "the Linux reset exited $?"
-grep -qx 'format.com Q: /Q /FS:NTFS /y' "$system32/format.com.txt" || fail "reset's format.com line"
-sfdisk --dump "$windows" | grep -v '^label-id' | sed 's/windows.img/X.img/' >"$work/windows.table"
-sfdisk --dump "$linux" | grep -v '^label-id' | sed 's/linux.img/X.img/' >"$work/linux.table"
-diff "$work/linux.table" "$work/windows.table" || fail "the reset tables differ"
 echo "make and reset under wine: the same tables and boot area as on Linux; the stick boots"

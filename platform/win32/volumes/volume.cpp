@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cctype>
+
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/win32/disks/disk_registry.h"
@@ -67,6 +69,8 @@ bool setVolumeMountPoint(const std::string& mountPoint, const std::string& volum
 }
 
 int driveType(const std::string& root) {
+  if (!root.empty() && detail::isWineSeamDrive(static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])))))
+    return kDriveRemovable;
   std::string r = root.substr(0, 2) + "\\";
   return static_cast<int>(GetDriveTypeW(widen(r).c_str()));
 }

@@ -65,6 +65,14 @@ char wineSeamLetter(const std::string& volume) {
   return 0;
 }
 
+bool isWineSeamDrive(char letter) {
+  DiskInfo stick;
+  if (!seamStick(stick)) return false;
+  for (const SeamLetter& s : seamLetters())
+    if (s.letter == letter) return true;
+  return false;
+}
+
 bool wineSeamDeviceNumber(char letter, VolumeDeviceNumber& out) {
   DiskInfo stick;
   if (!seamStick(stick)) return false;

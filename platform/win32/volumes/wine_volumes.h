@@ -23,6 +23,10 @@ std::vector<std::string> wineSeamVolumeNames();
 // The letter of a seam volume's name or path, 0 for any other volume.
 char wineSeamLetter(const std::string& volumeNameOrPath);
 
+// Whether the drive letter is one of the seam's while a file-backed stick is
+// attached: a volume of that stick, removable as the stick is.
+bool isWineSeamDrive(char letter);
+
 // The disk and partition the letter shows now; false when no partition of
 // the stick starts at its byte.
 bool wineSeamDeviceNumber(char letter, VolumeDeviceNumber& out);
