@@ -49,6 +49,11 @@ cp -r "$linux_bin/res" "$downloads/program/res"
 ln -sfn "$work/uefi" "$VOSTREL_WINE_PREFIX/dosdevices/p:"
 ln -sfn "$work/data" "$VOSTREL_WINE_PREFIX/dosdevices/q:"
 cp "$windows_bin/arg_recorder.exe" "$system32/format.com"
+# Wine's mount manager learns of drive letters when it starts: the prefix's
+# server (ours for this run, under the test's lock) is ended, and the next
+# program starts one that sees them.
+WINEPREFIX="$VOSTREL_WINE_PREFIX" wineserver -k </dev/null >/dev/null 2>&1 || true
+sleep 2
 export VOSTREL_WINE_STICK_VOLUMES="P=$uefi_start;Q=$data_start"
 
 cli() {  # make|reset IMAGE
