@@ -13,7 +13,9 @@
 #include "app/qzqvzere.h"
 #include "online/qxstate.h"
 #include "online/service_settings.h"
+#include "platform/error.h"
 #include "platform/session.h"
+#include "platform/virtual_stick.h"
 
 #ifdef Q_OS_LINUX
 #include <memory>
@@ -22,9 +24,7 @@
 #include "app/rights_prompt.h"
 #include "platform/engine_channel.h"
 #include "platform/files.h"
-#include "platform/error.h"
 #include "platform/system.h"
-#include "platform/virtual_stick.h"
 #endif
 
 namespace {
@@ -57,7 +57,6 @@ int reportUninstall(QApplication* app) {
   return result;
 }
 
-#ifdef Q_OS_LINUX
 // "--stick-image FILE", repeatable: images to present as virtual sticks, for
 // demos and tests. Not one of the installer's switches; the scan below
 // ignores both words.
@@ -68,6 +67,8 @@ std::vector<std::string> stickImages(int argc, char** argv) {
   }
   return images;
 }
+
+#ifdef Q_OS_LINUX
 
 // "--windows-xp": take the Windows XP path (the formatting tool ZQV.dll beside
 // the executable, no lossless make), as the program does on Windows XP.
@@ -168,6 +169,16 @@ int main(int argc, char** argv) {
     attachStickImages(images, engineClient.get());
     window->refreshDevices();
   }
+#else
+  // The process attaches them itself (file-backed sticks under wine).
+  bool attached = false;
+  for (const std::string& image : stickImages(argc, argv)) {
+    if (platform::attachVirtualStick(image) >= 0)
+      attached = true;
+    else
+      std::fprintf(stderr, "vostrel: cannot attach %s: %s\n", image.c_str(), platform::lastError().c_str());
+  }
+  if (attached) window->refreshDevices();
 #endif
 
   const int result = app->exec();

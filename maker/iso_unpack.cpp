@@ -3,6 +3,8 @@
 // the unpack as one that could not start does.
 #include "maker/iso_unpack.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -97,6 +99,8 @@ bool listIso(const std::string& isoPath, IsoListing& listing) {
     IsoEntry e;
     e.path = field(b, "Path");
     if (e.path.empty()) continue;
+    // 7z.exe on Windows lists paths with backslashes; ISO 9660 names hold none.
+    std::replace(e.path.begin(), e.path.end(), '\\', '/');
     e.folder = field(b, "Folder") == "+";
     e.link = !field(b, "Symbolic Link").empty() || field(b, "Mode").compare(0, 1, "l") == 0;
     e.size = std::strtoull(field(b, "Size").c_str(), nullptr, 10);

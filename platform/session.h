@@ -13,8 +13,19 @@ namespace platform {
 // systems (on Linux: it runs as root).
 bool hasDiskRights();
 
+// For a command-line program started without those rights: what the user
+// reads, and the command line that has them. On Linux the same words through
+// sudo; on Windows none, since a console program cannot raise itself in
+// place: the user opens a command prompt as administrator.
+struct RightsAdvice {
+  std::string text;         // UTF-8, the user's language
+  std::string commandLine;  // empty when the system has none to offer
+};
+RightsAdvice rightsAdvice(const std::vector<std::string>& argv);
+
 // True when the program runs from the folder its package installs it to
-// ("/usr/lib/vostrel/" on Linux), where the system's policy for it applies.
+// ("/usr/lib/vostrel/" on Linux, a folder below Program Files on Windows),
+// where the user's own folders hold what it keeps.
 bool runsFromPackage();
 
 // Where the window's service addresses are set: "/etc/vostrel/service.conf"

@@ -70,6 +70,12 @@ std::string shellWord(const std::string& word) {
 // The program by the path it was started from, absolute when that had a
 // folder in it, so that the line works from any folder.
 int noRights(const std::vector<std::string>& argv) {
+  // Where no command line gets the rights (Windows), the system's own advice.
+  const platform::RightsAdvice advice = platform::rightsAdvice(argv);
+  if (advice.commandLine.empty()) {
+    std::fprintf(stderr, "vostrel-cli: %s\n", advice.text.c_str());
+    return kExitNoRights;
+  }
   std::string program = argv.empty() ? std::string("vostrel-cli") : argv.front();
   if (program.find('/') != std::string::npos) program = platform::executableDirectory() + "vostrel-cli";
   std::string line = shellWord(program);

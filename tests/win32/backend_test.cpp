@@ -177,6 +177,46 @@ TEST(FileBackedStick, KeepsTheRulesOfADisk) {
   platform::deleteFile(image);
 }
 
+// A program we start takes over a file-backed stick under its number only
+// from us, alive, with the image's handle we let it inherit; the same text
+// planted in its environment by anyone else makes no disk of anything.
+TEST(FileBackedStick, IsHandedDownOnlyByTheLiveParent) {
+  const std::string lister = platform::executableDirectory() + "stick_lister.exe";
+  const std::string image = scratch("下载 交接") + "stick.img";
+  {
+    platform::FileHandle f = platform::FileHandle::open(image, platform::FileCreation::CreateAlways, true);
+    ASSERT_TRUE(f.isOpen()) << platform::lastError();
+    std::vector<uint8_t> zero(1 << 20);
+    uint32_t moved = 0;
+    ASSERT_TRUE(f.write(zero.data(), static_cast<uint32_t>(zero.size()), &moved));
+  }
+  const int n = platform::attachVirtualStick(image);
+  ASSERT_GE(n, 0) << platform::lastError();
+  platform::ProcessResult r = platform::runProgram(lister, {}, 60000);
+  ASSERT_TRUE(r.started) << platform::lastError();
+  EXPECT_EQ(r.output, std::to_string(n) + " " + image + "\r\n");
+  ASSERT_TRUE(platform::detachVirtualStick(n));
+
+  // Planted: our true stamp with a handle value of no file the child holds;
+  // the stamp of a process that is not its parent.
+  FILETIME created{}, unused{};
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &unused, &unused, &unused));
+  const std::string stamp = std::to_string(GetCurrentProcessId()) + "." +
+      std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+  const std::vector<std::string> planted = {
+      std::to_string(n) + "\tstick\t4\t" + stamp + "\t" + image,
+      std::to_string(n) + "\tstick\t1234\t1.1\t" + image,
+  };
+  for (const std::string& line : planted) {
+    ASSERT_TRUE(SetEnvironmentVariableA("VOSTREL_DISK_NUMBERS", line.c_str()));
+    r = platform::runProgram(lister, {}, 60000);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.output, "") << line;
+  }
+  SetEnvironmentVariableA("VOSTREL_DISK_NUMBERS", nullptr);
+  platform::deleteFile(image);
+}
+
 TEST(ReadOnlyFile, RefusesFoldersAndStopsAtTheEnd) {
   const std::string dir = scratch("下载 只读");
   EXPECT_FALSE(platform::ReadOnlyFile::open(dir).isOpen()) << "a folder";

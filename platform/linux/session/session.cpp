@@ -104,6 +104,28 @@ detail::SafeFolder userFolder(const std::string& path, bool make) {
 
 bool hasDiskRights() { return geteuid() == 0; }
 
+namespace {
+
+// One word as a POSIX shell reads it back.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./=:,+@%") == std::string::npos;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+RightsAdvice rightsAdvice(const std::vector<std::string>& argv) {
+  RightsAdvice advice;
+  advice.text = "需要管理员权限：请用 pkexec 或 sudo 运行";
+  advice.commandLine = "pkexec";
+  for (const std::string& word : argv) advice.commandLine += " " + shellWord(word);
+  return advice;
+}
+
 bool runsFromPackage() { return executableDirectory() == std::string(VOSTREL_PACKAGE_DIR) + "/"; }
 
 std::string serviceSettingsPath() {

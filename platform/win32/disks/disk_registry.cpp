@@ -8,11 +8,16 @@
 // clang-format on
 
 #include <cctype>
+#include <tlhelp32.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/disk_handle.h"
+#include "platform/disk_handover.h"
 #include "platform/error.h"
 #include "platform/identity_text.h"
 #include "platform/win32/disks/descriptor_text.h"
@@ -28,18 +33,106 @@ struct Stick {
   std::string imagePath;
   StickIdentity shownAs;
   bool fileBacked = true;
+  bool handedDown = false;                    // taken over from the parent: not ours to hand on
   HANDLE virtualDisk = INVALID_HANDLE_VALUE;  // VHD/VHDX: detached when closed
+  HANDLE inherited = nullptr;                 // file-backed: the image, for children to inherit
 };
 
 struct Registry {
   std::mutex mutex;
   std::map<int, Stick> sticks;  // by disk number
   bool exitHookSet = false;
+  bool adopted = false;
 };
+
+void adoptParentSticksLocked(Registry& r);
 
 Registry& registry() {
   static Registry* r = new Registry;  // outlives the exit hook
+  std::lock_guard<std::mutex> lock(r->mutex);
+  if (!r->adopted) {
+    r->adopted = true;
+    adoptParentSticksLocked(*r);
+  }
   return *r;
+}
+
+// "<process id>.<start time in 100 ns units>": a process, told apart from a
+// later one of the same id.
+std::string processStamp(DWORD pid, HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::string();
+  const unsigned long long start = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return std::to_string(pid) + "." + std::to_string(start);
+}
+
+DWORD parentProcessId() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  const DWORD self = GetCurrentProcessId();
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+  CloseHandle(snapshot);
+  return parent;
+}
+
+// Whether the stamp names our parent, alive now.
+bool isLiveParent(const std::string& stamp) {
+  const size_t dot = stamp.find('.');
+  if (dot == std::string::npos) return false;
+  const DWORD pid = static_cast<DWORD>(std::strtoul(stamp.c_str(), nullptr, 10));
+  if (pid == 0 || pid != parentProcessId()) return false;
+  HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!parent) return false;
+  DWORD code = 0;
+  const bool alive = GetExitCodeProcess(parent, &code) && code == STILL_ACTIVE;
+  const bool same = processStamp(pid, parent) == stamp;
+  CloseHandle(parent);
+  return alive && same;
+}
+
+bool sameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Whether the handle value, as this process has it, is a plain file that is
+// the image at imagePath: only a parent that had the image open and let us
+// inherit the handle can have left it; a planted text names nothing we hold.
+bool inheritedImage(const std::string& handleText, const std::string& imagePath) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(handleText.c_str(), &end, 16);
+  if (handleText.empty() || *end != '\0' || value == 0) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  DWORD flags = 0;
+  if (!GetHandleInformation(handle, &flags) || GetFileType(handle) != FILE_TYPE_DISK) return false;
+  HANDLE image = CreateFileW(widen(imagePath).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (image == INVALID_HANDLE_VALUE) return false;
+  const bool same = isPlainFile(image, imagePath) && sameFile(handle, image);
+  CloseHandle(image);
+  return same;
+}
+
+// The sticks our parent attached and handed down, each under its number.
+// Anyone can set the variable; a stick is taken over only when the live
+// parent left us its image's handle.
+void adoptParentSticksLocked(Registry& r) {
+  const wchar_t* text = _wgetenv(widen(kDiskNumbersVariable).c_str());
+  if (!text) return;
+  for (const HandedDisk& d : parseDiskNumbers(narrow(text))) {
+    if (!d.virtualStick || r.sticks.count(d.number)) continue;
+    if (!isLiveParent(d.deviceId) || !inheritedImage(d.name, d.imagePath)) continue;
+    Stick stick;
+    stick.imagePath = d.imagePath;
+    stick.handedDown = true;
+    r.sticks[d.number] = stick;
+  }
 }
 
 std::wstring physicalDrivePath(int number) {
@@ -112,6 +205,10 @@ int attachVirtualDisk(const std::string& imagePath, HANDLE* handleOut) {
 }
 
 void detach(Stick& s) {
+  if (s.inherited) {
+    CloseHandle(s.inherited);
+    s.inherited = nullptr;
+  }
   if (s.virtualDisk != INVALID_HANDLE_VALUE) {
     DetachVirtualDisk(s.virtualDisk, DETACH_VIRTUAL_DISK_FLAG_NONE, 0);
     CloseHandle(s.virtualDisk);
@@ -284,6 +381,13 @@ int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
   }
   for (int n = 0; n < kMaxPhysicalDrives; ++n) {
     if (r.sticks.count(n) || physicalDriveExists(n)) continue;
+    // Attributes only: enough to show a child which file is meant, and no
+    // part in the sharing checks of the disk's own opens, ours or the child's.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    stick.inherited = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_EXISTING,
+                                  0, nullptr);
+    if (stick.inherited == INVALID_HANDLE_VALUE) stick.inherited = nullptr;
     r.sticks[n] = stick;
     return n;
   }
@@ -309,6 +413,28 @@ void detachAllSticks() {
   std::lock_guard<std::mutex> lock(r.mutex);
   for (auto& s : r.sticks) detach(s.second);
   r.sticks.clear();
+}
+
+std::wstring diskNumbersEntryForChild() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<HandedDisk> disks;
+  const std::string stamp = processStamp(GetCurrentProcessId(), GetCurrentProcess());
+  for (auto& s : r.sticks) {
+    if (!s.second.fileBacked || !s.second.inherited || stamp.empty()) continue;
+    HandedDisk d;
+    d.number = s.first;
+    d.virtualStick = true;
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(s.second.inherited)));
+    d.name = handle;
+    d.deviceId = stamp;
+    d.imagePath = s.second.imagePath;
+    disks.push_back(d);
+  }
+  if (disks.empty()) return std::wstring();
+  return widen(diskNumbersEntry(disks));
 }
 
 std::vector<std::string> attachedStickNames() {

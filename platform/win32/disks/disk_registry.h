@@ -33,6 +33,12 @@ DiskFacts readDiskFacts(const DiskInfo& disk);
 // Windows does not know and may give to a disk of its own.
 bool systemKnowsDiskNumber(int number);
 
+// The numbering for programs this process starts (disk_handover.h): the
+// file-backed sticks, each with the handle a child inherits and this
+// process's id and start, so that a child takes a stick over only from the
+// live parent that attached it. Empty when there is none.
+std::wstring diskNumbersEntryForChild();
+
 int attachStick(const std::string& imagePath, const StickIdentity& shownAs);
 bool detachStick(int number);
 void detachAllSticks();

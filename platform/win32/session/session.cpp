@@ -1,9 +1,12 @@
-// Rights and folders on Windows: administrators open disks; the program runs
-// from its own folder and keeps its cache in "cache" of the current
-// directory, the user's own cache below %LOCALAPPDATA%.
+// Rights and folders on Windows: administrators open disks. A program run
+// from a folder of its own keeps its cache in "cache" of the current
+// directory; the installed program, below Program Files where only
+// administrators write, keeps it in the user's local application data, where
+// the job logs lie too and where the uninstaller leaves them.
 #include "platform/session.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 
@@ -21,7 +24,32 @@ using detail::widen;
 
 namespace {
 constexpr char kLocalCache[] = "cache\\";
+constexpr char kProgramFolder[] = "\\vostrel\\";
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) out = narrow(path);
+  CoTaskMemFree(path);
+  return out;
 }
+
+// The profile's local application data; empty, with lastError(), when unknown.
+std::string localAppData() {
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local && *local) return narrow(local);
+  const std::string known = knownFolder(FOLDERID_LocalAppData);
+  if (known.empty()) setLastError("no LOCALAPPDATA folder for the user");
+  return known;
+}
+
+bool startsWithFolder(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size()) return false;
+  const std::wstring p = widen(path.substr(0, folder.size())), f = widen(folder);
+  return CompareStringOrdinal(p.c_str(), -1, f.c_str(), -1, TRUE) == CSTR_EQUAL &&
+         (path[folder.size()] == '\\' || folder.back() == '\\');
+}
+}  // namespace
 
 bool hasDiskRights() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -35,24 +63,32 @@ bool hasDiskRights() {
   return member != FALSE;
 }
 
-bool runsFromPackage() { return false; }  // no installed form on Windows
-
 std::string serviceSettingsPath() { return executableDirectory() + "service.conf"; }
 
-std::string userCacheDirectory() {
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  if (!local || !*local) {
-    setLastError("no LOCALAPPDATA folder for the user");
-    return std::string();
-  }
-  return narrow(local) + "\\vostrel\\";
+RightsAdvice rightsAdvice(const std::vector<std::string>&) {
+  RightsAdvice advice;
+  advice.text = "需要管理员权限：请右键单击“命令提示符”，选择“以管理员身份运行”，再在其中运行本命令";
+  return advice;
 }
 
-std::string cacheDirectory() { return kLocalCache; }
+// Installed: the executable lies below Program Files (either view of it).
+bool runsFromPackage() {
+  const std::string dir = executableDirectory();
+  return startsWithFolder(dir, knownFolder(FOLDERID_ProgramFiles)) ||
+         startsWithFolder(dir, knownFolder(FOLDERID_ProgramFilesX86));
+}
+
+std::string userCacheDirectory() {
+  const std::string local = localAppData();
+  return local.empty() ? std::string() : local + kProgramFolder + kLocalCache;
+}
+
+std::string cacheDirectory() { return runsFromPackage() ? userCacheDirectory() : std::string(kLocalCache); }
 
 std::string userDataDirectory() {
-  const std::string dir = userCacheDirectory();  // the profile's local application data
-  if (dir.empty()) return std::string();
+  const std::string local = localAppData();
+  if (local.empty()) return std::string();
+  const std::string dir = local + kProgramFolder;
   const std::wstring wide = widen(dir);
   if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     failWin32("create folder " + dir);

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <cwctype>
 
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/program_runs.h"
+#include "platform/win32/disks/disk_registry.h"
 #include "platform/win32/win_text.h"
 
 namespace platform {
@@ -81,6 +83,23 @@ std::string drain(HANDLE pipe, std::string* into) {
   return taken;
 }
 
+// Our environment with the disk numbering for the child in place of any we
+// were given; empty (the child gets ours as it is) when there is nothing to
+// hand down.
+std::wstring childEnvironment() {
+  const std::wstring entry = detail::diskNumbersEntryForChild();
+  if (entry.empty()) return std::wstring();
+  const std::wstring name = entry.substr(0, entry.find(L'=') + 1);
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (const wchar_t* e = env; e && *e; e += wcslen(e) + 1)
+    if (_wcsnicmp(e, name.c_str(), name.size()) != 0) block.append(e).push_back(L'\0');
+  if (env) FreeEnvironmentStringsW(env);
+  block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 struct Started {
   PROCESS_INFORMATION info{};
   HANDLE job = nullptr;
@@ -105,7 +124,9 @@ bool start(const std::string& application, const std::string& commandLine, bool 
   const std::wstring app = widen(application);
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   flags |= newConsole ? CREATE_NEW_CONSOLE : (hidden ? CREATE_NO_WINDOW : 0);
-  if (!CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &out.info))
+  std::wstring environment = childEnvironment();
+  if (!CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, TRUE, flags,
+                      environment.empty() ? nullptr : &environment[0], nullptr, &si, &out.info))
     return failWin32("start " + application);
   // A job so that a time-out ends what the program started too.
   out.job = CreateJobObjectW(nullptr, nullptr);

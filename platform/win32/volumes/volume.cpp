@@ -5,11 +5,14 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cctype>
+
 #include "platform/error.h"
 #include "platform/fault_injection.h"
 #include "platform/win32/disks/disk_registry.h"
 #include "platform/win32/win_text.h"
 #include "platform/win32/disks/write_guard.h"
+#include "platform/win32/volumes/wine_volumes.h"
 
 namespace platform {
 
@@ -20,6 +23,7 @@ using detail::widen;
 std::vector<std::string> listVolumeNames() {
   std::vector<std::string> names;
   wchar_t name[MAX_PATH] = {};
+  names = detail::wineSeamVolumeNames();
   HANDLE find = FindFirstVolumeW(name, MAX_PATH);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
@@ -29,9 +33,15 @@ std::vector<std::string> listVolumeNames() {
   return names;
 }
 
+// A seam volume is reached by its letter's root.
+std::string volumeRoot(const std::string& volumeName) {
+  const char letter = detail::wineSeamLetter(volumeName);
+  return letter ? std::string(1, letter) + ":\\" : volumeName;
+}
+
 bool getVolumeInformation(const std::string& volumeName, VolumeInformation& out) {
   wchar_t label[MAX_PATH + 1] = {}, fs[MAX_PATH + 1] = {};
-  if (!GetVolumeInformationW(widen(volumeName).c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, fs,
+  if (!GetVolumeInformationW(widen(volumeRoot(volumeName)).c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, fs,
                              MAX_PATH + 1))
     return failWin32("volume information of " + volumeName);
   out.label = narrow(label);
@@ -40,6 +50,7 @@ bool getVolumeInformation(const std::string& volumeName, VolumeInformation& out)
 }
 
 std::string volumeMountPath(const std::string& volumeName) {
+  if (detail::wineSeamLetter(volumeName)) return volumeRoot(volumeName);
   std::vector<wchar_t> paths(MAX_PATH);
   DWORD needed = 0;
   const std::wstring name = widen(volumeName);
@@ -58,6 +69,8 @@ bool setVolumeMountPoint(const std::string& mountPoint, const std::string& volum
 }
 
 int driveType(const std::string& root) {
+  if (!root.empty() && detail::isWineSeamDrive(static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])))))
+    return kDriveRemovable;
   std::string r = root.substr(0, 2) + "\\";
   return static_cast<int>(GetDriveTypeW(widen(r).c_str()));
 }
@@ -71,6 +84,7 @@ bool setVolumeLabel(const std::string& root, const std::string& labelUtf8) {
 struct VolumeHandle::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string path;
+  char seamLetter = 0;  // a folder standing for a volume under wine: nothing to lock
   ~Impl() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
@@ -105,6 +119,11 @@ VolumeHandle VolumeHandle::open(const std::string& volumePath) {
   VolumeHandle v;
   std::string path = volumePath;
   if (!path.empty() && path.back() == '\\') path.pop_back();
+  if (const char letter = detail::wineSeamLetter(path)) {
+    v.impl_->seamLetter = letter;
+    v.impl_->path = path;
+    return v;
+  }
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -116,9 +135,10 @@ VolumeHandle VolumeHandle::open(const std::string& volumePath) {
   return v;
 }
 
-bool VolumeHandle::isOpen() const { return impl_ && impl_->handle != INVALID_HANDLE_VALUE; }
+bool VolumeHandle::isOpen() const { return impl_ && (impl_->handle != INVALID_HANDLE_VALUE || impl_->seamLetter); }
 
 void VolumeHandle::close() {
+  if (impl_ && impl_->seamLetter) impl_->seamLetter = 0;
   if (!isOpen()) return;
   CloseHandle(impl_->handle);
   impl_->handle = INVALID_HANDLE_VALUE;
@@ -126,6 +146,7 @@ void VolumeHandle::close() {
 
 bool VolumeHandle::deviceNumber(VolumeDeviceNumber& out) {
   if (!isOpen()) return false;
+  if (impl_->seamLetter) return detail::wineSeamDeviceNumber(impl_->seamLetter, out);
   STORAGE_DEVICE_NUMBER n{};
   if (!impl_->control(IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &n, sizeof n, "device number of"))
     return false;
@@ -141,15 +162,19 @@ bool VolumeHandle::deviceNumber(VolumeDeviceNumber& out) {
 }
 
 bool VolumeHandle::lock() {
+  if (isOpen() && impl_->seamLetter) return true;
   return isOpen() && impl_->control(FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, "lock");
 }
 bool VolumeHandle::unlock() {
+  if (isOpen() && impl_->seamLetter) return true;
   return isOpen() && impl_->control(FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, "unlock");
 }
 bool VolumeHandle::dismount() {
+  if (isOpen() && impl_->seamLetter) return true;
   return isOpen() && impl_->control(FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, "dismount");
 }
 bool VolumeHandle::updateProperties() {
+  if (isOpen() && impl_->seamLetter) return true;
   return isOpen() && impl_->control(IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, "update");
 }
 

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The release packs and the installer, in a fresh wine prefix of its own:
+# tools/pack-windows.sh makes vostrel-windows.zip and vostrel-setup.exe, both
+# with the window and 7z.exe; a silent install puts the files into one folder
+# under Program Files, a Start-menu entry and an entry among the installed
+# programs, and starts the window with "/install" only when asked (/RUN); a
+# silent uninstall runs the window with "/uninstall" while its files are still
+# there and leaves nothing the installer made.
+#
+# With the window of a Qt for Windows build (WINDOWS_BIN/vostrel.exe) the
+# install and uninstall reports must reach a stand-in service on the port the
+# window is built to use, and the window needs a display (Xvfb, a display
+# number of its own). Without one, a stand-in window records how it was run.
+#   installer_test.sh SOURCE_DIR WINDOWS_BIN LINUX_BIN SERVICE_PORT
+set -euo pipefail
+src=$1 windows_bin=$2 linux_bin=$3 port=$4
+work="$(mktemp -d /tmp/vostrel-setup.XXXXXX)"
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+xvfb_pid="" service_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+[ -n "${VOSTREL_KEEP_SETUP_TEST:-}" ] || trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
+
+if [ -f "$windows_bin/vostrel.exe" ]; then
+  mode=window
+  window="$windows_bin/vostrel.exe"
+else
+  mode=stand-in
+  window="$windows_bin/window_stand_in.exe"
+  echo "No Qt for Windows built: the installer runs a stand-in window (VOSTREL_BUILD_QT_WINDOWS=1 builds Qt)"
+fi
+seven_zip="$(bash "$src/tools/build-7z-windows.sh")"
+mapfile -t packs < <(bash "$src/tools/pack-windows.sh" "$windows_bin" "$linux_bin" "$seven_zip" "$work/out" "$window")
+zip="${packs[0]}" setup="${packs[1]}"
+[ -f "$zip" ] && [ -f "$setup" ] || fail "pack-windows.sh printed no packs: ${packs[*]}"
+for f in vostrel.exe 7z.exe vostrel-cli.exe ZQV ZQV.dll; do
+  unzip -l "$zip" | grep -q " vostrel-windows/$f\$" || fail "the zip holds no $f"
+done
+
+"$wine" wineboot >/dev/null 2>&1 || fail "wineboot"
+wineserver -w
+program_files="$WINEPREFIX/drive_c/Program Files/Vostrel"
+start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vostrel U盘启动.lnk"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vostrel'
+snapshot() {
+  (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune \
+     -o -path '*/AppData/Local/vostrel' -prune -o -print | sort)
+}
+snapshot >"$work/before.txt"
+
+log="$work/stand-in.log"
+export VOSTREL_STAND_IN_LOG="$(windows_path "$log")"
+if [ "$mode" = window ]; then
+  display=$(( 100 + RANDOM % 800 ))
+  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display"
+  requests="$work/requests.jsonl"
+  python3 "$src/tests/refservice/refservice.py" --port "$port" --log "$requests" --watch-stdin \
+    >"$work/service.out" 2>&1 < <(sleep 100000) &
+  service_pid=$!
+  for _ in $(seq 50); do grep -q '^PORT ' "$work/service.out" && break; sleep 0.1; done
+  grep -q '^PORT ' "$work/service.out" || fail "no stand-in service on port $port: $(cat "$work/service.out")"
+fi
+seen() { [ -f "$1" ] && grep -q "$2" "$1"; }
+wait_for() {  # FILE PATTERN SECONDS
+  for _ in $(seq "$(( $3 * 2 ))"); do seen "$1" "$2" && return 0; sleep 0.5; done
+  return 1
+}
+
+# Silent, not asked to start the window: nothing runs.
+"$wine" "$(windows_path "$setup")" /S || fail "silent install exited $?"
+wineserver -w
+[ "$mode" = window ] || { ! seen "$log" /install || fail "a silent install started the window"; }
+for f in vostrel.exe vostrel-cli.exe ZQV ZQV.dll 7z.exe 7z-License.txt zqvu.ico res/index.json uninstall.exe; do
+  [ -e "$program_files/$f" ] || fail "installed: no $f"
+done
+[ ! -e "$program_files/vostrel-pack.exe" ] || fail "the installer put the package writer in"
+[ -f "$start_menu" ] || fail "no Start-menu entry"
+"$wine" reg query "$key" >"$work/key.txt" 2>&1 || fail "no uninstall entry: $(cat "$work/key.txt")"
+grep -q 'UninstallString.*uninstall.exe' "$work/key.txt" || fail "uninstall entry: $(tr -d '\r' <"$work/key.txt")"
+grep -q 'DisplayName.*Vostrel' "$work/key.txt" || fail "uninstall entry has no name"
+
+# Silent again, asked to start the window: it is started with /install.
+"$wine" "$(windows_path "$setup")" /S /RUN || fail "silent install with /RUN exited $?"
+if [ "$mode" = window ]; then
+  wait_for "$requests" '/api/soft/uboot/v1/install/' 120 || fail "no install report reached the service"
+  wineserver -k  # closes the window: it has nothing on screen to ask
+  wineserver -w
+else
+  wineserver -w
+  seen "$log" '^/install package-beside=yes' || fail "the window was not started with /install: $(cat "$log" 2>/dev/null)"
+fi
+
+"$wine" "$(windows_path "$program_files/uninstall.exe")" /S || fail "silent uninstall exited $?"
+wineserver -w  # the uninstaller's copy in the temporary folder, and the report's
+if [ "$mode" = window ]; then
+  wait_for "$requests" '/api/soft/uboot/v1/uninstall/' 60 || fail "no uninstall report reached the service"
+else
+  seen "$log" '^/uninstall package-beside=yes' || fail "the uninstaller did not run the window with /uninstall first: $(cat "$log")"
+fi
+[ ! -e "$program_files" ] || fail "left behind: $(find "$program_files")"
+[ ! -e "$start_menu" ] || fail "the Start-menu entry is left"
+! "$wine" reg query "$key" >/dev/null 2>&1 || fail "the uninstall entry is left"
+snapshot >"$work/after.txt"
+diff "$work/before.txt" "$work/after.txt" || fail "the uninstall left files outside the user's cache and logs"
+echo "installed and removed ($mode)"
