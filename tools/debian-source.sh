@@ -47,9 +47,9 @@ fi
 
 mkdir -p "$dest"
 dsc="$dest/${name}_${version#*:}.dsc"
-if [ ! -f "$dsc" ]; then
-  (cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$name=$version" >&2)
-fi
+# Every time: apt fetches only what is missing, so a download that broke off
+# (a .dsc without its tarballs) is completed.
+(cd "$dest" && apt-get "${apt_opts[@]}" source --download-only -qq "$name=$version" >&2)
 echo "$dsc_sha  $dsc" | sha256sum -c --quiet - >&2 \
   || { echo "$dsc: not the pinned .dsc" >&2; exit 1; }
 # The Checksums-Sha256 field: one " SHA SIZE FILE" line per file.
