@@ -48,15 +48,15 @@ int BootStickMaker::startMake(bool standard) {
     // So is its ISO, and the copy phase two unpacks is kept for it.
     PackageReader package;
     auto iso = std::make_shared<JobIso>();
-    int code = MakeOk;
+    JobReport report;
     if (!package.open(archivePath) || !checkPackage(package, kMemberRoom))
-      code = MakePackageFailed;
-    else
-      code = iso->prepare(package, 0);
-    if (code != MakeOk) {
+      report.refuse(MakePackageFailed, platform::lastError());
+    else if (const int code = iso->prepare(package, 0); code != MakeOk)
+      report.refuse(static_cast<MakeError>(code), platform::lastError());
+    if (report.failed()) {
       JobLog log("make", what);
       beginJob();
-      failJob(code);
+      failJob(report);
       return -1;
     }
     xpIso = iso;
@@ -121,6 +121,7 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
   bool busy;
   int code;
   std::string text;
+  bool untouched;
   {
     // The worker sets its failure code and clears busy together under this
     // mutex; reading both under it keeps a failure from passing as success.
@@ -128,15 +129,16 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
     busy = status.busy;
     code = status.resultCode;
     text = status.stepText;
+    untouched = status.report.untouched();
     if (reason) *reason = status.reason;
   }
   if (stepText) *stepText = text;
   if (percent) *percent = status.percent;
   if (resultCode) *resultCode = code;
-  // A job refused before it wrote (before it held the stick, or for no
-  // package or no room, which are always found before the first write)
-  // leaves the stick as the user had it: nothing is dressed on it either.
-  const bool untouched = !status.stickHeld || code == MakePackageFailed || code == MakeNoRoom;
+  // A job refused before it wrote (before it held the stick, or refused by
+  // its report: no package, no room, the stick in use elsewhere) leaves the
+  // stick as the user had it: nothing is dressed on it either.
+  if (!status.stickHeld) untouched = true;
   // A lossless make leaves the user's volume as it was.
   if (!busy && !untouched && dressesVolume_) decorateVolume();
   if (code != 0) return -1;

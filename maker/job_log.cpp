@@ -173,11 +173,12 @@ JobLog::JobLog(const std::string& kind, const std::string& what) : state_(std::m
 
   std::shared_ptr<State> state = state_;
   listenerId_ = addJobListener([state](const JobEvent& e) { state->event(e); });
-  platform::setProgramRunListener([state](const platform::ProgramRun& run) { state->program(run); });
+  programListenerId_ =
+      platform::addProgramRunListener([state](const platform::ProgramRun& run) { state->program(run); });
 }
 
 JobLog::~JobLog() {
-  platform::setProgramRunListener(nullptr);
+  platform::removeProgramRunListener(programListenerId_);
   removeJobListener(listenerId_);
 }
 

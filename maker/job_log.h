@@ -32,6 +32,7 @@ class JobLog {
  private:
   std::shared_ptr<State> state_;
   int listenerId_ = 0;
+  int programListenerId_ = 0;
 };
 
 // The lines that name what a job works on, for `what` above:

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "maker/make_error.h"
-#include "platform/error.h"
 
 namespace {
 
@@ -54,15 +53,6 @@ std::string jobReason() {
   return s.reason;
 }
 
-std::string failureReason(int resultCode, const std::string& stepText, const std::string& detail) {
-  std::string reason = makeErrorText(resultCode);
-  reason += "（结果代码 " + std::to_string(resultCode);
-  if (!stepText.empty()) reason += "，步骤“" + stepText + "”";
-  reason += "）";
-  if (!detail.empty()) reason += "\n" + detail;
-  return reason;
-}
-
 void beginJob() {
   JobStatus& s = jobStatus();
   s.busy = true;
@@ -70,6 +60,7 @@ void beginJob() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stepText.clear();
     s.reason.clear();
+    s.report = JobReport();
   }
   s.percent = 0;
   s.resultCode = 0;
@@ -100,28 +91,35 @@ void publishPercent(int percent) {
   announceStep(percent, text);
 }
 
-void failJob(int resultCode) {
+void failJob(const JobReport& report) {
   JobStatus& s = jobStatus();
   JobEvent e;
   e.kind = JobEvent::Failed;
   e.percent = s.percent;
-  e.resultCode = resultCode;
+  e.resultCode = report.code();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     e.stepText = s.stepText;
   }
   // The package is opened and checked inside the first step, whose text
   // speaks of the stick; its failure is told as the package's own step.
-  const std::string failedStep = resultCode == MakePackageFailed ? std::string(kPackageStepText) : e.stepText;
-  e.reason = failureReason(resultCode, failedStep, platform::lastError());
+  const std::string failedStep = report.code() == MakePackageFailed ? std::string(kPackageStepText) : e.stepText;
+  e.reason = report.reason(failedStep);
   announce(e);
   std::lock_guard<std::mutex> lock(s.mutex);
   s.reason = e.reason;
-  s.resultCode = resultCode;
+  s.report = report;
+  s.resultCode = report.code();
   s.busy = false;
 }
 
-void endJob() {
+void failJob(int resultCode) {
+  JobReport report;
+  report.failHere(static_cast<MakeError>(resultCode));
+  failJob(report);
+}
+
+void endJob(const JobReport& report) {
   JobStatus& s = jobStatus();
   JobEvent e;
   e.kind = JobEvent::Ended;
@@ -132,5 +130,14 @@ void endJob() {
   }
   announce(e);
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.report = report;
   s.busy = false;
+}
+
+void endJob() { endJob(JobReport()); }
+
+JobReport lastJobReport() {
+  JobStatus& s = jobStatus();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.report;
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "maker/job_report.h"
+
 struct JobStatus {
   std::atomic<bool> busy{false};
   std::atomic<int> percent{0};
@@ -19,6 +21,7 @@ struct JobStatus {
   // lines, errno text, disk and offset). Empty while nothing failed; guarded
   // by mutex.
   std::string reason;
+  JobReport report;  // the ended job's; guarded by mutex
   std::mutex mutex;
 };
 
@@ -31,17 +34,19 @@ void beginJob();                                      // busy, empty text, 0 %, 
 void publishStep(const std::string& text, int percent);  // text first, then percent
 void publishPercent(int percent);
 void markStickHeld();
-// Code and reason set and busy cleared together. The reason's detail is the
-// layer's last error on the calling thread.
+// The job ends with its report: code and reason set and busy cleared
+// together; the report is kept for whoever asks (jobReport).
+void failJob(const JobReport& report);
+void endJob(const JobReport& report);
+// A job that failed with the layer's word on the call that just failed.
 void failJob(int resultCode);
 void endJob();                                        // busy cleared
 
+// The report of the last job that ended (an empty one while none has).
+JobReport lastJobReport();
+
 // The step a package failure is told under.
 constexpr char kPackageStepText[] = "打开安装包";
-
-// "<what failed>（结果代码 N，步骤“<step>”）" and, on the lines below it, the
-// layer's detail when there is one.
-std::string failureReason(int resultCode, const std::string& stepText, const std::string& detail);
 
 // What a job announces, on the thread that announces it (the worker), in the
 // order it happens. Step comes with every published step and percent (a poll

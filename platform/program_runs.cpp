@@ -1,6 +1,8 @@
 #include "platform/program_runs.h"
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/process.h"
@@ -10,7 +12,24 @@ namespace platform {
 namespace {
 std::mutex g_mutex;
 ProgramRunListener g_listener;
+std::vector<std::pair<int, ProgramRunListener>> g_added;
+int g_nextId = 1;
 }  // namespace
+
+int addProgramRunListener(ProgramRunListener listener) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_added.emplace_back(g_nextId, std::move(listener));
+  return g_nextId++;
+}
+
+void removeProgramRunListener(int id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (auto it = g_added.begin(); it != g_added.end(); ++it)
+    if (it->first == id) {
+      g_added.erase(it);
+      return;
+    }
+}
 
 void setProgramRunListener(ProgramRunListener listener) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -20,6 +39,7 @@ void setProgramRunListener(ProgramRunListener listener) {
 void announceProgramRun(const ProgramRun& run) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_listener) g_listener(run);
+  for (const auto& added : g_added) added.second(run);
 }
 
 void finishProgramRun(ProgramRun& run, const ProcessResult& result, const std::string& program,

@@ -16,6 +16,7 @@
 #include "tests/lossless/lossless_fixture.h"
 #include "disk/disk_drive.h"
 #include "disk/lossless.h"
+#include "maker/job_status.h"
 #include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -307,6 +308,31 @@ TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
 // The made-stick marker as docs/lossless.md lays it down: found when its four
 // figures match the table, not when one of them differs, and never on a
 // stick this system made.
+// A failure whose clean-up fails as well: the job still says why it failed
+// first, and names the failed clean-up on a line of its own below.
+TEST(LosslessMake, AFailedCleanUpKeepsTheFirstReason) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  ASSERT_EQ(makeNtfsStick(image, 3 * kGiB, kMiB, kGiB, fewFiles(41)), "");
+  // The ISO cannot be extracted (the temporary folder is a plain file); the
+  // boot-only table went through, putting the old one back is refused.
+  std::ofstream(dir.file("tmp")) << "x";
+
+  MakeRun run;
+  platform::setFaultOnce(platform::Fault::RefuseSetLayout, 1);
+  makeOnStick(image, runLosslessWorker, demoPackage(), run);
+  platform::setFault(platform::Fault::RefuseSetLayout, false);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(run.code, 7);
+  const std::string reason = jobReason();
+  EXPECT_EQ(reason.rfind("从安装包中取出 ravu.iso 失败（结果代码 7", 0), 0u) << reason;
+  const size_t cleanup = reason.find("\n清理时也失败：put the partition table of disk ");
+  ASSERT_NE(cleanup, std::string::npos) << reason;
+  EXPECT_NE(reason.find("refused (fault injected)", cleanup), std::string::npos) << reason;
+  // The extraction's own detail comes first, untouched by the clean-up's.
+  EXPECT_EQ(reason.substr(0, cleanup).find("fault injected"), std::string::npos) << reason;
+}
+
 TEST(MadeStickMarker, ReadFromTheSectorBeforeTheSecondPartition) {
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");
