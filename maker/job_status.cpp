@@ -4,17 +4,16 @@
 #include <vector>
 
 #include "maker/make_error.h"
+#include "platform/listener_list.h"
 
 namespace {
 
-std::mutex g_listenerMutex;
-std::vector<std::pair<int, JobListener>> g_listeners;
-int g_nextListenerId = 1;
-
-void announce(const JobEvent& event) {
-  std::lock_guard<std::mutex> lock(g_listenerMutex);
-  for (const auto& entry : g_listeners) entry.second(event);
+platform::ListenerList<JobListener>& listeners() {
+  static platform::ListenerList<JobListener> list;
+  return list;
 }
+
+void announce(const JobEvent& event) { listeners().announce(event); }
 
 void announceStep(int percent, const std::string& text) {
   JobEvent e;
@@ -26,21 +25,9 @@ void announceStep(int percent, const std::string& text) {
 
 }  // namespace
 
-int addJobListener(JobListener listener) {
-  std::lock_guard<std::mutex> lock(g_listenerMutex);
-  const int id = g_nextListenerId++;
-  g_listeners.emplace_back(id, std::move(listener));
-  return id;
-}
+int addJobListener(JobListener listener) { return listeners().add(std::move(listener)); }
 
-void removeJobListener(int id) {
-  std::lock_guard<std::mutex> lock(g_listenerMutex);
-  for (auto it = g_listeners.begin(); it != g_listeners.end(); ++it)
-    if (it->first == id) {
-      g_listeners.erase(it);
-      return;
-    }
-}
+void removeJobListener(int id) { listeners().remove(id); }
 
 JobStatus& jobStatus() {
   static JobStatus status;

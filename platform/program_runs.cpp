@@ -2,7 +2,8 @@
 
 #include <mutex>
 #include <utility>
-#include <vector>
+
+#include "platform/listener_list.h"
 
 #include "platform/error.h"
 #include "platform/process.h"
@@ -12,24 +13,16 @@ namespace platform {
 namespace {
 std::mutex g_mutex;
 ProgramRunListener g_listener;
-std::vector<std::pair<int, ProgramRunListener>> g_added;
-int g_nextId = 1;
+
+ListenerList<ProgramRunListener>& added() {
+  static ListenerList<ProgramRunListener> list;
+  return list;
+}
 }  // namespace
 
-int addProgramRunListener(ProgramRunListener listener) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_added.emplace_back(g_nextId, std::move(listener));
-  return g_nextId++;
-}
+int addProgramRunListener(ProgramRunListener listener) { return added().add(std::move(listener)); }
 
-void removeProgramRunListener(int id) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  for (auto it = g_added.begin(); it != g_added.end(); ++it)
-    if (it->first == id) {
-      g_added.erase(it);
-      return;
-    }
-}
+void removeProgramRunListener(int id) { added().remove(id); }
 
 void setProgramRunListener(ProgramRunListener listener) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -39,7 +32,7 @@ void setProgramRunListener(ProgramRunListener listener) {
 void announceProgramRun(const ProgramRun& run) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_listener) g_listener(run);
-  for (const auto& added : g_added) added.second(run);
+  added().announce(run);
 }
 
 void finishProgramRun(ProgramRun& run, const ProcessResult& result, const std::string& program,
