@@ -244,9 +244,10 @@ TEST(LosslessMake, FailureAfterTheBootOnlyTablePutsTheTableBack) {
   // The partition shrink and the boot-only table go through; the final
   // table write is refused.
   MakeRun run;
-  platform::setFaultOnce(platform::Fault::RefuseSetLayout, 2);
-  makeOnStick(image, runLosslessMake, demoPackage(), run);
-  platform::setFault(platform::Fault::RefuseSetLayout, false);
+  {
+    testsupport::FaultGuard refused(platform::Fault::RefuseSetLayout, 2);
+    makeOnStick(image, runLosslessMake, demoPackage(), run);
+  }
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(run.state, -1);
   EXPECT_EQ(run.code, 3);
@@ -270,9 +271,10 @@ TEST(LosslessMake, RefusedShrinkLeavesThePartitionWhole) {
   const std::string before = sfdiskDump(image);
 
   MakeRun run;
-  platform::setFault(platform::Fault::RefuseShrinkCommit, true);
-  makeOnStick(image, runLosslessWorker, demoPackage(), run);
-  platform::setFault(platform::Fault::RefuseShrinkCommit, false);
+  {
+    testsupport::FaultGuard refused(platform::Fault::RefuseShrinkCommit);
+    makeOnStick(image, runLosslessWorker, demoPackage(), run);
+  }
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.percents, (std::vector<int>{3, 8, 15}));
@@ -319,9 +321,10 @@ TEST(LosslessMake, AFailedCleanUpKeepsTheFirstReason) {
   std::ofstream(dir.file("tmp")) << "x";
 
   MakeRun run;
-  platform::setFaultOnce(platform::Fault::RefuseSetLayout, 1);
-  makeOnStick(image, runLosslessWorker, demoPackage(), run);
-  platform::setFault(platform::Fault::RefuseSetLayout, false);
+  {
+    testsupport::FaultGuard refused(platform::Fault::RefuseSetLayout, 1);
+    makeOnStick(image, runLosslessWorker, demoPackage(), run);
+  }
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(run.code, 7);
   const std::string reason = jobReason();
