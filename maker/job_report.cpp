@@ -32,7 +32,16 @@ std::string JobReport::reason(const std::string& stepText) const {
   reason += "（结果代码 " + std::to_string(code_);
   if (!stepText.empty()) reason += "，步骤“" + stepText + "”";
   reason += "）";
-  if (!detail_.empty()) reason += "\n" + detail_;
-  for (const std::string& c : cleanup_) reason += "\n" + std::string(kCleanupFailedText) + c;
+  const std::string details = detailLines();
+  if (!details.empty()) reason += "\n" + details;
   return reason;
+}
+
+std::string JobReport::detailLines() const {
+  std::string lines = detail_;
+  for (const std::string& c : cleanup_) {
+    if (!lines.empty()) lines += "\n";
+    lines += std::string(kCleanupFailedText) + c;
+  }
+  return lines;
 }

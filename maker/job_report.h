@@ -35,6 +35,8 @@ class JobReport {
   // "<what failed>（结果代码 N，步骤“<step>”）", the layer's detail on the lines
   // below, then one line for each failed clean-up. Empty while nothing failed.
   std::string reason(const std::string& stepText) const;
+  // The layer's detail and the clean-up lines alone, one a line.
+  std::string detailLines() const;
 
  private:
   MakeError code_ = MakeOk;
