@@ -211,10 +211,19 @@ std::string stickLogLine(int diskNumber) {
 
 std::string packageLogLine(const std::string& packagePath) {
   const std::string kept = platform::lastError();
-  std::string line = "package: " + packagePath;
   PackageReader reader;
-  if (!reader.open(packagePath)) {
-    line += " (cannot be opened: " + platform::lastError() + ")";
+  const bool opened = reader.open(packagePath);
+  const std::string line = packageLogLine(packagePath, reader, opened ? std::string() : platform::lastError());
+  platform::setLastError(kept);
+  return line;
+}
+
+std::string packageLogLine(const std::string& packagePath, const PackageReader& reader,
+                           const std::string& openError) {
+  const std::string kept = platform::lastError();
+  std::string line = "package: " + packagePath;
+  if (!reader.isOpen()) {
+    line += " (cannot be opened: " + openError + ")";
   } else if (!reader.header().magicOk) {
     line += " (no \"FBAR\" header: not a package)";
   } else {

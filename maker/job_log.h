@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class PackageReader;
+
 constexpr int kKeptJobLogs = 20;
 
 class JobLog {
@@ -41,6 +43,10 @@ class JobLog {
 // 2 members, 12.01 MiB". Read now; they leave the layer's error as it was.
 std::string stickLogLine(int diskNumber);
 std::string packageLogLine(const std::string& packagePath);
+// The same from the job's own reader, so that the job opens its package once:
+// openError is why it could not be opened when it is not open.
+std::string packageLogLine(const std::string& packagePath, const PackageReader& opened,
+                           const std::string& openError);
 
 // The log of the latest job of this process; empty when it wrote none.
 std::string lastJobLogPath();

@@ -4,6 +4,7 @@
 #include "maker/lossless_make.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "disk/disk_drive.h"
@@ -162,8 +163,8 @@ namespace {
 // (listSticks). An orderly failure puts the table back at once.
 class LosslessMake {
  public:
-  LosslessMake(int diskNumber, const std::string& archivePath, JobReport& report)
-      : diskNumber_(diskNumber), archivePath_(archivePath), report_(report) {}
+  LosslessMake(int diskNumber, PackageReader& package, const std::string& openError, JobReport& report)
+      : diskNumber_(diskNumber), openError_(openError), report_(report), package_(package) {}
 
   void run() {
     pass();
@@ -197,10 +198,10 @@ class LosslessMake {
   }
 
   const int diskNumber_;
-  const std::string archivePath_;
+  const std::string openError_;  // why the package could not be opened
   JobReport& report_;
   DiskDrive disk_;
-  PackageReader package_;
+  PackageReader& package_;
   JobIso iso_;
   platform::DriveLayout savedTable_;
   bool journalWritten_ = false;
@@ -240,8 +241,8 @@ MakeError LosslessMake::journalTable() {
 MakeError LosslessMake::pass() {
   publishStep("读取U盘详细信息", 3);
   const bool probed = disk_.probe(diskNumber_, false);
-  if (!package_.open(archivePath_) || !checkPackage(package_, kMemberRoom))
-    return report_.refuse(MakePackageFailed, platform::lastError());
+  if (!package_.isOpen()) return report_.refuse(MakePackageFailed, openError_);
+  if (!checkPackage(package_, kMemberRoom)) return report_.refuse(MakePackageFailed, platform::lastError());
   const int isoCode = iso_.prepare(package_, kUefiPartitionSize);
   if (isoCode != MakeOk) return report_.refuse(static_cast<MakeError>(isoCode), platform::lastError());
 
@@ -379,9 +380,15 @@ MakeError LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
 }  // namespace
 
 void runLosslessMake(int diskNumber, const std::string& archivePath) {
-  runJob("make", "lossless make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath),
+  // The package is opened once for the whole job; the log's line is read
+  // from the same reader.
+  auto package = std::make_unique<PackageReader>();
+  const bool opened = package->open(archivePath);
+  const std::string openError = opened ? std::string() : platform::lastError();
+  runJob("make", "lossless make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath, *package, openError),
          [&](JobReport& report) {
            // Disk and package are released before the job counts as ended.
-           LosslessMake(diskNumber, archivePath, report).run();
+           LosslessMake(diskNumber, *package, openError, report).run();
+           package.reset();
          });
 }

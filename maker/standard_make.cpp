@@ -1,6 +1,7 @@
 // The standard make: wipes the stick and gives it the made layout — data
 // partition (NTFS) from 1 MiB, the boot area behind it, and the hidden FAT32
 // UEFI partition in the last 400 MiB.
+#include <memory>
 #include <string>
 
 #include "disk/disk_drive.h"
@@ -23,13 +24,12 @@ namespace {
 
 // One pass; fills the report. Every object of the pass lives in here, so the
 // disk and the package are released before the job counts as ended.
-MakeError standardMakePass(int diskNumber, const std::string& archivePath, JobReport& report) {
+MakeError standardMakePass(int diskNumber, PackageReader& package, const std::string& openError, JobReport& report) {
   publishStep("获取U盘详细信息", 3);
   DiskDrive disk;
   const bool probed = disk.probe(diskNumber, false);
-  PackageReader package;
-  if (!package.open(archivePath) || !checkPackage(package, kMemberRoom))
-    return report.refuse(MakePackageFailed, platform::lastError());
+  if (!package.isOpen()) return report.refuse(MakePackageFailed, openError);
+  if (!checkPackage(package, kMemberRoom)) return report.refuse(MakePackageFailed, platform::lastError());
   JobIso iso;
   const int isoCode = iso.prepare(package, kUefiPartitionSize);
   if (isoCode != MakeOk) return report.refuse(static_cast<MakeError>(isoCode), platform::lastError());
@@ -82,6 +82,14 @@ MakeError standardMakePass(int diskNumber, const std::string& archivePath, JobRe
 }  // namespace
 
 void runStandardMake(int diskNumber, const std::string& archivePath) {
-  runJob("make", "standard make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath),
-         [&](JobReport& report) { standardMakePass(diskNumber, archivePath, report); });
+  // The package is opened once for the whole job; the log's line is read
+  // from the same reader.
+  auto package = std::make_unique<PackageReader>();
+  const bool opened = package->open(archivePath);
+  const std::string openError = opened ? std::string() : platform::lastError();
+  runJob("make", "standard make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath, *package, openError),
+         [&](JobReport& report) {
+           standardMakePass(diskNumber, *package, openError, report);
+           package.reset();  // released before the job counts as ended
+         });
 }

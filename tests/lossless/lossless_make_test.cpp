@@ -316,9 +316,15 @@ TEST(LosslessMake, AFailedCleanUpKeepsTheFirstReason) {
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");
   ASSERT_EQ(makeNtfsStick(image, 3 * kGiB, kMiB, kGiB, fewFiles(41)), "");
-  // The ISO cannot be extracted (the temporary folder is a plain file); the
-  // boot-only table went through, putting the old one back is refused.
-  std::ofstream(dir.file("tmp")) << "x";
+  // 7-Zip lists the ISO before the first write and fails to unpack it onto
+  // the boot partition; the boot-only table went through, putting the old
+  // one back is refused.
+  const std::string fakes = dir.file("fakes");
+  ASSERT_EQ(mkdir(fakes.c_str(), 0700), 0);
+  std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\nexit 2\n";
+  ASSERT_EQ(chmod((fakes + "/7z").c_str(), 0755), 0);
+  testsupport::ScopedEnvironment path;
+  path.set("PATH", fakes + ":" + std::string(getenv("PATH")));
 
   MakeRun run;
   {
@@ -326,13 +332,13 @@ TEST(LosslessMake, AFailedCleanUpKeepsTheFirstReason) {
     makeOnStick(image, runLosslessWorker, demoPackage(), run);
   }
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(run.code, 7);
+  EXPECT_EQ(run.code, 8);
   const std::string reason = jobReason();
-  EXPECT_EQ(reason.rfind("从安装包中取出 ravu.iso 失败（结果代码 7", 0), 0u) << reason;
+  EXPECT_EQ(reason.rfind("向UEFI启动分区解压启动文件失败（结果代码 8", 0), 0u) << reason;
   const size_t cleanup = reason.find("\n清理时也失败：put the partition table of disk ");
   ASSERT_NE(cleanup, std::string::npos) << reason;
   EXPECT_NE(reason.find("refused (fault injected)", cleanup), std::string::npos) << reason;
-  // The extraction's own detail comes first, untouched by the clean-up's.
+  // The unpack's own detail comes first, untouched by the clean-up's.
   EXPECT_EQ(reason.substr(0, cleanup).find("fault injected"), std::string::npos) << reason;
 }
 
