@@ -47,17 +47,20 @@ int BootStickMaker::startMake(bool standard) {
     // So is its ISO, and the copy phase two unpacks is kept for it.
     PackageReader package;
     auto iso = std::make_shared<JobIso>();
-    int code = MakeOk;
-    if (!package.open(archivePath)) {
-      code = MakePackageFailed;
-    } else {
-      what += "\n" + packageLogLine(archivePath, package);
-      code = checkPackage(package, kMemberRoom) ? iso->prepare(package, 0) : MakePackageFailed;
-    }
-    if (code != MakeOk) {
+    const bool opened = package.open(archivePath);
+    const std::string openError = opened ? std::string() : platform::lastError();
+    what += "\n" + packageLogLine(archivePath, package, openError);
+    JobReport report;
+    if (!opened)
+      report.refuse(MakePackageFailed, openError);
+    else if (!checkPackage(package, kMemberRoom))
+      report.refuse(MakePackageFailed, platform::lastError());
+    else if (const int code = iso->prepare(package, 0); code != MakeOk)
+      report.refuse(static_cast<MakeError>(code), platform::lastError());
+    if (report.failed()) {
       JobLog log("make", what);
       beginJob();
-      failJob(code);
+      failJob(report);
       return -1;
     }
     xpIso = iso;
@@ -122,6 +125,7 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
   bool busy;
   int code;
   std::string text;
+  bool untouched;
   {
     // The worker sets its failure code and clears busy together under this
     // mutex; reading both under it keeps a failure from passing as success.
@@ -129,15 +133,16 @@ int BootStickMaker::poll(int* percent, std::string* stepText, int* resultCode, s
     busy = status.busy;
     code = status.resultCode;
     text = status.stepText;
+    untouched = status.report.untouched();
     if (reason) *reason = status.reason;
   }
   if (stepText) *stepText = text;
   if (percent) *percent = status.percent;
   if (resultCode) *resultCode = code;
-  // A job refused before it wrote (before it held the stick, or for no
-  // package or no room, which are always found before the first write)
-  // leaves the stick as the user had it: nothing is dressed on it either.
-  const bool untouched = !status.stickHeld || code == MakePackageFailed || code == MakeNoRoom;
+  // A job refused before it wrote (before it held the stick, or refused by
+  // its report: no package, no room, the stick in use elsewhere) leaves the
+  // stick as the user had it: nothing is dressed on it either.
+  if (!status.stickHeld) untouched = true;
   // A lossless make leaves the user's volume as it was.
   if (!busy && !untouched && dressesVolume_) decorateVolume();
   if (code != 0) return -1;

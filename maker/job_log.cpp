@@ -137,11 +137,6 @@ struct JobLog::State {
         if (!closed) line(std::to_string(e.percent) + "%  " + e.stepText);
         break;
       }
-      case JobEvent::Note: {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!closed) line(e.stepText);
-        break;
-      }
       case JobEvent::Failed:
         closeWith(stamp() + "  failed, result code " + std::to_string(e.resultCode) +
                   "\nreason:\n" + e.reason + "\n");
@@ -178,11 +173,12 @@ JobLog::JobLog(const std::string& kind, const std::string& what) : state_(std::m
 
   std::shared_ptr<State> state = state_;
   listenerId_ = addJobListener([state](const JobEvent& e) { state->event(e); });
-  platform::setProgramRunListener([state](const platform::ProgramRun& run) { state->program(run); });
+  programListenerId_ =
+      platform::addProgramRunListener([state](const platform::ProgramRun& run) { state->program(run); });
 }
 
 JobLog::~JobLog() {
-  platform::setProgramRunListener(nullptr);
+  platform::removeProgramRunListener(programListenerId_);
   removeJobListener(listenerId_);
 }
 
@@ -213,14 +209,23 @@ std::string stickLogLine(int diskNumber) {
   return line;
 }
 
-std::string packageLogLine(const std::string& packagePath, const PackageReader& reader) {
+std::string packageLogLine(const std::string& packagePath, const PackageReader& reader,
+                           const std::string& openError) {
+  const std::string kept = platform::lastError();
   std::string line = "package: " + packagePath;
-  if (!reader.header().magicOk) return line + " (no \"FBAR\" header: not a package)";
-  char size[32];
-  std::snprintf(size, sizeof size, "%.2f MiB", static_cast<double>(reader.fileSize()) / 1048576.0);
-  return line + ", format " + std::to_string(reader.header().version[0]) + "." +
-         std::to_string(reader.header().version[1]) + ", " + std::to_string(reader.entries().size()) +
-         " members, " + size;
+  if (!reader.isOpen()) {
+    line += " (cannot be opened: " + openError + ")";
+  } else if (!reader.header().magicOk) {
+    line += " (no \"FBAR\" header: not a package)";
+  } else {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2f MiB", static_cast<double>(reader.fileSize()) / 1048576.0);
+    line += ", format " + std::to_string(reader.header().version[0]) + "." +
+            std::to_string(reader.header().version[1]) + ", " + std::to_string(reader.entries().size()) +
+            " members, " + size;
+  }
+  platform::setLastError(kept);
+  return line;
 }
 
 std::string lastJobLogPath() {

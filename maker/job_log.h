@@ -34,6 +34,7 @@ class JobLog {
  private:
   std::shared_ptr<State> state_;
   int listenerId_ = 0;
+  int programListenerId_ = 0;
 };
 
 // The lines that name what a job works on, for `what` above:
@@ -42,7 +43,10 @@ class JobLog {
 // "package: /usr/lib/vostrel/ZQV, format 1.6, 2 members, 12.01 MiB" from the
 // package the job opened (a job opens its package once).
 std::string stickLogLine(int diskNumber);
-std::string packageLogLine(const std::string& packagePath, const PackageReader& reader);
+// The package line is read from the job's own reader, so that the job opens
+// its package once: openError is why it could not be opened when it is not open.
+std::string packageLogLine(const std::string& packagePath, const PackageReader& opened,
+                           const std::string& openError);
 
 // The log of the latest job of this process; empty when it wrote none.
 std::string lastJobLogPath();

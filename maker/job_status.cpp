@@ -4,18 +4,16 @@
 #include <vector>
 
 #include "maker/make_error.h"
-#include "platform/error.h"
+#include "platform/listener_list.h"
 
 namespace {
 
-std::mutex g_listenerMutex;
-std::vector<std::pair<int, JobListener>> g_listeners;
-int g_nextListenerId = 1;
-
-void announce(const JobEvent& event) {
-  std::lock_guard<std::mutex> lock(g_listenerMutex);
-  for (const auto& entry : g_listeners) entry.second(event);
+platform::ListenerList<JobListener>& listeners() {
+  static platform::ListenerList<JobListener> list;
+  return list;
 }
+
+void announce(const JobEvent& event) { listeners().announce(event); }
 
 void announceStep(int percent, const std::string& text) {
   JobEvent e;
@@ -27,21 +25,9 @@ void announceStep(int percent, const std::string& text) {
 
 }  // namespace
 
-int addJobListener(JobListener listener) {
-  std::lock_guard<std::mutex> lock(g_listenerMutex);
-  const int id = g_nextListenerId++;
-  g_listeners.emplace_back(id, std::move(listener));
-  return id;
-}
+int addJobListener(JobListener listener) { return listeners().add(std::move(listener)); }
 
-void removeJobListener(int id) {
-  std::lock_guard<std::mutex> lock(g_listenerMutex);
-  for (auto it = g_listeners.begin(); it != g_listeners.end(); ++it)
-    if (it->first == id) {
-      g_listeners.erase(it);
-      return;
-    }
-}
+void removeJobListener(int id) { listeners().remove(id); }
 
 JobStatus& jobStatus() {
   static JobStatus status;
@@ -54,15 +40,6 @@ std::string jobReason() {
   return s.reason;
 }
 
-std::string failureReason(int resultCode, const std::string& stepText, const std::string& detail) {
-  std::string reason = makeErrorText(resultCode);
-  reason += "（结果代码 " + std::to_string(resultCode);
-  if (!stepText.empty()) reason += "，步骤“" + stepText + "”";
-  reason += "）";
-  if (!detail.empty()) reason += "\n" + detail;
-  return reason;
-}
-
 void beginJob() {
   JobStatus& s = jobStatus();
   s.busy = true;
@@ -70,6 +47,7 @@ void beginJob() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stepText.clear();
     s.reason.clear();
+    s.report = JobReport();
   }
   s.percent = 0;
   s.resultCode = 0;
@@ -89,13 +67,6 @@ void publishStep(const std::string& text, int percent) {
   announceStep(percent, text);
 }
 
-void publishJobNote(const std::string& text) {
-  JobEvent e;
-  e.kind = JobEvent::Note;
-  e.stepText = text;
-  announce(e);
-}
-
 void publishPercent(int percent) {
   JobStatus& s = jobStatus();
   s.percent = percent;
@@ -107,28 +78,35 @@ void publishPercent(int percent) {
   announceStep(percent, text);
 }
 
-void failJob(int resultCode) {
+void failJob(const JobReport& report) {
   JobStatus& s = jobStatus();
   JobEvent e;
   e.kind = JobEvent::Failed;
   e.percent = s.percent;
-  e.resultCode = resultCode;
+  e.resultCode = report.code();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     e.stepText = s.stepText;
   }
   // The package is opened and checked inside the first step, whose text
   // speaks of the stick; its failure is told as the package's own step.
-  const std::string failedStep = resultCode == MakePackageFailed ? std::string(kPackageStepText) : e.stepText;
-  e.reason = failureReason(resultCode, failedStep, platform::lastError());
+  const std::string failedStep = report.code() == MakePackageFailed ? std::string(kPackageStepText) : e.stepText;
+  e.reason = report.reason(failedStep);
   announce(e);
   std::lock_guard<std::mutex> lock(s.mutex);
   s.reason = e.reason;
-  s.resultCode = resultCode;
+  s.report = report;
+  s.resultCode = report.code();
   s.busy = false;
 }
 
-void endJob() {
+void failJob(int resultCode) {
+  JobReport report;
+  report.failHere(static_cast<MakeError>(resultCode));
+  failJob(report);
+}
+
+void endJob(const JobReport& report) {
   JobStatus& s = jobStatus();
   JobEvent e;
   e.kind = JobEvent::Ended;
@@ -139,5 +117,14 @@ void endJob() {
   }
   announce(e);
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.report = report;
   s.busy = false;
+}
+
+void endJob() { endJob(JobReport()); }
+
+JobReport lastJobReport() {
+  JobStatus& s = jobStatus();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.report;
 }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "maker/job_report.h"
+
 struct JobStatus {
   std::atomic<bool> busy{false};
   std::atomic<int> percent{0};
@@ -19,6 +21,7 @@ struct JobStatus {
   // lines, errno text, disk and offset). Empty while nothing failed; guarded
   // by mutex.
   std::string reason;
+  JobReport report;  // the ended job's; guarded by mutex
   std::mutex mutex;
 };
 
@@ -29,29 +32,28 @@ std::string jobReason();
 // The worker side of the progress protocol.
 void beginJob();                                      // busy, empty text, 0 %, code 0
 void publishStep(const std::string& text, int percent);  // text first, then percent
-// A line for the job's listeners to keep (the job log); the user's step stays.
-void publishJobNote(const std::string& text);
 void publishPercent(int percent);
 void markStickHeld();
-// Code and reason set and busy cleared together. The reason's detail is the
-// layer's last error on the calling thread.
+// The job ends with its report: code and reason set and busy cleared
+// together; the report is kept for whoever asks (jobReport).
+void failJob(const JobReport& report);
+void endJob(const JobReport& report);
+// A job that failed with the layer's word on the call that just failed.
 void failJob(int resultCode);
 void endJob();                                        // busy cleared
 
+// The report of the last job that ended (an empty one while none has).
+JobReport lastJobReport();
+
 // The step a package failure is told under.
 constexpr char kPackageStepText[] = "打开安装包";
-
-// "<what failed>（结果代码 N，步骤“<step>”）" and, on the lines below it, the
-// layer's detail when there is one.
-std::string failureReason(int resultCode, const std::string& stepText, const std::string& detail);
 
 // What a job announces, on the thread that announces it (the worker), in the
 // order it happens. Step comes with every published step and percent (a poll
 // once a second sees only some); Failed and Ended come before busy is
 // cleared, so a listener has finished with the job when a poll sees its end.
 struct JobEvent {
-  // Note: a line for the job log only (what the job found), in stepText.
-  enum Kind { Began, Step, Note, Failed, Ended };
+  enum Kind { Began, Step, Failed, Ended };
   Kind kind = Began;
   int percent = 0;
   std::string stepText;

@@ -4,6 +4,7 @@
 #include "maker/lossless_make.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "disk/disk_drive.h"
@@ -13,6 +14,7 @@
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_log.h"
+#include "maker/job_run.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
@@ -161,36 +163,45 @@ namespace {
 // (listSticks). An orderly failure puts the table back at once.
 class LosslessMake {
  public:
-  LosslessMake(int diskNumber, const std::string& archivePath)
-      : diskNumber_(diskNumber), archivePath_(archivePath) {}
+  LosslessMake(int diskNumber, PackageReader& package, const std::string& openError, JobReport& report)
+      : diskNumber_(diskNumber), openError_(openError), report_(report), package_(package) {}
 
-  int run() {
-    const int code = pass();
-    if (code != MakeOk && tableReplaced_) putTableBack();
-    return code;
+  void run() {
+    pass();
+    if (report_.failed() && tableReplaced_) putTableBack();
   }
 
  private:
-  int pass();
-  int readTableToKeep();
-  int journalTable();
-  int adjustFirstPartition(LosslessPlan& plan, const std::vector<PartitionEntry>& existing);
-  int makeBootPartition(LosslessPlan& plan, bool keepTable);
+  MakeError pass();
+  MakeError readTableToKeep();
+  MakeError journalTable();
+  MakeError adjustFirstPartition(LosslessPlan& plan, const std::vector<PartitionEntry>& existing);
+  MakeError makeBootPartition(LosslessPlan& plan, bool keepTable);
   void refresh() { disk_.probe(diskNumber_, true); }
 
-  // The result code stays the one of the failed step; this only keeps the
-  // user's data reachable. The journal goes only once the table is back.
+  // The result code and reason stay those of the failed step; this only
+  // keeps the user's data reachable, and its own failure is a further line
+  // of the reason. The journal goes only once the table is back.
   void putTableBack() {
-    if (lossless::restoreTable(diskNumber_, savedTable_) && journal::clear(diskNumber_)) {
-      tableReplaced_ = false;
-      journalWritten_ = false;
+    if (!lossless::restoreTable(diskNumber_, savedTable_)) {
+      report_.cleanupFailed("put the partition table of disk " + std::to_string(diskNumber_) +
+                            " back: " + platform::lastError());
+      return;
     }
+    if (!journal::clear(diskNumber_)) {
+      report_.cleanupFailed("clear the make journal of disk " + std::to_string(diskNumber_) + ": " +
+                            platform::lastError());
+      return;
+    }
+    tableReplaced_ = false;
+    journalWritten_ = false;
   }
 
   const int diskNumber_;
-  const std::string archivePath_;
+  const std::string openError_;  // why the package could not be opened
+  JobReport& report_;
   DiskDrive disk_;
-  PackageReader package_;
+  PackageReader& package_;
   JobIso iso_;
   platform::DriveLayout savedTable_;
   bool journalWritten_ = false;
@@ -201,57 +212,54 @@ class LosslessMake {
 // Reads the table the stick has now. Only a table of primary MBR partitions
 // can be kept whole through the make (and in the journal); a stick with
 // another one is refused before anything changes.
-int LosslessMake::readTableToKeep() {
-  if (!lossless::saveTable(diskNumber_, savedTable_)) return MakePartitionTableFailed;
+MakeError LosslessMake::readTableToKeep() {
+  if (!lossless::saveTable(diskNumber_, savedTable_)) return report_.failHere(MakePartitionTableFailed);
   const bool primaryMbr =
       savedTable_.style == platform::PartitionStyle::Mbr &&
       savedTable_.records.size() <= static_cast<size_t>(journal::kMaxRecords) &&
       std::none_of(savedTable_.records.begin(), savedTable_.records.end(),
                    [](const platform::LayoutRecord& r) { return mbr::isContainer(r.type); });
-  if (!primaryMbr) {
-    platform::setLastError("lossless make of disk " + std::to_string(diskNumber_) +
-                           ": only a table of primary MBR partitions is kept");
-    return MakeNoRoom;
-  }
+  if (!primaryMbr)
+    return report_.refuse(MakeNoRoom, "lossless make of disk " + std::to_string(diskNumber_) +
+                                          ": only a table of primary MBR partitions is kept");
   return MakeOk;
 }
 
 // The table as it is now, in the journal on the stick, flushed.
-int LosslessMake::journalTable() {
-  int code = readTableToKeep();
+MakeError LosslessMake::journalTable() {
+  const MakeError code = readTableToKeep();
   if (code != MakeOk) return code;
   journal::MakeJournal kept;
   kept.diskSize = disk_.diskSize();
   kept.writer = platform::currentProcessId();
   kept.table = savedTable_;
-  if (!journal::write(diskNumber_, kept)) return MakePartitionTableFailed;
+  if (!journal::write(diskNumber_, kept)) return report_.failHere(MakePartitionTableFailed);
   journalWritten_ = true;
   return MakeOk;
 }
 
-int LosslessMake::pass() {
+MakeError LosslessMake::pass() {
   publishStep("读取U盘详细信息", 3);
   const bool probed = disk_.probe(diskNumber_, false);
-  if (!package_.open(archivePath_)) return MakePackageFailed;
-  publishJobNote(packageLogLine(archivePath_, package_));
-  if (!checkPackage(package_, kMemberRoom)) return MakePackageFailed;
+  if (!package_.isOpen()) return report_.refuse(MakePackageFailed, openError_);
+  if (!checkPackage(package_, kMemberRoom)) return report_.refuse(MakePackageFailed, platform::lastError());
   const int isoCode = iso_.prepare(package_, kUefiPartitionSize);
-  if (isoCode != MakeOk) return isoCode;
+  if (isoCode != MakeOk) return report_.refuse(static_cast<MakeError>(isoCode), platform::lastError());
 
   publishStep("创建无损分区方案", 8);
   // A disk we cannot even read would fail at the first table write.
-  if (!probed || disk_.diskSize() == 0) return MakePartitionTableFailed;
+  if (!probed || disk_.diskSize() == 0) return report_.failHere(MakePartitionTableFailed);
   const std::vector<PartitionEntry> existing = disk_.copyEntries();
   if (!existing.empty()) {
     int64_t smallestStart = existing[0].startOffset;
     for (const PartitionEntry& p : existing) smallestStart = std::min(smallestStart, p.startOffset);
     if (smallestStart < static_cast<int64_t>(kFirstPartitionStart))
-      return refuseStep(MakeNoRoom, diskText(diskNumber_, disk_.diskSize()) + ": a partition starts at byte " +
+      return report_.refuse(MakeNoRoom, diskText(diskNumber_, disk_.diskSize()) + ": a partition starts at byte " +
                                         std::to_string(smallestStart) + ", below 1 MiB");
   }
   // Smaller than the boot area and the UEFI partition together: no layout fits.
   if (disk_.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment)
-    return refuseStep(MakeNoRoom, diskText(diskNumber_, disk_.diskSize()) +
+    return report_.refuse(MakeNoRoom, diskText(diskNumber_, disk_.diskSize()) +
                                       " is too small for the boot area and the UEFI partition");
 
   LosslessPlan plan =
@@ -262,29 +270,29 @@ int LosslessMake::pass() {
   // or one with more partitions than the primary table holds.
   const std::string noPlan = diskText(diskNumber_, disk_.diskSize()) + ": no lossless layout fits, ";
   if (plan.kind == LosslessPlanKind::Refused)
-    return refuseStep(MakeNoRoom, noPlan + "a partition of the user's lies where the boot partition goes");
-  if (plan.records[0].length <= 0) return refuseStep(MakeNoRoom, noPlan + "the data partition would have no room");
+    return report_.refuse(MakeNoRoom, noPlan + "a partition of the user's lies where the boot partition goes");
+  if (plan.records[0].length <= 0) return report_.refuse(MakeNoRoom, noPlan + "the data partition would have no room");
   for (int i = 1; i < plan.count; ++i)
     if (i != plan.boot && overlaps(plan.records[i], plan.records[plan.boot]))
-      return refuseStep(MakeNoRoom, noPlan + "the boot partition would cover partition " + std::to_string(i + 1));
+      return report_.refuse(MakeNoRoom, noPlan + "the boot partition would cover partition " + std::to_string(i + 1));
   if (plan.count > mbr::kPartitionRecords)
-    return refuseStep(MakeNoRoom, noPlan + "it needs " + std::to_string(plan.count) + " primary partitions");
+    return report_.refuse(MakeNoRoom, noPlan + "it needs " + std::to_string(plan.count) + " primary partitions");
 
-  if (!holdStick(hold_, diskNumber_)) return MakePartitionTableFailed;
+  if (!holdStick(hold_, diskNumber_)) return report_.refuse(MakePartitionTableFailed, platform::lastError());
   publishStep("正在调整U盘分区", 15);
   if (!existing.empty()) {
-    int code = readTableToKeep();
+    MakeError code = readTableToKeep();
     if (code == MakeOk) code = adjustFirstPartition(plan, existing);
     if (code != MakeOk) return code;
   }
 
-  const int code = makeBootPartition(plan, !existing.empty());
+  const MakeError code = makeBootPartition(plan, !existing.empty());
   if (code != MakeOk) return code;
 
   if (plan.kind == LosslessPlanKind::Empty) {
     refresh();
     if (!formatDataPartition(disk_, diskNumber_, waitForLetter(disk_, diskNumber_, 1)))
-      return MakeFormatFailed;
+      return report_.failHere(MakeFormatFailed);
   }
 
   publishStep("写入启动数据", 95);
@@ -295,13 +303,13 @@ int LosslessMake::pass() {
   const int64_t gap = std::max<int64_t>(0, plan.records[plan.boot].startOffset - endOf(data));
   if (!disk_.writeBootArea(package_, dataEnd,
                            std::min<uint64_t>(kBootAreaRoom, static_cast<uint64_t>(gap))))
-    return MakeBootDataFailed;
+    return report_.failHere(MakeBootDataFailed);
 
   publishStep("完成", 100);
   return MakeOk;
 }
 
-int LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vector<PartitionEntry>& existing) {
+MakeError LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vector<PartitionEntry>& existing) {
   PartitionEntry& first = plan.records[0];
   const PartitionEntry& present = existing[0];
   const int64_t excess = present.length - first.length;
@@ -312,7 +320,7 @@ int LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vector<Par
   }
   const uint64_t achieved = disk_.shrinkPartition(present.partitionNumber, static_cast<uint64_t>(excess),
                                                   static_cast<uint64_t>(excess) - kShrinkSlack);
-  if (achieved == 0) return MakeNoRoom;
+  if (achieved == 0) return report_.refuse(MakeNoRoom, platform::lastError());
   first.length = present.length - static_cast<int64_t>(achieved);
   refresh();
   // The partition was cut one cluster shorter than the file system gave up,
@@ -328,7 +336,7 @@ int LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vector<Par
   return MakeOk;
 }
 
-int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
+MakeError LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   // The boot partition goes first, as a plain FAT32 partition: it must get a
   // drive letter for the format, the marker and 7-Zip, which a hidden type
   // (a replaced boot partition keeps 0x1B) or a later slot would not. The
@@ -348,21 +356,21 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   // table replaces the old one in a single write of sector 0.
   const bool wipe = !keepTable;
   if (keepTable) {
-    const int code = journalTable();
+    const MakeError code = journalTable();
     if (code != MakeOk) return code;
     tableReplaced_ = true;
   }
-  const int code = makeUefiPartition(disk_, diskNumber_, bootPhase.data(),
-                                     static_cast<int>(bootPhase.size()), wipe, iso_.path(), 40, 45);
+  const MakeError code = makeUefiPartition(disk_, diskNumber_, bootPhase.data(),
+                                           static_cast<int>(bootPhase.size()), wipe, iso_.path(), 40, 45, report_);
   if (code != MakeOk) return code;
   publishPercent(65);
 
   PartitionEntry& final = plan.records[plan.boot];
   final.type = mbr::kTypeHiddenFat32;
   final.partitionNumber = plan.boot + 1;
-  if (!disk_.writeLayout(plan.records.data(), plan.count, wipe)) return MakePartitionTableFailed;
+  if (!disk_.writeLayout(plan.records.data(), plan.count, wipe)) return report_.failHere(MakePartitionTableFailed);
   // Until the journal is gone a next start would take the final table back.
-  if (journalWritten_ && !journal::clear(diskNumber_)) return MakePartitionTableFailed;
+  if (journalWritten_ && !journal::clear(diskNumber_)) return report_.failHere(MakePartitionTableFailed);
   journalWritten_ = false;
   tableReplaced_ = false;
   refresh();
@@ -372,16 +380,15 @@ int LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
 }  // namespace
 
 void runLosslessMake(int diskNumber, const std::string& archivePath) {
-  beginJob();
-  JobLog log("make", "lossless make\n" + stickLogLine(diskNumber));
-  int code;
-  {
-    // Disk and package are released before the job counts as ended.
-    LosslessMake make(diskNumber, archivePath);
-    code = make.run();
-  }
-  if (code != MakeOk)
-    failJob(code);
-  else
-    endJob();
+  // The package is opened once for the whole job; the log's line is read
+  // from the same reader.
+  auto package = std::make_unique<PackageReader>();
+  const bool opened = package->open(archivePath);
+  const std::string openError = opened ? std::string() : platform::lastError();
+  runJob("make", "lossless make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath, *package, openError),
+         [&](JobReport& report) {
+           // Disk and package are released before the job counts as ended.
+           LosslessMake(diskNumber, *package, openError, report).run();
+           package.reset();
+         });
 }

@@ -92,11 +92,6 @@ bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter) {
   return true;
 }
 
-int refuseStep(int resultCode, const std::string& why) {
-  platform::setLastError(why);
-  return resultCode;
-}
-
 std::string diskText(int diskNumber, uint64_t diskSize) {
   return "disk " + std::to_string(diskNumber) + " (" + std::to_string(diskSize) + " bytes)";
 }
@@ -122,20 +117,21 @@ PartitionEntry dataPartitionEntry(uint64_t length, uint8_t type) {
   return data;
 }
 
-int makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
-                      bool wipe, const std::string& isoPath, int formatPercent, int filesPercent) {
-  if (!disk.writeLayout(layout, count, wipe)) return MakePartitionTableFailed;
+MakeError makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
+                            bool wipe, const std::string& isoPath, int formatPercent, int filesPercent,
+                            JobReport& report) {
+  if (!disk.writeLayout(layout, count, wipe)) return report.failHere(MakePartitionTableFailed);
   platform::fixedWaitMs(kSleepAfterLayoutMs);
   disk.probe(diskNumber, true);
   waitForPartitionLength(disk, diskNumber, 1, layout[0].length);
   disk.mountPartition(1, 0);
 
   publishStep("格式化UEFI启动分区", formatPercent);
-  if (!disk.formatPartitionFat32(1, true)) return MakeFormatFailed;
+  if (!disk.formatPartitionFat32(1, true)) return report.failHere(MakeFormatFailed);
   writeMarkerFile(disk, diskNumber);
 
   publishStep("向UEFI启动分区写入数据", filesPercent);
   publishPercent(50);
-  if (!unpackBootFiles(disk, isoPath)) return MakeIsoUnpackFailed;
+  if (!unpackBootFiles(disk, isoPath)) return report.failHere(MakeIsoUnpackFailed);
   return MakeOk;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "disk/partition_entry.h"
+#include "maker/job_report.h"
 
 class DiskDrive;
 namespace platform {
@@ -45,9 +46,6 @@ void waitForFormat(DiskDrive& disk);
 // Formats partition 1 NTFS through its drive letter and reads the result back:
 // true only when the partition then holds an NTFS volume.
 bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter);
-// Sets the layer's last error to why a step refused, for the job's reason,
-// and returns the code.
-int refuseStep(int resultCode, const std::string& why);
 // "disk N (B bytes)", how a reason names the stick.
 std::string diskText(int diskNumber, uint64_t diskSize);
 
@@ -66,6 +64,7 @@ PartitionEntry dataPartitionEntry(uint64_t length, uint8_t type);
 // first record is the boot partition as partition 1, waits for it, formats it
 // FAT32, writes the marker and unpacks the boot files of the ISO (the job's
 // copy, checked before the first write) onto it. The step texts go out at formatPercent and filesPercent.
-// MakeOk, or the result code of the step that failed.
-int makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
-                      bool wipe, const std::string& isoPath, int formatPercent, int filesPercent);
+// MakeOk, or the result code of the step that failed, in the report.
+MakeError makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
+                            bool wipe, const std::string& isoPath, int formatPercent, int filesPercent,
+                            JobReport& report);

@@ -3,36 +3,39 @@
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_log.h"
+#include "maker/job_run.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
+#include "platform/error.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
 
 namespace {
 
-int resetPass(int diskNumber) {
+MakeError resetPass(int diskNumber, JobReport& report) {
   publishStep("正在重置U盘", 95);
   DiskDrive disk;
   disk.probe(diskNumber, false);
   if (disk.diskSize() <= kFirstPartitionStart + kPartitionAlignment)
-    return refuseStep(MakePartitionTableFailed, diskText(diskNumber, disk.diskSize()) + " has no room for a partition");
+    return report.fail(MakePartitionTableFailed,
+                       diskText(diskNumber, disk.diskSize()) + " has no room for a partition");
   platform::StickHold hold;
-  if (!holdStick(hold, diskNumber)) return MakePartitionTableFailed;
+  if (!holdStick(hold, diskNumber)) return report.refuse(MakePartitionTableFailed, platform::lastError());
 
   const PartitionEntry data = dataPartitionEntry(disk.diskSize() - kFirstPartitionStart, mbr::kTypeNtfs);
   // Until the format ends, the listed partition holds no file system: an old
   // one at the same start would otherwise pass for the fresh one.
-  if (!disk.clearVolumeStart(data.startOffset, data.length)) return MakePartitionTableFailed;
-  if (!disk.writeLayout(&data, 1, true)) return MakePartitionTableFailed;
+  if (!disk.clearVolumeStart(data.startOffset, data.length)) return report.failHere(MakePartitionTableFailed);
+  if (!disk.writeLayout(&data, 1, true)) return report.failHere(MakePartitionTableFailed);
 
   platform::fixedWaitMs(kSleepAfterLayoutMs);
   disk.probe(diskNumber, true);
   // The letter may come a moment later than the table; a reset that could not
   // format its partition has failed, whatever the format tool did.
   if (!formatDataPartition(disk, diskNumber, waitForLetter(disk, diskNumber, 1)))
-    return MakeFormatFailed;
+    return report.failHere(MakeFormatFailed);
 
   publishStep("完成", 100);
   return MakeOk;
@@ -41,11 +44,6 @@ int resetPass(int diskNumber) {
 }  // namespace
 
 void runReset(int diskNumber) {
-  beginJob();
-  JobLog log("reset", "reset\n" + stickLogLine(diskNumber));
-  const int code = resetPass(diskNumber);
-  if (code != MakeOk)
-    failJob(code);
-  else
-    endJob();
+  runJob("reset", "reset\n" + stickLogLine(diskNumber),
+         [diskNumber](JobReport& report) { resetPass(diskNumber, report); });
 }

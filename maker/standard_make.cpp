@@ -1,6 +1,7 @@
 // The standard make: wipes the stick and gives it the made layout — data
 // partition (NTFS) from 1 MiB, the boot area behind it, and the hidden FAT32
 // UEFI partition in the last 400 MiB.
+#include <memory>
 #include <string>
 
 #include "disk/disk_drive.h"
@@ -9,40 +10,40 @@
 #include "maker/boot_stick_maker.h"
 #include "maker/job_iso.h"
 #include "maker/job_log.h"
+#include "maker/job_run.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "maker/package_check.h"
+#include "platform/error.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
 
 namespace {
 
-// One pass; returns the result code. Every object of the pass lives in here,
-// so the disk and the package are released before the job counts as ended.
-int standardMakePass(int diskNumber, const std::string& archivePath) {
+// One pass; fills the report. Every object of the pass lives in here, so the
+// disk and the package are released before the job counts as ended.
+MakeError standardMakePass(int diskNumber, PackageReader& package, const std::string& openError, JobReport& report) {
   publishStep("获取U盘详细信息", 3);
   DiskDrive disk;
   const bool probed = disk.probe(diskNumber, false);
-  PackageReader package;
-  if (!package.open(archivePath)) return MakePackageFailed;
-  publishJobNote(packageLogLine(archivePath, package));
-  if (!checkPackage(package, kMemberRoom)) return MakePackageFailed;
+  if (!package.isOpen()) return report.refuse(MakePackageFailed, openError);
+  if (!checkPackage(package, kMemberRoom)) return report.refuse(MakePackageFailed, platform::lastError());
   JobIso iso;
   const int isoCode = iso.prepare(package, kUefiPartitionSize);
-  if (isoCode != MakeOk) return isoCode;
+  if (isoCode != MakeOk) return report.refuse(static_cast<MakeError>(isoCode), platform::lastError());
 
   publishStep("创建分区", 10);
   // A disk we cannot even read would fail at the first table write.
-  if (!probed || disk.diskSize() == 0) return MakePartitionTableFailed;
+  if (!probed || disk.diskSize() == 0) return report.failHere(MakePartitionTableFailed);
   // The data partition's length must come out positive: a disk of 1155 MiB or
   // less (755 MiB boot area + 400 MiB UEFI partition) is refused untouched.
   if (disk.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment)
-    return refuseStep(MakeNoRoom, diskText(diskNumber, disk.diskSize()) + " is too small for the boot area and " +
-                                      "the UEFI partition");
+    return report.refuse(MakeNoRoom, diskText(diskNumber, disk.diskSize()) +
+                                         " is too small for the boot area and the UEFI partition");
   platform::StickHold hold;
-  if (!holdStick(hold, diskNumber)) return MakePartitionTableFailed;
+  if (!holdStick(hold, diskNumber)) return report.refuse(MakePartitionTableFailed, platform::lastError());
 
   const PartitionEntry data =
       dataPartitionEntry(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize, mbr::kTypeFat32);
@@ -54,25 +55,25 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
   uefi.type = mbr::kTypeFat32;
   uefi.fileSystem = "FAT32";
 
-  const int code = makeUefiPartition(disk, diskNumber, &uefi, 1, true, iso.path(), 20, 30);
+  const MakeError code = makeUefiPartition(disk, diskNumber, &uefi, 1, true, iso.path(), 20, 30, report);
   if (code != MakeOk) return code;
 
   uefi.partitionNumber = 2;
   uefi.type = mbr::kTypeHiddenFat32;
   const PartitionEntry finalLayout[2] = {data, uefi};
-  if (!disk.writeLayout(finalLayout, 2, true)) return MakePartitionTableFailed;
+  if (!disk.writeLayout(finalLayout, 2, true)) return report.failHere(MakePartitionTableFailed);
   disk.probe(diskNumber, true);
 
   publishStep("格式化数据分区", 70);
   // A data partition left without a file system is not a made stick.
   if (!formatDataPartition(disk, diskNumber, waitForLetter(disk, diskNumber, 1)))
-    return MakeFormatFailed;
+    return report.failHere(MakeFormatFailed);
 
   publishStep("写入启动数据", 95);
   // The members end where the UEFI partition begins.
   const uint64_t dataEnd = static_cast<uint64_t>(data.startOffset + data.length);
   if (!disk.writeBootArea(package, dataEnd, static_cast<uint64_t>(uefi.startOffset) - dataEnd))
-    return MakeBootDataFailed;
+    return report.failHere(MakeBootDataFailed);
 
   publishStep("完成", 100);
   return MakeOk;
@@ -81,11 +82,14 @@ int standardMakePass(int diskNumber, const std::string& archivePath) {
 }  // namespace
 
 void runStandardMake(int diskNumber, const std::string& archivePath) {
-  beginJob();
-  JobLog log("make", "standard make\n" + stickLogLine(diskNumber));
-  const int code = standardMakePass(diskNumber, archivePath);
-  if (code != MakeOk)
-    failJob(code);
-  else
-    endJob();
+  // The package is opened once for the whole job; the log's line is read
+  // from the same reader.
+  auto package = std::make_unique<PackageReader>();
+  const bool opened = package->open(archivePath);
+  const std::string openError = opened ? std::string() : platform::lastError();
+  runJob("make", "standard make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath, *package, openError),
+         [&](JobReport& report) {
+           standardMakePass(diskNumber, *package, openError, report);
+           package.reset();  // released before the job counts as ended
+         });
 }

@@ -13,6 +13,7 @@
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_iso.h"
+#include "maker/job_report.h"
 #include "maker/make_error.h"
 #include "maker/layout_constants.h"
 #include "maker/make_steps.h"
@@ -54,15 +55,16 @@ char letterOfFirstPartition(DiskDrive& disk, int diskNumber) {
 }
 
 // Formats partition 1 FAT32 through its letter and reads the result back.
-bool formatFat32(DiskDrive& disk, int diskNumber, char letter, const char* which) {
+// MakeOk, or MakeFormatFailed in the report.
+MakeError formatFat32(DiskDrive& disk, int diskNumber, char letter, const char* which, JobReport& report) {
   const std::string what = std::string(which) + " partition of disk " + std::to_string(diskNumber);
-  if (letter == 0) return refuseStep(0, what + " got no drive letter; it cannot be formatted"), false;
-  if (!disk.startFormat(letter, true)) return false;
+  if (letter == 0) return report.fail(MakeFormatFailed, what + " got no drive letter; it cannot be formatted");
+  if (!disk.startFormat(letter, true)) return report.failHere(MakeFormatFailed);
   while (!disk.formatFinished()) platform::sleepMs(kXpFormatPollMs);
   disk.probe(diskNumber, true);
   if (disk.entryByNumber(1).fileSystem != "FAT32")
-    return refuseStep(0, what + " holds no FAT32 volume after the format"), false;
-  return true;
+    return report.fail(MakeFormatFailed, what + " holds no FAT32 volume after the format");
+  return MakeOk;
 }
 
 PartitionEntry layoutEntry(uint64_t start, uint64_t length, int number) {
@@ -75,18 +77,17 @@ PartitionEntry layoutEntry(uint64_t start, uint64_t length, int number) {
   return e;
 }
 
-// MakeOk, or the code of the step that failed with platform::lastError()
-// saying why.
-int phaseTwo(int diskNumber, const JobIso& iso) {
+// MakeOk, or the code of the step that failed, with why in the report.
+MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
   // Disk 0 is the system's first disk: never touched.
-  if (diskNumber == 0) return refuseStep(MakePartitionTableFailed, "disk 0 is the system's first disk");
+  if (diskNumber == 0) return report.refuse(MakePartitionTableFailed, "disk 0 is the system's first disk");
 
   DiskDrive disk;
   disk.probe(diskNumber, false);
   const std::vector<PartitionEntry> entries = disk.copyEntries();
   if (entries.empty())
-    return refuseStep(MakePartitionTableFailed,
-                      "the formatting tool left no partition on disk " + std::to_string(diskNumber));
+    return report.fail(MakePartitionTableFailed,
+                       "the formatting tool left no partition on disk " + std::to_string(diskNumber));
   // The length of the one partition the tool made; counted back from the
   // disk's end it gives the data partition's start.
   const uint64_t firstLength = static_cast<uint64_t>(entries.front().length);
@@ -97,9 +98,9 @@ int phaseTwo(int diskNumber, const JobIso& iso) {
   // boot partition; a first partition too short for that (or a disk shorter
   // than it claims) would give a table of overlapping or negative partitions.
   if (firstLength > diskSize || firstLength <= bootNeed || alignDown(firstLength - bootNeed) == 0)
-    return refuseStep(MakeNoRoom, "first partition of disk " + std::to_string(diskNumber) + " (" +
-                                      std::to_string(firstLength) + " bytes) has no room for a " +
-                                      std::to_string(bootNeed) + "-byte boot partition");
+    return report.fail(MakeNoRoom, "first partition of disk " + std::to_string(diskNumber) + " (" +
+                                       std::to_string(firstLength) + " bytes) has no room for a " +
+                                       std::to_string(bootNeed) + "-byte boot partition");
   // The boot partition at the disk's end, alone in the first table write
   // (number 1) and behind the data partition in the final one (number 2).
   const PartitionEntry bootFirst = layoutEntry(alignDown(diskSize - bootNeed), bootNeed, 1);
@@ -107,27 +108,28 @@ int phaseTwo(int diskNumber, const JobIso& iso) {
   const PartitionEntry bootFinal = layoutEntry(alignDown(diskSize - bootNeed), bootNeed, 2);
   platform::StickHold hold = platform::StickHold::acquire(diskNumber);
   if (!hold.isHeld())
-    return refuseStep(MakePartitionTableFailed, std::string(kStickInUseText) + platform::lastError());
+    return report.fail(MakePartitionTableFailed, std::string(kStickInUseText) + platform::lastError());
 
   // Each partition is listed only with its start cleared, so that until its
   // format ends it holds no file system (the tool's, cut shorter, or an older
   // one) that would pass for whole.
   if (!disk.clearVolumeStart(bootFirst.startOffset, bootFirst.length) || !disk.writeLayout(&bootFirst, 1, false))
-    return MakePartitionTableFailed;
+    return report.failHere(MakePartitionTableFailed);
   disk.probe(diskNumber, true);
-  if (!formatFat32(disk, diskNumber, letterOfFirstPartition(disk, diskNumber), "boot")) return MakeFormatFailed;
+  if (formatFat32(disk, diskNumber, letterOfFirstPartition(disk, diskNumber), "boot", report) != MakeOk)
+    return report.code();
   // Read back from the partition: the boot program must be there.
-  if (!unpackBootFiles(disk, iso.path())) return MakeIsoUnpackFailed;
+  if (!unpackBootFiles(disk, iso.path())) return report.failHere(MakeIsoUnpackFailed);
 
   const PartitionEntry finalLayout[2] = {data, bootFinal};
   if (!disk.clearVolumeStart(data.startOffset, data.length) || !disk.writeLayout(finalLayout, 2, false))
-    return MakePartitionTableFailed;
+    return report.failHere(MakePartitionTableFailed);
   // The boot records the tool wrote still list its one partition in copies
   // 1..63: they follow the new table.
-  if (!disk.rewriteRecordCopies()) return MakeBootDataFailed;
+  if (!disk.rewriteRecordCopies()) return report.failHere(MakeBootDataFailed);
   disk.probe(diskNumber, true);
   const char dataLetter = letterOfFirstPartition(disk, diskNumber);
-  if (!formatFat32(disk, diskNumber, dataLetter, "data")) return MakeFormatFailed;
+  if (formatFat32(disk, diskNumber, dataLetter, "data", report) != MakeOk) return report.code();
   xpPhaseState().finalLetter = static_cast<char16_t>(dataLetter);
   return MakeOk;
 }
@@ -330,8 +332,11 @@ int pollXp(BootStickMaker& maker, XpOutcome& outcome) {
 void runXpPhaseTwo(std::shared_ptr<JobIso> iso) {
   XpPhaseState& state = xpPhaseState();
   XpOutcome outcome;
-  outcome.code = phaseTwo(state.diskNumber, *iso);
-  if (outcome.code != MakeOk) outcome.reason = std::string(kPhaseTwoFailedText) + "\n" + platform::lastError();
+  {
+    JobReport report;
+    outcome.code = phaseTwo(state.diskNumber, *iso, report);
+    if (report.failed()) outcome.reason = std::string(kPhaseTwoFailedText) + "\n" + report.detailLines();
+  }
   iso.reset();  // the job's copy goes with the job
   {
     std::lock_guard<std::mutex> lock(state.mutex);

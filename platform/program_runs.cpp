@@ -1,6 +1,9 @@
 #include "platform/program_runs.h"
 
 #include <mutex>
+#include <utility>
+
+#include "platform/listener_list.h"
 
 #include "platform/error.h"
 #include "platform/process.h"
@@ -10,7 +13,16 @@ namespace platform {
 namespace {
 std::mutex g_mutex;
 ProgramRunListener g_listener;
+
+ListenerList<ProgramRunListener>& added() {
+  static ListenerList<ProgramRunListener> list;
+  return list;
+}
 }  // namespace
+
+int addProgramRunListener(ProgramRunListener listener) { return added().add(std::move(listener)); }
+
+void removeProgramRunListener(int id) { added().remove(id); }
 
 void setProgramRunListener(ProgramRunListener listener) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -20,6 +32,7 @@ void setProgramRunListener(ProgramRunListener listener) {
 void announceProgramRun(const ProgramRun& run) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_listener) g_listener(run);
+  added().announce(run);
 }
 
 void finishProgramRun(ProgramRun& run, const ProcessResult& result, const std::string& program,

@@ -20,9 +20,12 @@ struct ProgramRun {
 
 using ProgramRunListener = std::function<void(const ProgramRun&)>;
 
-// One listener at a time (the running job's log); nullptr removes it. It is
-// called on the thread that ran or watched the program.
+// One listener at a time (a test's); nullptr removes it. It is called on the
+// thread that ran or watched the program.
 void setProgramRunListener(ProgramRunListener listener);
+// Further listeners (the running job's log and report), until removed.
+int addProgramRunListener(ProgramRunListener listener);
+void removeProgramRunListener(int id);
 // Called by the backends.
 void announceProgramRun(const ProgramRun& run);
 

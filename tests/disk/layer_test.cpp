@@ -57,11 +57,7 @@ std::string volumeOf(int disk, int partition) {
   return d.entryByNumber(partition).volumePath;
 }
 
-struct FaultGuard {
-  platform::Fault fault;
-  explicit FaultGuard(platform::Fault f) : fault(f) { platform::setFault(f, true); }
-  ~FaultGuard() { platform::setFault(fault, false); }
-};
+using testsupport::FaultGuard;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "tests/lossless/lossless_fixture.h"
 #include "disk/disk_drive.h"
 #include "disk/lossless.h"
+#include "maker/job_status.h"
 #include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -243,9 +244,10 @@ TEST(LosslessMake, FailureAfterTheBootOnlyTablePutsTheTableBack) {
   // The partition shrink and the boot-only table go through; the final
   // table write is refused.
   MakeRun run;
-  platform::setFaultOnce(platform::Fault::RefuseSetLayout, 2);
-  makeOnStick(image, runLosslessMake, demoPackage(), run);
-  platform::setFault(platform::Fault::RefuseSetLayout, false);
+  {
+    testsupport::FaultGuard refused(platform::Fault::RefuseSetLayout, 2);
+    makeOnStick(image, runLosslessMake, demoPackage(), run);
+  }
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(run.state, -1);
   EXPECT_EQ(run.code, 3);
@@ -269,9 +271,10 @@ TEST(LosslessMake, RefusedShrinkLeavesThePartitionWhole) {
   const std::string before = sfdiskDump(image);
 
   MakeRun run;
-  platform::setFault(platform::Fault::RefuseShrinkCommit, true);
-  makeOnStick(image, runLosslessWorker, demoPackage(), run);
-  platform::setFault(platform::Fault::RefuseShrinkCommit, false);
+  {
+    testsupport::FaultGuard refused(platform::Fault::RefuseShrinkCommit);
+    makeOnStick(image, runLosslessWorker, demoPackage(), run);
+  }
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.percents, (std::vector<int>{3, 8, 15}));
@@ -307,6 +310,38 @@ TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
 // The made-stick marker as docs/lossless.md lays it down: found when its four
 // figures match the table, not when one of them differs, and never on a
 // stick this system made.
+// A failure whose clean-up fails as well: the job still says why it failed
+// first, and names the failed clean-up on a line of its own below.
+TEST(LosslessMake, AFailedCleanUpKeepsTheFirstReason) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  ASSERT_EQ(makeNtfsStick(image, 3 * kGiB, kMiB, kGiB, fewFiles(41)), "");
+  // 7-Zip lists the ISO before the first write and fails to unpack it onto
+  // the boot partition; the boot-only table went through, putting the old
+  // one back is refused.
+  const std::string fakes = dir.file("fakes");
+  ASSERT_EQ(mkdir(fakes.c_str(), 0700), 0);
+  std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\nexit 2\n";
+  ASSERT_EQ(chmod((fakes + "/7z").c_str(), 0755), 0);
+  testsupport::ScopedEnvironment path;
+  path.set("PATH", fakes + ":" + std::string(getenv("PATH")));
+
+  MakeRun run;
+  {
+    testsupport::FaultGuard refused(platform::Fault::RefuseSetLayout, 1);
+    makeOnStick(image, runLosslessWorker, demoPackage(), run);
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(run.code, 8);
+  const std::string reason = jobReason();
+  EXPECT_EQ(reason.rfind("向UEFI启动分区解压启动文件失败（结果代码 8", 0), 0u) << reason;
+  const size_t cleanup = reason.find("\n清理时也失败：put the partition table of disk ");
+  ASSERT_NE(cleanup, std::string::npos) << reason;
+  EXPECT_NE(reason.find("refused (fault injected)", cleanup), std::string::npos) << reason;
+  // The unpack's own detail comes first, untouched by the clean-up's.
+  EXPECT_EQ(reason.substr(0, cleanup).find("fault injected"), std::string::npos) << reason;
+}
+
 TEST(MadeStickMarker, ReadFromTheSectorBeforeTheSecondPartition) {
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");

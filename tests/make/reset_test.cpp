@@ -13,6 +13,7 @@
 #include "maker/make_error.h"
 #include "platform/fault_injection.h"
 #include "tests/make/make_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -73,9 +74,11 @@ TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
 
 TEST_F(ResetTest, RefusedTableEndsWithCode3) {
   ASSERT_TRUE(maketest::makeShopStick(img, 256 * kMiB));
-  platform::setFault(platform::Fault::RefuseSetLayout, true);
-  const maketest::JobTrace trace = reset();
-  platform::setFault(platform::Fault::RefuseSetLayout, false);
+  maketest::JobTrace trace;
+  {
+    testsupport::FaultGuard refused(platform::Fault::RefuseSetLayout);
+    trace = reset();
+  }
   EXPECT_EQ(trace.result, -1);
   EXPECT_EQ(trace.code, MakePartitionTableFailed);
   EXPECT_EQ(trace.percents, (std::vector<int>{95}));

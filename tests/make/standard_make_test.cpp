@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "formats/package_format.h"
 #include "maker/boot_stick_maker.h"
@@ -21,6 +22,7 @@
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
 #include "tests/make/make_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -231,6 +233,7 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
   std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
   const std::string emptyDir = dir.file("nothing-here");
   mkdir(emptyDir.c_str(), 0700);
+  std::unique_ptr<testsupport::FaultGuard> fault;
   switch (c.fault) {
     case FailureCase::NoPackage:
       package = dir.file("missing/ZQV");
@@ -249,15 +252,14 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
       package = packageWithIso(isoOfSize(420 * kMiB));
       break;
     case FailureCase::TableRefused:
-      platform::setFault(platform::Fault::RefuseSetLayout, true);
+      fault = std::make_unique<testsupport::FaultGuard>(platform::Fault::RefuseSetLayout);
       break;
     case FailureCase::FlushFails:
-      platform::setFault(platform::Fault::FailDiskFlush, true);
+      fault = std::make_unique<testsupport::FaultGuard>(platform::Fault::FailDiskFlush);
       break;
   }
   const maketest::JobTrace trace = make(package);
-  platform::setFault(platform::Fault::RefuseSetLayout, false);
-  platform::setFault(platform::Fault::FailDiskFlush, false);
+  fault.reset();
   setenv("PATH", savedPath.c_str(), 1);
 
   EXPECT_EQ(trace.result, -1);
@@ -411,14 +413,21 @@ TEST_F(StandardMakeTest, MakesFromAPackagePast4GiBInAChineseFolderOpeningItOnce)
   ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
 
   const std::string digestBefore = maketest::imageDigest(img);
-  platform::setFaultOnce(platform::Fault::FailReadOnlyOpen, 0);
-  const maketest::JobTrace refused = make(pkg);
+  maketest::JobTrace refused;
+  {
+    testsupport::FaultGuard failedOpen(platform::Fault::FailReadOnlyOpen, 0);
+    refused = make(pkg);
+  }
   EXPECT_EQ(refused.code, MakePackageFailed);
   EXPECT_EQ(maketest::imageDigest(img), digestBefore);
 
-  platform::setFaultOnce(platform::Fault::FailReadOnlyOpen, 1);
-  const maketest::JobTrace trace = make(pkg);
-  const bool secondOpenWaiting = platform::faultActive(platform::Fault::FailReadOnlyOpen);
+  maketest::JobTrace trace;
+  bool secondOpenWaiting = false;
+  {
+    testsupport::FaultGuard secondOpen(platform::Fault::FailReadOnlyOpen, 1);
+    trace = make(pkg);
+    secondOpenWaiting = platform::faultActive(platform::Fault::FailReadOnlyOpen);
+  }
   EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
   EXPECT_TRUE(secondOpenWaiting) << "the package file was opened more than once";
 

@@ -23,9 +23,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/virtual_stick.h"
 
 namespace testsupport {
+
+// A fault of the layer armed for the guard's scope, and off again when it
+// goes, whatever the test's assertions did meanwhile. With `passes` the fault
+// strikes once, after that many calls went through (platform::setFaultOnce).
+class FaultGuard {
+ public:
+  explicit FaultGuard(platform::Fault fault) : fault_(fault) { platform::setFault(fault, true); }
+  FaultGuard(platform::Fault fault, int passes) : fault_(fault) { platform::setFaultOnce(fault, passes); }
+  ~FaultGuard() { platform::setFault(fault_, false); }
+  FaultGuard(const FaultGuard&) = delete;
+  FaultGuard& operator=(const FaultGuard&) = delete;
+
+ private:
+  platform::Fault fault_;
+};
 
 constexpr uint64_t kMiB = 1048576;
 

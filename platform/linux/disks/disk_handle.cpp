@@ -18,7 +18,7 @@
 #include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/disks/loop_device.h"
-#include "platform/linux/disks/sector_device.h"
+#include "platform/sector_device.h"
 #include "platform/virtual_stick.h"
 
 namespace platform {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/linux/disks/sector_device.h"
+#include "platform/sector_device.h"
 
 namespace platform {
 namespace detail {
@@ -35,13 +35,15 @@ bool fail(const std::string& text) {
   return false;
 }
 
+int fdOf(intptr_t native) { return static_cast<int>(native); }
+
 }  // namespace
 
 bool SectorDevice::read(uint64_t sector, uint8_t* out512) const {
   AlignedBuffer buf(kAlign);
   if (!buf.data) return fail("out of memory");
   // A whole aligned block, so that O_DIRECT on a 4096-byte device works too.
-  ssize_t n = pread(fd_, buf.bytes(), kSectorSize, static_cast<off_t>(sector * kSectorSize));
+  ssize_t n = pread(fdOf(native_), buf.bytes(), kSectorSize, static_cast<off_t>(sector * kSectorSize));
   if (n != static_cast<ssize_t>(kSectorSize))
     return fail("read sector " + std::to_string(sector) + ": " +
                 (n < 0 ? std::strerror(errno) : "short read"));
@@ -53,7 +55,7 @@ bool SectorDevice::readMany(uint64_t sector, uint32_t count, std::vector<uint8_t
   size_t bytes = static_cast<size_t>(count) * kSectorSize;
   AlignedBuffer buf(bytes);
   if (!buf.data) return fail("out of memory");
-  ssize_t n = pread(fd_, buf.bytes(), bytes, static_cast<off_t>(sector * kSectorSize));
+  ssize_t n = pread(fdOf(native_), buf.bytes(), bytes, static_cast<off_t>(sector * kSectorSize));
   if (n != static_cast<ssize_t>(bytes))
     return fail("read sectors " + std::to_string(sector) + "+" + std::to_string(count) + ": " +
                 (n < 0 ? std::strerror(errno) : "short read"));
@@ -65,7 +67,7 @@ bool SectorDevice::write(uint64_t sector, const uint8_t* in512) const {
   AlignedBuffer buf(kAlign);
   if (!buf.data) return fail("out of memory");
   std::memcpy(buf.bytes(), in512, kSectorSize);
-  ssize_t n = pwrite(fd_, buf.bytes(), kSectorSize, static_cast<off_t>(sector * kSectorSize));
+  ssize_t n = pwrite(fdOf(native_), buf.bytes(), kSectorSize, static_cast<off_t>(sector * kSectorSize));
   if (n != static_cast<ssize_t>(kSectorSize))
     return fail("write sector " + std::to_string(sector) + ": " +
                 (n < 0 ? std::strerror(errno) : "short write"));
@@ -74,10 +76,10 @@ bool SectorDevice::write(uint64_t sector, const uint8_t* in512) const {
 
 uint64_t SectorDevice::sizeBytes() const {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return 0;
+  if (fstat(fdOf(native_), &st) != 0) return 0;
   if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
   uint64_t bytes = 0;
-  if (ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return 0;
+  if (ioctl(fdOf(native_), BLKGETSIZE64, &bytes) != 0) return 0;
   return bytes;
 }
 

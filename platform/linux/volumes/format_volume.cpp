@@ -3,7 +3,7 @@
 #include "platform/error.h"
 #include "platform/linux/tools/fs_tools.h"
 #include "platform/linux/volumes/volume_registry.h"
-#include "platform/linux/disks/sector_device.h"
+#include "platform/sector_device.h"
 
 namespace platform {
 namespace detail {

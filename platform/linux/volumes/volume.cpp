@@ -7,7 +7,7 @@
 #include "platform/fault_injection.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/disk_handle.h"
-#include "platform/linux/disks/sector_device.h"
+#include "platform/sector_device.h"
 #include "platform/linux/tools/fs_tools.h"
 #include "platform/linux/tools/fs_probe.h"
 #include "platform/linux/volumes/volume_registry.h"

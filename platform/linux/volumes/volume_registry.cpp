@@ -25,7 +25,7 @@
 #include "platform/linux/tools/fs_probe.h"
 #include "platform/linux/volumes/route.h"
 #include "platform/disk_handle.h"
-#include "platform/linux/disks/sector_device.h"
+#include "platform/sector_device.h"
 
 namespace platform {
 namespace detail {

@@ -12,7 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
-#include "platform/win32/disks/sector_device.h"
+#include "platform/sector_device.h"
 #include "platform/virtual_stick.h"
 #include "platform/win32/disks/disk_registry.h"
 #include "platform/win32/win_text.h"
@@ -282,7 +282,7 @@ bool DiskHandle::queryGeometrySize(uint64_t& bytes) {
 bool DiskHandle::getLayout(DriveLayout& out) {
   out = DriveLayout();
   if (!isOpen()) return false;
-  if (impl_->disk.fileBacked) return mbrlabel::readLayout(detail::SectorDevice(impl_->handle), out);
+  if (impl_->disk.fileBacked) return mbrlabel::readLayout(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), out);
   std::vector<uint8_t> buffer(sizeof(DRIVE_LAYOUT_INFORMATION_EX) + 127 * sizeof(PARTITION_INFORMATION_EX));
   for (;;) {
     DWORD got = 0;
@@ -320,7 +320,7 @@ bool DiskHandle::createDisk(uint32_t mbrSignature) {
   }
   bool ok;
   if (impl_->disk.fileBacked) {
-    ok = mbrlabel::createMbrDisk(detail::SectorDevice(impl_->handle), mbrSignature);
+    ok = mbrlabel::createMbrDisk(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), mbrSignature);
   } else {
     CREATE_DISK create{};
     create.PartitionStyle = PARTITION_STYLE_MBR;
@@ -339,7 +339,7 @@ bool DiskHandle::setLayout(const DriveLayout& layout) {
   }
   bool ok;
   if (impl_->disk.fileBacked) {
-    ok = mbrlabel::writeMbrLayout(detail::SectorDevice(impl_->handle), layout);
+    ok = mbrlabel::writeMbrLayout(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), layout);
   } else {
     const size_t count = layout.records.size();
     std::vector<uint8_t> buffer(sizeof(DRIVE_LAYOUT_INFORMATION_EX) +

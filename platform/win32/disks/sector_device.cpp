@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/win32/disks/sector_device.h"
+#include "platform/sector_device.h"
 #include "platform/win32/win_text.h"
 
 namespace platform {
@@ -16,7 +16,6 @@ namespace detail {
 
 namespace {
 
-constexpr uint32_t kSectorSize = mbrlabel::kSectorSize;
 constexpr size_t kAlign = 4096;
 
 struct AlignedBuffer {
@@ -54,7 +53,7 @@ bool transfer(HANDLE h, bool write, uint64_t sector, uint8_t* buffer, size_t byt
 
 bool SectorDevice::read(uint64_t sector, uint8_t* out512) const {
   AlignedBuffer buf(kSectorSize);
-  if (!buf.data || !transfer(static_cast<HANDLE>(fd_), false, sector, buf.bytes(), kSectorSize)) return false;
+  if (!buf.data || !transfer(reinterpret_cast<HANDLE>(native_), false, sector, buf.bytes(), kSectorSize)) return false;
   std::memcpy(out512, buf.bytes(), kSectorSize);
   return true;
 }
@@ -62,7 +61,7 @@ bool SectorDevice::read(uint64_t sector, uint8_t* out512) const {
 bool SectorDevice::readMany(uint64_t sector, uint32_t count, std::vector<uint8_t>& out) const {
   const size_t bytes = static_cast<size_t>(count) * kSectorSize;
   AlignedBuffer buf(bytes);
-  if (!buf.data || !transfer(static_cast<HANDLE>(fd_), false, sector, buf.bytes(), bytes)) return false;
+  if (!buf.data || !transfer(reinterpret_cast<HANDLE>(native_), false, sector, buf.bytes(), bytes)) return false;
   out.assign(buf.bytes(), buf.bytes() + bytes);
   return true;
 }
@@ -75,15 +74,15 @@ bool SectorDevice::write(uint64_t sector, const uint8_t* in512) const {
   AlignedBuffer buf(kSectorSize);
   if (!buf.data) return false;
   std::memcpy(buf.bytes(), in512, kSectorSize);
-  return transfer(static_cast<HANDLE>(fd_), true, sector, buf.bytes(), kSectorSize);
+  return transfer(reinterpret_cast<HANDLE>(native_), true, sector, buf.bytes(), kSectorSize);
 }
 
 uint64_t SectorDevice::sizeBytes() const {
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(static_cast<HANDLE>(fd_), &size)) return static_cast<uint64_t>(size.QuadPart);
+  if (GetFileSizeEx(reinterpret_cast<HANDLE>(native_), &size)) return static_cast<uint64_t>(size.QuadPart);
   GET_LENGTH_INFORMATION length{};
   DWORD got = 0;
-  if (DeviceIoControl(static_cast<HANDLE>(fd_), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
+  if (DeviceIoControl(reinterpret_cast<HANDLE>(native_), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
                       sizeof length, &got, nullptr))
     return static_cast<uint64_t>(length.Length.QuadPart);
   return 0;

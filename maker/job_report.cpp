@@ -1,0 +1,47 @@
+#include "maker/job_report.h"
+
+#include "platform/error.h"
+
+MakeError JobReport::fail(MakeError code, const std::string& detail) {
+  if (code == MakeOk) return code_;
+  if (code_ != MakeOk) {
+    cleanupFailed(detail);
+    return code_;
+  }
+  code_ = code;
+  detail_ = detail;
+  return code_;
+}
+
+MakeError JobReport::failHere(MakeError code) { return fail(code, platform::lastError()); }
+
+MakeError JobReport::refuse(MakeError code, const std::string& detail) {
+  const bool first = code_ == MakeOk;
+  fail(code, detail);
+  if (first) untouched_ = true;
+  return code_;
+}
+
+void JobReport::cleanupFailed(const std::string& detail) {
+  cleanup_.push_back(detail.empty() ? std::string("(no detail)") : detail);
+}
+
+std::string JobReport::reason(const std::string& stepText) const {
+  if (code_ == MakeOk) return std::string();
+  std::string reason = makeErrorText(code_);
+  reason += "（结果代码 " + std::to_string(code_);
+  if (!stepText.empty()) reason += "，步骤“" + stepText + "”";
+  reason += "）";
+  const std::string details = detailLines();
+  if (!details.empty()) reason += "\n" + details;
+  return reason;
+}
+
+std::string JobReport::detailLines() const {
+  std::string lines = detail_;
+  for (const std::string& c : cleanup_) {
+    if (!lines.empty()) lines += "\n";
+    lines += std::string(kCleanupFailedText) + c;
+  }
+  return lines;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// What one make or reset did, as a value the procedure fills as it goes and
+// hands on when the job ends: the result code, the layer's detail of the
+// failure taken where the step failed, the failures of the clean-up after
+// it, whether the stick was left as the user had it, and the outside
+// programs the job ran. The job status, the job log, the command line and
+// the window all read the reason from here.
+#include <string>
+#include <vector>
+
+#include "maker/make_error.h"
+
+class JobReport {
+ public:
+  MakeError code() const { return code_; }
+  bool failed() const { return code_ != MakeOk; }
+
+  // A step failed. The job's first failure stays its code and detail: a later
+  // one (a clean-up's) only adds a line. Returns the job's code.
+  MakeError fail(MakeError code, const std::string& detail);
+  // The same with the layer's word on the call that just failed.
+  MakeError failHere(MakeError code);
+  // A step refused before anything was written to the stick.
+  MakeError refuse(MakeError code, const std::string& detail);
+  // The clean-up after a failure failed too: a further line of the reason.
+  void cleanupFailed(const std::string& detail);
+
+  // True while nothing has been written to the stick by this job's
+  // decision: a job refused before its first write.
+  bool untouched() const { return untouched_; }
+
+  void addProgram(const std::string& line) { programs_.push_back(line); }
+  const std::vector<std::string>& programs() const { return programs_; }
+
+  // "<what failed>（结果代码 N，步骤“<step>”）", the layer's detail on the lines
+  // below, then one line for each failed clean-up. Empty while nothing failed.
+  std::string reason(const std::string& stepText) const;
+  // The layer's detail and the clean-up lines alone, one a line.
+  std::string detailLines() const;
+
+ private:
+  MakeError code_ = MakeOk;
+  std::string detail_;
+  std::vector<std::string> cleanup_;
+  bool untouched_ = false;
+  std::vector<std::string> programs_;
+};
+
+// "清理时也失败：" — what a failed clean-up's line begins with.
+constexpr char kCleanupFailedText[] = "清理时也失败：";
