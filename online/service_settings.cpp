@@ -38,7 +38,17 @@ ServiceSettings ServiceSettings::builtIn() {
 
 const ServiceSettings& ServiceSettings::current() { return active(); }
 
+namespace {
+// Set once a test has pointed the program at its own service.
+bool g_replacedForTesting = false;
+}  // namespace
+
 void ServiceSettings::replaceForTesting(const ServiceSettings& settings) { active() = settings; }
+
+void ServiceSettings::pinForTesting(const ServiceSettings& settings) {
+  active() = settings;
+  g_replacedForTesting = true;
+}
 
 bool ServiceSettings::parse(const QByteArray& text, const ServiceSettings& base, ServiceSettings& out,
                             QString* problem) {
@@ -82,6 +92,8 @@ bool ServiceSettings::parse(const QByteArray& text, const ServiceSettings& base,
 }
 
 QString ServiceSettings::useFile(const QString& path) {
+  // A test's own service stays the one asked, whatever file lies about.
+  if (g_replacedForTesting) return QString();
   const ServiceSettings base = builtIn();
   active() = base;
   QFile file(path);

@@ -19,8 +19,11 @@ struct ServiceSettings {
   // The values the program was built with.
   static ServiceSettings builtIn();
   // Lets a test point the program at its own service on an ephemeral port.
-  // The program itself never calls this.
+  // The program itself never calls these.
   static void replaceForTesting(const ServiceSettings& settings);
+  // The same for a test that runs the program's whole start: a settings file
+  // read after it (useFile) then changes nothing.
+  static void pinForTesting(const ServiceSettings& settings);
 
   // The text of a settings file over `base`: lines "apiBase = http://host:port",
   // likewise statsBase, uploadBase and siteOrigin; blank lines and lines

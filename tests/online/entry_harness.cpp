@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
       ServiceSettings s = ServiceSettings::builtIn();
       s.apiBase = s.statsBase = s.uploadBase = s.siteOrigin =
           QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(argv[i + 1]);
-      ServiceSettings::replaceForTesting(s);
+      ServiceSettings::pinForTesting(s);
     } else if (std::strcmp(argv[i], "--uninstall-wait-ms") == 0) {
       QXState::setUninstallWaitForTesting(std::atoi(argv[i + 1]));
     }
