@@ -14,9 +14,10 @@ namespace platform {
 bool hasDiskRights();
 
 // For a command-line program started without those rights: what the user
-// reads, and the command line that has them. On Linux the same words through
-// sudo; on Windows none, since a console program cannot raise itself in
-// place: the user opens a command prompt as administrator.
+// reads, and the same command line quoted for the shell, for the user to run
+// through pkexec or sudo on Linux; on Windows none, since a console program
+// cannot raise itself in place: the user opens a command prompt as
+// administrator.
 struct RightsAdvice {
   std::string text;         // UTF-8, the user's language
   std::string commandLine;  // empty when the system has none to offer

@@ -55,33 +55,23 @@ constexpr char kTestRealDiskSwitch[] = "--test-real-disk";
 // with the command line that has them. Nothing ran: the status of a command
 // that ran no job.
 
-// One word as a POSIX shell reads it back.
-std::string shellWord(const std::string& word) {
-  const bool plain = !word.empty() && word.find_first_not_of(
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./=:,+@%") == std::string::npos;
-  if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // How to run the same command line with the rights: pkexec first (every
 // desktop has it, and the package depends on it), sudo where it is set up.
 // The program by the path it was started from, absolute when that had a
 // folder in it, so that the line works from any folder.
 int noRights(const std::vector<std::string>& argv) {
+  std::vector<std::string> words = argv;
+  if (words.empty()) words.push_back("vostrel-cli");
+  if (words.front().find('/') != std::string::npos) words.front() = platform::executableDirectory() + "vostrel-cli";
   // Where no command line gets the rights (Windows), the system's own advice.
-  const platform::RightsAdvice advice = platform::rightsAdvice(argv);
+  const platform::RightsAdvice advice = platform::rightsAdvice(words);
   if (advice.commandLine.empty()) {
     std::fprintf(stderr, "vostrel-cli: %s\n", advice.text.c_str());
     return kExitNoRights;
   }
-  std::string program = argv.empty() ? std::string("vostrel-cli") : argv.front();
-  if (program.find('/') != std::string::npos) program = platform::executableDirectory() + "vostrel-cli";
-  std::string line = shellWord(program);
-  for (size_t i = 1; i < argv.size(); ++i) line += " " + shellWord(argv[i]);
-  std::fprintf(stderr, "vostrel-cli: %s\n  pkexec %s\nor, where sudo is set up:\n  sudo %s\n", kNoRightsText,
-               line.c_str(), line.c_str());
+  const char* line = advice.commandLine.c_str();
+  std::fprintf(stderr, "vostrel-cli: %s\n  pkexec %s\nor, where sudo is set up:\n  sudo %s\n", kNoRightsText, line,
+               line);
   return kExitNoRights;
 }
 

@@ -121,8 +121,7 @@ std::string shellWord(const std::string& word) {
 RightsAdvice rightsAdvice(const std::vector<std::string>& argv) {
   RightsAdvice advice;
   advice.text = "需要管理员权限：请用 pkexec 或 sudo 运行";
-  advice.commandLine = "pkexec";
-  for (const std::string& word : argv) advice.commandLine += " " + shellWord(word);
+  for (const std::string& word : argv) advice.commandLine += (advice.commandLine.empty() ? "" : " ") + shellWord(word);
   return advice;
 }
 
