@@ -41,8 +41,11 @@ seven_zip="$(bash "$src/tools/build-7z-windows.sh")"
 mapfile -t packs < <(bash "$src/tools/pack-windows.sh" "$windows_bin" "$linux_bin" "$seven_zip" "$work/out" "$window")
 zip="${packs[0]}" setup="${packs[1]}"
 [ -f "$zip" ] && [ -f "$setup" ] || fail "pack-windows.sh printed no packs: ${packs[*]}"
+# Listed once: grep -q leaving a pipe early would end unzip with SIGPIPE,
+# which pipefail counts as a failure.
+listing="$(unzip -l "$zip")" || fail "unzip -l $zip"
 for f in vostrel.exe 7z.exe vostrel-cli.exe ZQV ZQV.dll; do
-  unzip -l "$zip" | grep -q " vostrel-windows/$f\$" || fail "the zip holds no $f"
+  grep -q " vostrel-windows/$f\$" <<<"$listing" || fail "the zip holds no $f"
 done
 
 "$wine" wineboot >/dev/null 2>&1 || fail "wineboot"
