@@ -61,19 +61,33 @@ fi
   || { tail -30 "$log" >&2; echo "build failed: $log" >&2; exit 1; }
 
 # Qt's own texts (standard buttons, file dialogs) in Chinese, compiled with
-# the host's lrelease (a .qm file is the same on every system).
-qttr_src="$(bash "$root/tools/debian-source.sh" qttranslations-opensource-src "$qttr_deb" "$qttr_dsc_sha" "$src_dir")"
+# the host's lrelease from Debian's source (a .qm file is the same on every
+# system). Where the archive offers the .dsc but not its tarballs, the .qm
+# comes from Debian's binary package built from that same source version,
+# checked by apt against the signed index.
 mkdir -p "$prefix/translations"
-for ts in qtbase_zh_CN; do
-  /usr/lib/qt5/bin/lrelease -silent "$qttr_src/translations/$ts.ts" -qm "$prefix/translations/$ts.qm" >>"$log" 2>&1
-done
+if qttr_src="$(bash "$root/tools/debian-source.sh" qttranslations-opensource-src "$qttr_deb" "$qttr_dsc_sha" "$src_dir" 2>>"$log")"; then
+  for ts in qtbase_zh_CN; do
+    /usr/lib/qt5/bin/lrelease -silent "$qttr_src/translations/$ts.ts" -qm "$prefix/translations/$ts.qm" >>"$log" 2>&1
+  done
+  qttr_from="source"
+else
+  echo "qttranslations-opensource-src $qttr_deb: source not available, taking the .qm from qttranslations5-l10n $qttr_deb" >&2
+  deb_dir="$work/qttranslations5-l10n"
+  rm -rf "$deb_dir"; mkdir -p "$deb_dir"
+  (cd "$deb_dir" && apt-get download -qq "qttranslations5-l10n=$qttr_deb") >>"$log" 2>&1 \
+    || { echo "qttranslations5-l10n $qttr_deb: download failed: $log" >&2; exit 1; }
+  dpkg-deb -x "$deb_dir"/qttranslations5-l10n_*.deb "$deb_dir/root"
+  cp "$deb_dir/root/usr/share/qt5/translations/qtbase_zh_CN.qm" "$prefix/translations/"
+  qttr_from="binary package qttranslations5-l10n"
+fi
 [ -f "$prefix/translations/qtbase_zh_CN.qm" ] || { echo "no qtbase_zh_CN.qm" >&2; exit 1; }
 
 end=$(date +%s)
 {
-  echo "qtbase-opensource-src $qtbase_deb, qttranslations-opensource-src $qttr_deb"
+  echo "qtbase-opensource-src $qtbase_deb, qttranslations-opensource-src $qttr_deb ($qttr_from)"
   echo "configure: ${options[*]}"
-  echo "built $(date -u +%FT%TZ) in $(( (end - start) / 60 )) min on $(nproc) cores, make -j${VOSTREL_QT_JOBS:-2}"
+  echo "finished $(date -u +%FT%TZ), this run $(( (end - start) / 60 )) min (a run that only completes an earlier build is short) on $(nproc) cores, make -j${VOSTREL_QT_JOBS:-2}"
 } > "$prefix/BUILD-INFO"
 touch "$prefix/.complete"
 echo "$prefix"
