@@ -21,7 +21,7 @@
 #include "online/qxhtmlbrowser.h"
 #include "online/qxjcitem.h"
 #include "online/service_request.h"
-#include "online_test_bed.h"
+#include "online_window_test.h"
 #include "ref_service.h"
 #include "widget_helpers.h"
 
@@ -92,37 +92,15 @@ QByteArray absurdPng() {
 
 }  // namespace
 
-class BoundsTest : public QObject {
+class BoundsTest : public OnlineWindowTest {
   Q_OBJECT
 
-  OnlineTestBed* bed = nullptr;
-  RefService* service = nullptr;
-  QZQVZere* window = nullptr;
-
-  template <typename T>
-  T* child(const QString& name) {
-    return window->findChild<T*>(name);
-  }
   QToolButton* tip(int n) { return child<QToolButton>(QString("btnTip%1").arg(n)); }
 
-  void startWindow() {
-    window = new QZQVZere;
-    window->show();
-  }
-
  private slots:
-  void init() {
-    bed = new OnlineTestBed;
-    service = &bed->service;
-    QVERIFY2(service->ok(), "reference service did not start");
-  }
   void cleanup() {
-    delete window;
-    window = nullptr;
-    delete bed;
-    bed = nullptr;
-    service = nullptr;
     setRequestTimeoutForTesting(kRequestTimeoutMs);
+    OnlineWindowTest::cleanup();
   }
 
   // Icon addresses of any other scheme are never fetched: a local file, a

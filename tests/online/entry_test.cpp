@@ -2,6 +2,7 @@
 // what it asks for and in which order, and how the uninstall mode ends.
 #include <QtTest>
 
+#include "online_test_bed.h"
 #include "ref_service.h"
 
 namespace {
@@ -47,25 +48,10 @@ QStringList serviceCalls(const QJsonArray& requests) {
 
 }  // namespace
 
-class EntryTest : public QObject {
+class EntryTest : public OnlineTest {
   Q_OBJECT
 
-  RefService* service = nullptr;
-  QTemporaryDir* workDir = nullptr;
-
  private slots:
-  void init() {
-    service = new RefService;
-    QVERIFY2(service->ok(), "reference service did not start");
-    workDir = new QTemporaryDir;
-  }
-  void cleanup() {
-    delete service;
-    service = nullptr;
-    delete workDir;
-    workDir = nullptr;
-  }
-
   void normalStartOrder_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("installs");
@@ -76,7 +62,7 @@ class EntryTest : public QObject {
   void normalStartOrder() {
     QFETCH(QStringList, args);
     QFETCH(int, installs);
-    Program program(*service, args, workDir->path());
+    Program program(*service, args, bed->workPath());
     QVERIFY(program.process.waitForStarted());
     QVERIFY(service->waitFor([](const QJsonArray& r) { return serviceCalls(r).contains(kStart); }, 30000));
 
@@ -93,7 +79,7 @@ class EntryTest : public QObject {
   }
 
   void uninstallReportEndsTheProcess() {
-    Program program(*service, {"/uninstall_state"}, workDir->path());
+    Program program(*service, {"/uninstall_state"}, bed->workPath());
     QVERIFY(program.process.waitForFinished(20000));
     QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.process.exitCode(), 0);
@@ -104,7 +90,7 @@ class EntryTest : public QObject {
     QVERIFY(service->control({{"path", kUninstall}, {"mode", "hang"}}));
     QElapsedTimer clock;
     clock.start();
-    Program program(*service, {"/uninstall_state", "--uninstall-wait-ms", "1500"}, workDir->path());
+    Program program(*service, {"/uninstall_state", "--uninstall-wait-ms", "1500"}, bed->workPath());
     QVERIFY(program.process.waitForFinished(20000));
     QCOMPARE(program.process.exitCode(), 0);
     QVERIFY(clock.elapsed() >= 1400);

@@ -9,7 +9,7 @@
 #include "online/qloadingdlg.h"
 #include "online/qxstate.h"
 #include "ref_service.h"
-#include "online_test_bed.h"
+#include "online_window_test.h"
 #include "widget_helpers.h"
 
 namespace {
@@ -47,24 +47,17 @@ QByteArray fileBytes(const QString& path) {
 
 }  // namespace
 
-class FeedbackTest : public QObject {
+class FeedbackTest : public OnlineWindowTest {
   Q_OBJECT
 
-  OnlineTestBed* bed = nullptr;
-  RefService* service = nullptr;
-  QZQVZere* window = nullptr;
   QStringList picks;  // what the picture dialog answers next
 
-  template <typename T>
-  T* child(const QString& name) {
-    return window->findChild<T*>(name);
-  }
   QWidget* tile(int n) { return child<QWidget>(QString("widgetPic%1").arg(n)); }
 
+  // The window on its feedback page, its picture dialog answering from picks.
   void startWindow() {
-    window = new QZQVZere;
+    OnlineWindowTest::startWindow();
     window->setPicturePicker([this] { return picks.isEmpty() ? QString() : picks.takeFirst(); });
-    window->show();
     child<QToolButton>("btnPage4")->click();
   }
 
@@ -107,18 +100,12 @@ class FeedbackTest : public QObject {
 
  private slots:
   void init() {
-    bed = new OnlineTestBed;
-    service = &bed->service;
-    QVERIFY2(service->ok(), "reference service did not start");
+    OnlineWindowTest::init();
     picks.clear();
   }
   void cleanup() {
     hideLoading();
-    delete window;
-    window = nullptr;
-    delete bed;
-    bed = nullptr;
-    service = nullptr;
+    OnlineWindowTest::cleanup();
   }
 
   void tileWidths_data() {

@@ -1,11 +1,18 @@
 #pragma once
-// What every window test stands in: its own reference service with the
+// What every online test stands in: its own reference service with the
 // program pointed at it, a fresh working directory (the program reads "res"
-// and writes "cache" there) and the process's reporter. Built in a test's
-// init and deleted in its cleanup, after the window.
+// and writes "cache" there) and the process's reporter.
+//
+// A test class derives from OnlineTest (or OnlineWindowTest, for the main
+// window) and gets a fresh test bed for every test function; it is taken down
+// after the function, pass or fail. A class with its own init or cleanup calls
+// the base's: init first, cleanup last.
 #include <QDir>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
 
 #include "online/qxstate.h"
 #include "ref_service.h"
@@ -26,8 +33,28 @@ class OnlineTestBed {
   OnlineTestBed& operator=(const OnlineTestBed&) = delete;
 
   RefService service;
+  QString workPath() const { return workDir.path(); }
 
  private:
   QTemporaryDir workDir;
   QString oldDir;
+};
+
+class OnlineTest : public QObject {
+  Q_OBJECT
+
+ protected:
+  std::unique_ptr<OnlineTestBed> bed;
+  RefService* service = nullptr;
+
+ protected slots:
+  void init() {
+    bed = std::make_unique<OnlineTestBed>();
+    service = &bed->service;
+    QVERIFY2(service->ok(), "reference service did not start");
+  }
+  void cleanup() {
+    service = nullptr;
+    bed.reset();
+  }
 };

@@ -8,6 +8,7 @@
 
 #include "online/cache_file.h"
 #include "online/qxhtmlbrowser.h"
+#include "online_test_bed.h"
 #include "ref_service.h"
 #include "widget_helpers.h"
 
@@ -25,12 +26,9 @@ QStringList pathsOf(const QJsonArray& requests) { return requestPaths(requests);
 
 }  // namespace
 
-class PagesTest : public QObject {
+class PagesTest : public OnlineTest {
   Q_OBJECT
 
-  RefService* service = nullptr;
-  QTemporaryDir* workDir = nullptr;
-  QString oldDir;
   QTextBrowser* browser = nullptr;
 
   QString at(const QString& path) const { return service->base() + path; }
@@ -57,21 +55,13 @@ class PagesTest : public QObject {
 
  private slots:
   void init() {
-    service = new RefService;
-    QVERIFY2(service->ok(), "reference service did not start");
-    workDir = new QTemporaryDir;
-    oldDir = QDir::currentPath();
-    QDir::setCurrent(workDir->path());
+    OnlineTest::init();
     QDir().mkdir("cache");  // the viewer uses the cache but never creates it
   }
   void cleanup() {
     delete browser;
     browser = nullptr;
-    QDir::setCurrent(oldDir);
-    delete workDir;
-    workDir = nullptr;
-    delete service;
-    service = nullptr;
+    OnlineTest::cleanup();
   }
 
   void resolveUrl_data() {

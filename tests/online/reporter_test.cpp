@@ -3,28 +3,17 @@
 #include <QtTest>
 
 #include "online/qxstate.h"
+#include "online_test_bed.h"
 #include "ref_service.h"
 
 namespace {
 const QString kUpdatePath = "/soft/uboot/v1/update/";
 }
 
-class ReporterTest : public QObject {
+class ReporterTest : public OnlineTest {
   Q_OBJECT
 
-  RefService* service = nullptr;
-
  private slots:
-  void init() {
-    service = new RefService;
-    QVERIFY2(service->ok(), "reference service did not start");
-    service->pointProgramHere();
-  }
-  void cleanup() {
-    delete service;
-    service = nullptr;
-  }
-
   void reports() {
     QXState state;
     const QString mac = expectedMacFromSysfs();

@@ -15,7 +15,7 @@
 #include "online/qxjcitem.h"
 #include "online/qxstate.h"
 #include "ref_service.h"
-#include "online_test_bed.h"
+#include "online_window_test.h"
 #include "widget_helpers.h"
 
 namespace {
@@ -61,38 +61,16 @@ ModalWatcher* watchHelp(HelpSeen* seen, const QString& pageText) {
 
 }  // namespace
 
-class TipsTest : public QObject {
+class TipsTest : public OnlineWindowTest {
   Q_OBJECT
 
-  OnlineTestBed* bed = nullptr;
-  RefService* service = nullptr;
-  QZQVZere* window = nullptr;
-
-  QToolButton* tip(int n) { return window->findChild<QToolButton*>(QString("btnTip%1").arg(n)); }
-
-  void startWindow() {
-    window = new QZQVZere;
-    window->show();
-  }
+  QToolButton* tip(int n) { return child<QToolButton>(QString("btnTip%1").arg(n)); }
 
   QByteArray tipList(const QJsonArray& list) {
     return QJsonDocument(QJsonObject{{"list", list}}).toJson(QJsonDocument::Compact);
   }
 
  private slots:
-  void init() {
-    bed = new OnlineTestBed;
-    service = &bed->service;
-    QVERIFY2(service->ok(), "reference service did not start");
-  }
-  void cleanup() {
-    delete window;
-    window = nullptr;
-    delete bed;
-    bed = nullptr;
-    service = nullptr;
-  }
-
   // Three entries fill tips 1 to 3 and blank the rest; titles of more than
   // nine characters break after the ninth, except on the large first tile.
   void fillFromThreeEntries() {

@@ -17,7 +17,7 @@
 #include "online/qlistitemos.h"
 #include "online/qxjcitem.h"
 #include "online/qxstate.h"
-#include "online_test_bed.h"
+#include "online_window_test.h"
 #include "ref_service.h"
 #include "widget_helpers.h"
 
@@ -70,19 +70,11 @@ class ScriptedJob : public MakeJob {
 
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public OnlineWindowTest {
   Q_OBJECT
 
-  OnlineTestBed* bed = nullptr;
-  RefService* service = nullptr;
-  QZQVZere* window = nullptr;
-
-  template <typename T>
-  T* child(const char* name) {
-    return window->findChild<T*>(QString::fromLatin1(name));
-  }
-
-  // The window as the entry point builds it, with the update check first.
+  // The window as the entry point builds it, with the update check first, on
+  // its catalogue page.
   void startWindow() {
     g_qxState->checkUpdate();
     window = new QZQVZere;
@@ -97,19 +89,6 @@ class WindowTest : public QObject {
   }
 
  private slots:
-  void init() {
-    bed = new OnlineTestBed;
-    service = &bed->service;
-    QVERIFY2(service->ok(), "reference service did not start");
-  }
-  void cleanup() {
-    delete window;
-    window = nullptr;
-    delete bed;
-    bed = nullptr;
-    service = nullptr;
-  }
-
   void paging_data() {
     QTest::addColumn<int>("entries");
     QTest::newRow("exactly one page") << 20;
