@@ -292,12 +292,8 @@ TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
   const std::string before = sfdiskDump(image);
   // 7-Zip lists the ISO (the package check) and fails to unpack it once the
   // boot partition is formatted.
-  const std::string fakes = dir.file("fakes");
-  ASSERT_EQ(mkdir(fakes.c_str(), 0700), 0);
-  std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\nexit 2\n";
-  ASSERT_EQ(chmod((fakes + "/7z").c_str(), 0755), 0);
-  testsupport::ScopedEnvironment path;
-  path.set("PATH", fakes + ":" + std::string(getenv("PATH")));
+  testsupport::FailingSevenZip sevenZip(dir.file("fakes"));
+  ASSERT_TRUE(sevenZip.ok());
 
   MakeRun run;
   makeOnStick(image, runLosslessMake, demoPackage(), run);
@@ -319,12 +315,8 @@ TEST(LosslessMake, AFailedCleanUpKeepsTheFirstReason) {
   // 7-Zip lists the ISO before the first write and fails to unpack it onto
   // the boot partition; the boot-only table went through, putting the old
   // one back is refused.
-  const std::string fakes = dir.file("fakes");
-  ASSERT_EQ(mkdir(fakes.c_str(), 0700), 0);
-  std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\nexit 2\n";
-  ASSERT_EQ(chmod((fakes + "/7z").c_str(), 0755), 0);
-  testsupport::ScopedEnvironment path;
-  path.set("PATH", fakes + ":" + std::string(getenv("PATH")));
+  testsupport::FailingSevenZip sevenZip(dir.file("fakes"));
+  ASSERT_TRUE(sevenZip.ok());
 
   MakeRun run;
   {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "maker/job_log.h"
 #include "maker/job_status.h"
@@ -42,9 +43,7 @@ TEST_P(CliFailureReason, IsPrintedAndClosesTheJobLog) {
   ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
   std::string package = maketest::demoPackage();
   std::string image = img;
-  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
-  const std::string fakes = dir.file("fakes");
-  ASSERT_EQ(mkdir(fakes.c_str(), 0700), 0);
+  std::unique_ptr<maketest::FailingSevenZip> sevenZip;
 
   switch (c.fault) {
     case ReasonCase::MissingPackage:
@@ -53,19 +52,14 @@ TEST_P(CliFailureReason, IsPrintedAndClosesTheJobLog) {
     case ReasonCase::UnreadableImage:
       image = dir.file("gone.img");
       break;
-    case ReasonCase::SevenZipFails: {
-      // It lists (the package check) and fails to unpack.
-      std::ofstream(fakes + "/7z") << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\n"
-                                      "echo 'Scanning the drive for archives:'\n"
-                                      "echo 'ERROR: Can not open the file as archive' >&2\nexit 2\n";
-      ASSERT_EQ(chmod((fakes + "/7z").c_str(), 0755), 0);
-      setenv("PATH", (fakes + ":" + savedPath).c_str(), 1);
+    case ReasonCase::SevenZipFails:
+      sevenZip = std::make_unique<maketest::FailingSevenZip>(dir.file("fakes"));
+      ASSERT_TRUE(sevenZip->ok());
       break;
-    }
   }
   const testsupport::ToolResult r = runTool(
       maketest::binDir() + "/vostrel-cli", {"make", "--package", package, "--stick-image", image, "--yes"});
-  setenv("PATH", savedPath.c_str(), 1);
+  sevenZip.reset();
   EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
 
   const std::string mark = "vostrel-cli: job log: ";

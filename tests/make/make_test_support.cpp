@@ -53,18 +53,6 @@ bool JobTrace::polledInOrder() const {
   return true;
 }
 
-FailingSevenZip::FailingSevenZip(const std::string& dir) : dir_(dir) {
-  if (mkdir(dir.c_str(), 0700) != 0) return;
-  // It lists an archive as the real one does (the package check lists the
-  // ISO before the first write) and fails to unpack it.
-  std::ofstream(program()) << "#!/bin/sh\n[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\n"
-                           << "echo '" << kFailingSevenZipWords << "' >&2\nexit 2\n";
-  if (chmod(program().c_str(), 0755) != 0) return;
-  const char* path = getenv("PATH");
-  environment_.set("PATH", dir + ":" + (path ? path : ""));
-  ok_ = true;
-}
-
 DataHome::DataHome(const std::string& dir) {
   environment_.set("XDG_DATA_HOME", dir);
   // Root working for nobody: the folder given is the one used.

@@ -61,21 +61,10 @@ class DataHome {
   testsupport::ScopedEnvironment environment_;
 };
 
-// A 7-Zip that fails first on PATH while it lives (for this process and the
-// programs it starts): it says kFailingSevenZipWords and exits with 2.
-constexpr char kFailingSevenZipWords[] = "ERROR: Can not open the file as archive";
-class FailingSevenZip {
- public:
-  // dir: an empty folder of the test's own for the program.
-  explicit FailingSevenZip(const std::string& dir);
-  bool ok() const { return ok_; }
-  std::string program() const { return dir_ + "/7z"; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-  testsupport::ScopedEnvironment environment_;
-};
+// The fake programs of test_support.h, as the make tests name them.
+using testsupport::FailingSevenZip;
+using testsupport::FakeTools;
+using testsupport::kFailingSevenZipWords;
 
 // The reason a job log ends with: everything after its last "reason:" line;
 // empty when it has none.

@@ -88,17 +88,12 @@ TEST_F(ResetTest, RefusedTableEndsWithCode3) {
 // failed instead of passing the unformatted partition off as done.
 TEST_F(ResetTest, FormatThatLeavesNoNtfsEndsWithCode6) {
   ASSERT_TRUE(maketest::makeShopStick(img, 256 * kMiB));
-  const std::string fakes = dir.file("fakes");
-  ASSERT_EQ(mkdir(fakes.c_str(), 0700), 0);
+  maketest::JobTrace trace;
   {
-    std::ofstream fake(fakes + "/mkntfs");
-    fake << "#!/bin/sh\necho 'mkntfs: refused by the test' >&2\nexit 1\n";
+    maketest::FakeTools fakes(dir.file("fakes"));
+    ASSERT_TRUE(fakes.add("mkntfs", "echo 'mkntfs: refused by the test' >&2\nexit 1\n"));
+    trace = reset();
   }
-  ASSERT_EQ(chmod((fakes + "/mkntfs").c_str(), 0755), 0);
-  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", (fakes + ":" + savedPath).c_str(), 1);
-  const maketest::JobTrace trace = reset();
-  setenv("PATH", savedPath.c_str(), 1);
 
   EXPECT_EQ(trace.result, -1);
   EXPECT_EQ(trace.code, MakeFormatFailed);

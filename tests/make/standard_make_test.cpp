@@ -56,11 +56,6 @@ class StandardMakeTest : public ::testing::Test {
     return maketest::runJob(maker, true);
   }
 
-  static bool writeScript(const std::string& path, const std::string& body) {
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    return chmod(path.c_str(), 0755) == 0;
-  }
-
   std::string pack(const std::string& out, const std::vector<std::string>& members) {
     std::vector<std::string> args = {"create", out};
     args.insert(args.end(), members.begin(), members.end());
@@ -230,23 +225,17 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
   const std::vector<uint8_t> headBefore = readSectors(img, 0, 8192);
 
   std::string package = maketest::demoPackage();
-  std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
-  const std::string emptyDir = dir.file("nothing-here");
-  mkdir(emptyDir.c_str(), 0700);
   std::unique_ptr<testsupport::FaultGuard> fault;
+  std::unique_ptr<maketest::FakeTools> tools;
   switch (c.fault) {
     case FailureCase::NoPackage:
       package = dir.file("missing/ZQV");
       break;
     case FailureCase::NoSevenZip:
-      setenv("PATH", emptyDir.c_str(), 1);
+      tools = std::make_unique<maketest::FakeTools>(dir.file("nothing-here"), maketest::FakeTools::Alone);
       break;
     case FailureCase::SevenZipFails:
-      // A 7-Zip that lists the ISO and fails to unpack it, found on PATH in
-      // place of the real one.
-      ASSERT_TRUE(writeScript(emptyDir + "/7z", "[ \"$1\" = l ] && PATH=${PATH#*:} exec 7z \"$@\"\n"
-                                                "echo 'Can not open the file as archive' >&2\nexit 2\n"));
-      setenv("PATH", (emptyDir + ":" + savedPath).c_str(), 1);
+      tools = std::make_unique<maketest::FailingSevenZip>(dir.file("fakes"));
       break;
     case FailureCase::IsoTooBig:
       package = packageWithIso(isoOfSize(420 * kMiB));
@@ -258,9 +247,12 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
       fault = std::make_unique<testsupport::FaultGuard>(platform::Fault::FailDiskFlush);
       break;
   }
+  if (tools) {
+    ASSERT_TRUE(tools->ok());
+  }
   const maketest::JobTrace trace = make(package);
   fault.reset();
-  setenv("PATH", savedPath.c_str(), 1);
+  tools.reset();
 
   EXPECT_EQ(trace.result, -1);
   EXPECT_EQ(trace.code, c.code);

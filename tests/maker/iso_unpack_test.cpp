@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "tests/maker/test_files.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -102,12 +103,12 @@ TEST_F(IsoUnpack, MatchesNamesWithoutRegardToCase) {
 }
 
 TEST_F(IsoUnpack, MissingSevenZipReturnsFalse) {
-  const char* old = std::getenv("PATH");
-  const std::string saved = old ? old : "";
-  fs::create_directories(dir / "emptybin");
-  setenv("PATH", (dir / "emptybin").c_str(), 1);
-  const bool ok = unpackIsoBootFiles(dir / "none.iso", dir / "out");
-  setenv("PATH", saved.c_str(), 1);
+  bool ok = true;
+  {
+    testsupport::FakeTools nothing(dir / "emptybin", testsupport::FakeTools::Alone);
+    ASSERT_TRUE(nothing.ok());
+    ok = unpackIsoBootFiles(dir / "none.iso", dir / "out");
+  }
   EXPECT_FALSE(ok);
   EXPECT_NE(platform::lastError().find("7-Zip"), std::string::npos) << platform::lastError();
   EXPECT_FALSE(fs::exists(dir / "out"));

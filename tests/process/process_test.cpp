@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/program_runs.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -273,34 +274,32 @@ TEST(ProgramRuns, LastLinesOfAnOutput) {
 }
 
 TEST(FindProgram, LooksBesideTheExecutableThenOnPath) {
-  const fs::path dir = fs::temp_directory_path() / ("vostrel-find-" + std::to_string(getpid()));
+  testsupport::TempDir dir;
   const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path();
   const std::string name = "vtool" + std::to_string(getpid());
-  struct Cleanup {
-    std::vector<fs::path> paths;
-    std::string savedPath;
-    ~Cleanup() {
+  struct RemoveBeside {
+    fs::path p;
+    ~RemoveBeside() {
       std::error_code ec;
-      for (const auto& p : paths) fs::remove_all(p, ec);
-      setenv("PATH", savedPath.c_str(), 1);
+      fs::remove(p, ec);
     }
-  } cleanup{{dir, beside / name}, std::getenv("PATH") ? std::getenv("PATH") : ""};
+  } removeBeside{beside / name};
 
-  const auto makeFile = [](const fs::path& p, bool executable) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n";
-    fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read);
-  };
-  makeFile(dir / "a" / name, false);  // not executable: passed over
-  makeFile(dir / "b" / name, true);
-  setenv("PATH", ((dir / "a").string() + ":" + (dir / "b").string()).c_str(), 1);
+  // PATH is "a:b"; the program in a is not executable and is passed over.
+  testsupport::FakeTools b(dir.file("b"), testsupport::FakeTools::Alone);
+  testsupport::FakeTools a(dir.file("a"));
+  ASSERT_TRUE(b.add(name, ""));
+  std::ofstream(a.program(name)) << "#!/bin/sh\n";
+  fs::permissions(a.program(name), fs::perms::owner_read);
+  ASSERT_TRUE(a.ok());
 
-  EXPECT_EQ(platform::findProgram(name), (dir / "b" / name).string());
+  EXPECT_EQ(platform::findProgram(name), b.program(name));
   // A Windows name also finds the program without ".exe".
-  EXPECT_EQ(platform::findProgram(name + ".exe"), (dir / "b" / name).string());
+  EXPECT_EQ(platform::findProgram(name + ".exe"), b.program(name));
   EXPECT_EQ(platform::findProgram("vostrel-no-such-program"), "");
 
-  makeFile(beside / name, true);
+  std::ofstream(beside / name) << "#!/bin/sh\n";
+  fs::permissions(beside / name, fs::perms::owner_all);
   EXPECT_EQ(platform::findProgram(name), (beside / name).string());
 }
 

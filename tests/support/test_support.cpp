@@ -293,6 +293,38 @@ void ScopedEnvironment::unset(const std::string& name) {
   unsetenv(name.c_str());
 }
 
+FakeTools::FakeTools(const std::string& dir, Search search) : dir_(dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  const char* path = std::getenv("PATH");
+  pathBefore_ = path ? path : "";
+  environment_.set("PATH", search == Alone ? dir : dir + ":" + pathBefore_);
+  ok_ = true;
+}
+
+bool FakeTools::add(const std::string& name, const std::string& body) {
+  const std::string path = program(name);
+  {
+    std::ofstream script(path, std::ios::trunc);
+    script << "#!/bin/sh\n" << body;
+    if (!script.flush()) return ok_ = false;
+  }
+  if (chmod(path.c_str(), 0755) != 0) ok_ = false;
+  return ok_;
+}
+
+std::string FakeTools::original(const std::string& name) const {
+  std::stringstream dirs(pathBefore_);
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+  return name;
+}
+
+FailingSevenZip::FailingSevenZip(const std::string& dir) : FakeTools(dir) {
+  add("7z", "[ \"$1\" = l ] && exec '" + original("7z") + "' \"$@\"\n" +
+                "echo 'Scanning the drive for archives:'\n" +
+                "echo '" + kFailingSevenZipWords + "' >&2\nexit 2\n");
+}
+
 PrivateTempDir::PrivateTempDir(const std::string& dir) {
   mkdir(dir.c_str(), 0700);
   environment_.set("TMPDIR", dir);

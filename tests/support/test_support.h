@@ -77,6 +77,44 @@ class ScopedEnvironment {
   std::vector<Saved> saved_;
 };
 
+// Programs of the test's own, found on PATH before any other while it lives,
+// by this process and the programs it starts. PATH is as it was when it goes,
+// also when a failed assertion ended the test early.
+class FakeTools {
+ public:
+  enum Search {
+    First,  // the folder, then the PATH there was
+    Alone,  // the folder only: every program that is not in it is missing
+  };
+  // dir: a folder of the test's own for the programs, made when missing.
+  explicit FakeTools(const std::string& dir, Search search = First);
+  // A shell script `name` that runs `body`; false when it could not be made.
+  bool add(const std::string& name, const std::string& body);
+  // True while PATH leads here and every program asked for was made.
+  bool ok() const { return ok_; }
+  std::string program(const std::string& name) const { return dir_ + "/" + name; }
+  // Where `name` was found before the folder came first: the real program.
+  std::string original(const std::string& name) const;
+
+ private:
+  std::string dir_;
+  std::string pathBefore_;
+  bool ok_ = false;
+  ScopedEnvironment environment_;
+};
+
+// A 7-Zip that fails first on PATH while it lives: it lists archives with the
+// real one (a make lists its ISO before the first write) and fails to unpack,
+// printing kFailingSevenZipWords below a line of its own and exiting with 2.
+constexpr char kFailingSevenZipWords[] = "ERROR: Can not open the file as archive";
+class FailingSevenZip : public FakeTools {
+ public:
+  // dir: a folder of the test's own for the program.
+  explicit FailingSevenZip(const std::string& dir);
+  using FakeTools::program;
+  std::string program() const { return program("7z"); }
+};
+
 // Points TMPDIR (where a make extracts its ISO, "Morvask/Win10.iso") at a
 // folder of the test's own while it lives, so makes running side by side in
 // other test processes never share that file.
