@@ -6,6 +6,7 @@
 #include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "platform/error.h"
+#include "platform/seen_sticks.h"
 
 using engine::Command;
 using engine::Reply;
@@ -22,13 +23,45 @@ constexpr int kFirstAnswerMs = 5 * 60 * 1000;
 constexpr int kVerifyAnswerMs = 10 * 60 * 1000;
 constexpr int kAnswerMs = 2 * 60 * 1000;
 
+const char kStickChanged[] = "U盘已变化，请重新选择";
+
 int answerTime(Command command) {
   if (command == Command::Verify) return kVerifyAnswerMs;
   return kAnswerMs;
 }
 
-bool sameStick(const UsbDeviceRecord& a, const UsbDeviceRecord& b) {
-  return a.letter == b.letter && a.label == b.label && a.fileSystem == b.fileSystem && a.sizeGb == b.sizeGb;
+constexpr double kBytesPerGb = 1073741824.0;  // 2^30
+
+// A stick as the window lists it, from what the user's process sees: no
+// letter (the engine gives its volumes letters of its own), the first
+// partition's file system and label, "RAW" when none could be read.
+UsbDeviceRecord recordOf(const platform::SeenStick& s) {
+  UsbDeviceRecord r;
+  r.diskNumber = s.diskNumber;
+  r.sizeBytes = s.sizeBytes;
+  r.sizeGb = static_cast<double>(s.sizeBytes) / kBytesPerGb;
+  r.vendor = s.vendor;
+  r.model = s.model;
+  r.devicePath = s.devicePath;
+  r.imagePath = s.imagePath;
+  r.letter = '?';
+  r.fileSystem = "RAW";
+  for (const platform::SeenPartition& p : s.partitions) {
+    if (p.number != 1 || p.fileSystem.empty()) continue;
+    r.fileSystem = p.fileSystem;
+    r.label = p.label;
+    r.losslessOk = losslessPossible(p.startOffset, p.fileSystem) ? 1 : 0;
+  }
+  return r;
+}
+
+// The stick the user confirmed, found again: a virtual stick by its image
+// (attached again it has another device), any other by its device and who
+// it says it is.
+bool sameStick(const UsbDeviceRecord& confirmed, const UsbDeviceRecord& now) {
+  if (!confirmed.imagePath.empty()) return now.imagePath == confirmed.imagePath;
+  return now.imagePath.empty() && now.devicePath == confirmed.devicePath && now.sizeBytes == confirmed.sizeBytes &&
+         now.vendor == confirmed.vendor && now.model == confirmed.model;
 }
 
 }  // namespace
@@ -46,10 +79,9 @@ bool EngineClient::start() {
   channel_.close();
   channel_ = platform::EngineChannel::start(command_);
   if (!channel_.isOpen()) return false;
-  ++generation_;
   firstAnswer_ = true;
   // Its first answer, whatever the request, waits for the password.
-  const Reply first = exchange(Request{Command::Poll}, nullptr);
+  const Reply first = exchange(Request(Command::Poll), nullptr);
   if (first.kind != ReplyKind::Status) {
     channel_.close(0);
     platform::setLastError(first.reason);
@@ -57,7 +89,7 @@ bool EngineClient::start() {
   }
   for (const std::string& image : images_) {
     PassedFile file = PassedFile::openForWriting(image);
-    exchange(Request{Command::AttachStick}, &file);
+    exchange(Request(Command::AttachStick), &file);
   }
   return true;
 }
@@ -91,21 +123,22 @@ Reply EngineClient::exchange(const Request& request, const PassedFile* file) {
   return reply;
 }
 
+std::vector<UsbDeviceRecord> EngineClient::sticksNow() {
+  if (!images_.empty() && !running()) start();
+  const uint32_t helper = running() ? static_cast<uint32_t>(channel_.programId()) : 0;
+  std::vector<UsbDeviceRecord> sticks;
+  for (const platform::SeenStick& s : platform::seenSticks()) {
+    // Another run's virtual stick is not the helper's to write.
+    if (s.virtualStick && (helper == 0 || s.attachedBy != helper)) continue;
+    sticks.push_back(recordOf(s));
+  }
+  return sticks;
+}
+
 int EngineClient::listSticks(UsbDeviceRecord* table, int capacity) {
-  if (!running() && images_.empty() && !platform::usbStickPresent()) {
-    listed_.clear();
-    listedGeneration_ = generation_;
-    return 0;
-  }
-  const Reply r = ask(Request{Command::List});
-  if (r.kind != ReplyKind::Sticks) {
-    std::fprintf(stderr, "vostrel: the sticks cannot be listed: %s\n", r.reason.c_str());
-    return 0;
-  }
-  listed_ = r.sticks;
-  listedGeneration_ = generation_;
+  listed_ = sticksNow();
   int n = 0;
-  for (const UsbDeviceRecord& s : r.sticks)
+  for (const UsbDeviceRecord& s : listed_)
     if (n < capacity) table[n++] = s;
   return n;
 }
@@ -113,7 +146,7 @@ int EngineClient::listSticks(UsbDeviceRecord* table, int capacity) {
 int EngineClient::attachStick(const std::string& imagePath) {
   PassedFile file = PassedFile::openForWriting(imagePath);
   if (!file.isOpen()) return -1;
-  const Reply r = ask(Request{Command::AttachStick}, &file);
+  const Reply r = ask(Request(Command::AttachStick), &file);
   if (r.kind != ReplyKind::Attached) {
     platform::setLastError(r.reason);
     return -1;
@@ -138,21 +171,15 @@ HelperJob::HelperJob(EngineClient& client, std::string packagePath)
 
 HelperJob::~HelperJob() = default;
 
-int HelperJob::targetDisk() {
-  if (client_.listIsFromTheRunningHelper()) return diskNumber_;
-  // The list on show came from a helper that has ended since (or from no
-  // helper): the stick is looked up again, and taken only when exactly one
-  // stick of the new list is the one the user confirmed.
-  UsbDeviceRecord shown;
-  const bool known = client_.listedRecord(diskNumber_, &shown);
-  UsbDeviceRecord now[engine::kMaxSticks];
-  const int count = client_.listSticks(now, engine::kMaxSticks);
-  if (!known) return -1;
-  int found = -1;
-  for (int i = 0; i < count; ++i) {
-    if (!sameStick(now[i], shown)) continue;
-    if (found >= 0) return -1;
-    found = now[i].diskNumber;
+void HelperJob::setDiskNumber(int number) { aimed_ = client_.listedRecord(number, &target_); }
+
+std::string HelperJob::targetDevice() {
+  if (!aimed_) return std::string();
+  std::string found;
+  for (const UsbDeviceRecord& now : client_.sticksNow()) {
+    if (!sameStick(target_, now)) continue;
+    if (!found.empty()) return std::string();
+    found = now.devicePath;
   }
   return found;
 }
@@ -179,34 +206,30 @@ int HelperJob::startMake(bool standard) {
     startRefusal_ = platform::lastError();
     return -1;
   }
-  Request request;
-  request.command = Command::StartMake;
+  Request request(Command::StartMake);
   request.standard = standard;
-  request.diskNumber = targetDisk();
-  request.driveLetter = driveLetter_;
-  if (request.diskNumber < 0) {
-    startRefusal_ = "U盘已变化，请重新选择";
+  request.devicePath = targetDevice();
+  if (request.devicePath.empty()) {
+    startRefusal_ = kStickChanged;
     return -1;
   }
   return start(request, &package, "make",
-               std::string(standard ? "standard" : "lossless") + " make of disk " +
-                   std::to_string(request.diskNumber) + " by the engine helper, package " + packagePath_);
+               std::string(standard ? "standard" : "lossless") + " make of " + request.devicePath +
+                   " by the engine helper, package " + packagePath_);
 }
 
 int HelperJob::startReset() {
-  Request request;
-  request.command = Command::StartReset;
-  request.diskNumber = targetDisk();
-  request.driveLetter = driveLetter_;
-  if (request.diskNumber < 0) {
-    startRefusal_ = "U盘已变化，请重新选择";
+  Request request(Command::StartReset);
+  request.devicePath = targetDevice();
+  if (request.devicePath.empty()) {
+    startRefusal_ = kStickChanged;
     return -1;
   }
-  return start(request, nullptr, "reset", "reset of disk " + std::to_string(request.diskNumber) + " by the engine helper");
+  return start(request, nullptr, "reset", "reset of " + request.devicePath + " by the engine helper");
 }
 
 int HelperJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
-  Reply r = client_.ask(Request{Command::Poll});
+  Reply r = client_.ask(Request(Command::Poll));
   if (r.kind != ReplyKind::Status) {
     // The helper went away under the job: the job cannot be followed any more.
     r.job.state = -1;

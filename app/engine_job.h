@@ -28,17 +28,18 @@ class EngineClient {
   engine::Reply ask(const engine::Request& request, const platform::PassedFile* file = nullptr);
   bool running();
 
-  // The window's stick list: from the helper while it runs, or when sysfs
-  // shows a USB stick it could detail; nothing, without asking for the
-  // password, when no stick is there.
+  // The window's stick list, as the user's process sees the sticks
+  // (platform/seen_sticks.h): the helper is not asked, so a plugged stick
+  // asks for no password. Virtual sticks are listed when this window's
+  // helper attached them; the images the window presents need the helper
+  // to run, which is started for them (again) when it does not.
   int listSticks(UsbDeviceRecord* table, int capacity);
+  std::vector<UsbDeviceRecord> sticksNow();
   // An image the user may write, presented by the helper as a virtual stick
   // (the window's demo and test switch); kept for a helper started again.
   int attachStick(const std::string& imagePath);
 
-  // Whether the list the window shows came from the helper that runs now
-  // (its disk numbers are that helper's); and that list's record of a disk.
-  bool listIsFromTheRunningHelper() { return running() && listedGeneration_ == generation_; }
+  // The record of a disk in the list the window shows (the latest listing).
   bool listedRecord(int diskNumber, UsbDeviceRecord* record) const;
 
  private:
@@ -50,8 +51,6 @@ class EngineClient {
   platform::EngineChannel channel_;
   std::vector<std::string> images_;
   bool firstAnswer_ = false;
-  int generation_ = 0;
-  int listedGeneration_ = 0;
   std::vector<UsbDeviceRecord> listed_;
 };
 
@@ -61,8 +60,11 @@ class HelperJob : public MakeJob {
   HelperJob(EngineClient& client, std::string packagePath);
   ~HelperJob() override;
 
-  void setDiskNumber(int number) override { diskNumber_ = number; }
-  void setDriveLetter(char16_t letter) override { driveLetter_ = letter; }
+  // The stick is taken from the list the window shows when the window aims
+  // at it; the helper decorates the volume its own listing names, so the
+  // letter is not the window's to give.
+  void setDiskNumber(int number) override;
+  void setDriveLetter(char16_t) override {}
   int startMake(bool standard) override;
   int startReset() override;
   int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
@@ -70,19 +72,20 @@ class HelperJob : public MakeJob {
   std::string logPath() const override { return logPath_; }
 
   // Why the last start was refused (empty after a start).
-  const std::string& startRefusal() const { return startRefusal_; }
+  std::string startRefusal() const override { return startRefusal_; }
 
  private:
   int start(const engine::Request& request, const platform::PassedFile* file, const std::string& kind,
             const std::string& what);
-  // The disk the window aims at, as the running helper numbers it; -1 when
-  // the stick is not the one the window listed.
-  int targetDisk();
+  // The device of the stick the user confirmed, as the system shows it now
+  // (a virtual stick attached again has another); empty when that stick is
+  // not there, or not alone, any more. The helper checks it again.
+  std::string targetDevice();
 
   EngineClient& client_;
   std::string packagePath_;
-  int diskNumber_ = -1;
-  char16_t driveLetter_ = 0;
+  bool aimed_ = false;
+  UsbDeviceRecord target_;
   std::string startRefusal_;
   // The job's log, written by this process (the user's) from the helper's reports.
   std::unique_ptr<JobLog> log_;

@@ -18,6 +18,9 @@ class MakeJob {
   // The latest job's log, named in the failure box's details; none unless
   // the job keeps one.
   virtual std::string logPath() const { return std::string(); }
+  // Why the last start was refused, in the user's words, when the job can
+  // tell (the engine helper says why); empty otherwise.
+  virtual std::string startRefusal() const { return std::string(); }
 };
 
 // The real job: forwards every call to the window's BootStickMaker.

@@ -79,6 +79,7 @@ class QZQVZere : public QMainWindow {
   void showMakeTime(int percent);
   // showBox: the job's last box, shown after the controls are back.
   void finishJob(bool success, const std::function<void()>& showBox);
+  void tellRefusal(const QString& what, const UsbDeviceRecord& stick);
   void showUpdatePrompt(const QString& versionName, const QString& url);
   void showUpdateCheckState();
   void showUpdateAnswer();

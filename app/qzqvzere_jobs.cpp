@@ -101,7 +101,7 @@ void QZQVZere::on_btnBegin_clicked() {
   losslessMode = lossless;
   aimAt(*job, target);
   if (job->startMake(!lossless) == -1) {
-    tell(this, QStringLiteral("提示"), QStringLiteral("制作失败！"), stickIdentity(target));
+    tellRefusal(QStringLiteral("制作失败！"), target);
     return;
   }
   standardRetry = false;
@@ -124,13 +124,21 @@ void QZQVZere::on_btnReset_clicked() {
 
   aimAt(*job, target);
   if (job->startReset() == -1) {
-    tell(this, QStringLiteral("提示"), QStringLiteral("重置U盘失败！"), stickIdentity(target));
+    tellRefusal(QStringLiteral("重置U盘失败！"), target);
     return;
   }
   jobStick = target;
   lockControls(false);
   resetTimerId = startTimer(pollInterval);
   jobRunning = true;
+}
+
+// A job that did not start: why, where the job can say, and the stick. The
+// stick may have changed under the list: it is refilled.
+void QZQVZere::tellRefusal(const QString& what, const UsbDeviceRecord& stick) {
+  const QString why = QString::fromStdString(job->startRefusal());
+  tell(this, QStringLiteral("提示"), what, why.isEmpty() ? stickIdentity(stick) : why + QStringLiteral("\n\n") + stickIdentity(stick));
+  refreshDevices();
 }
 
 // --- polling

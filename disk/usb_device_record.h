@@ -19,6 +19,10 @@ struct UsbDeviceRecord {
   uint64_t sizeBytes = 0;
 };
 
+// Whether a stick whose first partition starts there and holds that file
+// system ("NTFS") is offered the lossless make.
+bool losslessPossible(uint64_t firstStart, const std::string& fileSystem);
+
 // Bit N set for every physical disk 0..19 that can be opened; returns the count.
 int presentDriveMask(uint32_t* mask);
 

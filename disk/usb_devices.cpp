@@ -8,8 +8,8 @@
 namespace {
 
 constexpr double kBytesPerGb = 1073741824.0;  // 2^30
-constexpr int64_t kLosslessMinStart = 1048576;   // 1 MiB
-constexpr int64_t kLosslessMaxStart = 10485760;  // 10 MiB
+constexpr uint64_t kLosslessMinStart = 1048576;   // 1 MiB
+constexpr uint64_t kLosslessMaxStart = 10485760;  // 10 MiB
 
 void identify(const DiskDrive& drive, UsbDeviceRecord& record) {
   record.diskNumber = drive.diskNumber();
@@ -22,6 +22,10 @@ void identify(const DiskDrive& drive, UsbDeviceRecord& record) {
 }
 
 }  // namespace
+
+bool losslessPossible(uint64_t firstStart, const std::string& fileSystem) {
+  return firstStart >= kLosslessMinStart && firstStart <= kLosslessMaxStart && fileSystem == "NTFS";
+}
 
 int presentDriveMask(uint32_t* mask) {
   *mask = 0;
@@ -57,10 +61,7 @@ int listUsbDevices(UsbDeviceRecord* table, int capacity) {
       record.letter = first.letter;
       record.label = first.label;
       record.fileSystem = first.fileSystem;
-      record.losslessOk = first.startOffset >= kLosslessMinStart &&
-                                  first.startOffset <= kLosslessMaxStart && first.fileSystem == "NTFS"
-                              ? 1
-                              : 0;
+      record.losslessOk = losslessPossible(static_cast<uint64_t>(first.startOffset), first.fileSystem) ? 1 : 0;
     } else {
       if (drive.diskSize() == 0) continue;  // a card reader without a card
       record.letter = '?';

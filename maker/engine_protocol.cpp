@@ -8,25 +8,36 @@ namespace engine {
 
 namespace {
 
-// Bytes of each request after its command byte.
-int requestBodyBytes(uint8_t command) {
+bool knownCommand(uint8_t command) {
   switch (static_cast<Command>(command)) {
     case Command::List:
     case Command::Poll:
-    case Command::AttachStick: return 0;
-    case Command::StartMake: return 1 + 4 + 2;
-    case Command::StartReset: return 4 + 2;
-    case Command::Verify: return 4;
+    case Command::AttachStick:
+    case Command::StartMake:
+    case Command::StartReset:
+    case Command::Verify: return true;
   }
-  return -1;
+  return false;
 }
+
+bool namesStick(Command command) {
+  return command == Command::StartMake || command == Command::StartReset || command == Command::Verify;
+}
+
+const char kDevicePrefix[] = "/dev/";
 
 class Writer {
  public:
   void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void u16(uint16_t v) { put(v, 2); }
   void i32(int32_t v) { put(static_cast<uint32_t>(v), 4); }
   void u64(uint64_t v) { put(v, 8); }
+  // A device path: one length byte, then the bytes. One too long to send
+  // goes as none, never cut into another path.
+  void devicePath(const std::string& s) {
+    const bool fits = s.size() <= kMaxDevicePathBytes;
+    u8(static_cast<uint8_t>(fits ? s.size() : 0));
+    if (fits) out_.append(s);
+  }
   void text(const std::string& s) {
     const size_t n = s.size() < kMaxTextBytes ? s.size() : kMaxTextBytes;
     put(static_cast<uint32_t>(n), 4);
@@ -52,12 +63,6 @@ class Reader {
     skip(1);
     return true;
   }
-  bool u16(uint16_t* v) {
-    if (!need(2)) return false;
-    *v = le::get16(p_);
-    skip(2);
-    return true;
-  }
   bool i32(int32_t* v) {
     if (!need(4)) return false;
     *v = static_cast<int32_t>(le::get32(p_));
@@ -68,6 +73,13 @@ class Reader {
     if (!need(8)) return false;
     *v = le::get64(p_);
     skip(8);
+    return true;
+  }
+  bool devicePath(std::string* s) {
+    uint8_t n = 0;
+    if (!u8(&n) || !need(n)) return false;
+    s->assign(reinterpret_cast<const char*>(p_), n);
+    skip(n);
     return true;
   }
   bool text(std::string* s) {
@@ -111,18 +123,10 @@ bool carriesFile(Command command) {
 std::string encodeRequest(const Request& r) {
   Writer w;
   w.u8(static_cast<uint8_t>(r.command));
-  switch (r.command) {
-    case Command::StartMake:
-      w.u8(r.standard ? 1 : 0);
-      w.i32(r.diskNumber);
-      w.u16(static_cast<uint16_t>(r.driveLetter));
-      break;
-    case Command::StartReset:
-      w.i32(r.diskNumber);
-      w.u16(static_cast<uint16_t>(r.driveLetter));
-      break;
-    case Command::Verify: w.i32(r.diskNumber); break;
-    default: break;
+  if (r.command == Command::StartMake) w.u8(r.standard ? 1 : 0);
+  if (namesStick(r.command)) {
+    w.i32(r.diskNumber);
+    w.devicePath(r.devicePath);
   }
   return w.take();
 }
@@ -133,13 +137,8 @@ bool decodeRequest(const std::string& bytes, Request* r, std::string* why) {
     return false;
   }
   const uint8_t command = static_cast<uint8_t>(bytes[0]);
-  const int body = requestBodyBytes(command);
-  if (body < 0) {
+  if (!knownCommand(command)) {
     *why = "未知命令 " + std::to_string(command);
-    return false;
-  }
-  if (bytes.size() != 1 + static_cast<size_t>(body)) {
-    *why = "命令 " + std::to_string(command) + " 的长度不对：" + std::to_string(bytes.size()) + " 字节";
     return false;
   }
   Request out;
@@ -147,26 +146,43 @@ bool decodeRequest(const std::string& bytes, Request* r, std::string* why) {
   Reader in(bytes);
   uint8_t skipCommand = 0;
   in.u8(&skipCommand);
+  const std::string wrongLength =
+      "命令 " + std::to_string(command) + " 的长度不对：" + std::to_string(bytes.size()) + " 字节";
   if (out.command == Command::StartMake) {
     uint8_t standard = 0;
-    in.u8(&standard);
+    if (!in.u8(&standard)) {
+      *why = wrongLength;
+      return false;
+    }
     if (standard > 1) {
       *why = "制作方式无效";
       return false;
     }
     out.standard = standard == 1;
   }
-  if (out.command == Command::StartMake || out.command == Command::StartReset || out.command == Command::Verify) {
-    in.i32(&out.diskNumber);
-    if (out.diskNumber < 0) {
+  if (namesStick(out.command)) {
+    if (!in.i32(&out.diskNumber) || !in.devicePath(&out.devicePath)) {
+      *why = wrongLength;
+      return false;
+    }
+    if (out.diskNumber < -1) {
       *why = "磁盘编号无效";
       return false;
     }
+    const std::string& path = out.devicePath;
+    if (!path.empty() && (path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) != 0 ||
+                          path.find('\0') != std::string::npos)) {
+      *why = "设备路径无效";
+      return false;
+    }
+    if (out.diskNumber < 0 && path.empty()) {
+      *why = "没有指定U盘";
+      return false;
+    }
   }
-  if (out.command == Command::StartMake || out.command == Command::StartReset) {
-    uint16_t letter = 0;
-    in.u16(&letter);
-    out.driveLetter = static_cast<char16_t>(letter);
+  if (!in.atEnd()) {
+    *why = wrongLength;
+    return false;
   }
   *r = out;
   return true;

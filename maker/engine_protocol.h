@@ -23,12 +23,14 @@ constexpr size_t kMaxReplyBytes = 65536;
 // Cap on any one text inside a reply.
 constexpr size_t kMaxTextBytes = 16384;
 constexpr int kMaxSticks = 10;
+// Longest device path a request may name ("/dev/sdb", "/dev/loop12").
+constexpr size_t kMaxDevicePathBytes = 255;
 
 enum class Command : uint8_t {
   List = 1,         // the sticks, as the engine lists them (puts right interrupted makes)
-  StartMake = 2,    // standard or lossless, disk, letter; the package's descriptor along
-  StartReset = 3,   // disk, letter
-  Verify = 4,       // disk; the package's descriptor along; answered when done
+  StartMake = 2,    // standard or lossless, stick; the package's descriptor along
+  StartReset = 3,   // stick
+  Verify = 4,       // stick; the package's descriptor along; answered when done
   Poll = 5,         // the running job's step, percent, result code and reason
   AttachStick = 6,  // an image the user may write, as a virtual stick (demos, tests)
 };
@@ -36,11 +38,19 @@ enum class Command : uint8_t {
 // Whether a request of this command must carry exactly one descriptor.
 bool carriesFile(Command command);
 
+// The stick of a make, a reset or a verify: its device path as the system
+// shows it (the window's choice, made from its own listing), its number in
+// the helper's listing, or both, which must then name the same stick. The
+// helper takes only a stick it lists itself, and decorates the volume its
+// own listing names.
 struct Request {
+  Request() = default;
+  explicit Request(Command c) : command(c) {}
+
   Command command = Command::Poll;
-  bool standard = true;      // StartMake: false for a lossless make
-  int32_t diskNumber = -1;   // StartMake, StartReset, Verify
-  char16_t driveLetter = 0;  // StartMake, StartReset
+  bool standard = true;     // StartMake: false for a lossless make
+  int32_t diskNumber = -1;  // StartMake, StartReset, Verify; -1: by the path
+  std::string devicePath;   // StartMake, StartReset, Verify; empty: by the number
 };
 
 enum class ReplyKind : uint8_t {
@@ -73,7 +83,8 @@ struct Reply {
 std::string encodeRequest(const Request& request);
 // False, with why in the user's words, when the bytes are not exactly one
 // well-formed request: empty, an unknown command, too short or too long for
-// its command, a flag that is neither 0 nor 1, a negative disk number.
+// its command, a flag that is neither 0 nor 1, a disk number below -1, a
+// device path outside /dev or with a zero byte, or neither number nor path.
 bool decodeRequest(const std::string& bytes, Request* request, std::string* why);
 
 // Texts longer than kMaxTextBytes are cut; at most kMaxSticks records.

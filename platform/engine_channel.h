@@ -92,10 +92,6 @@ class EngineChannel {
 
 namespace platform {
 
-// Whether a removable disk on the USB bus is present now, judged from sysfs,
-// which any user may read: whether the helper would have a stick to list.
-bool usbStickPresent();
-
 // The helper program beside the running executable.
 std::string engineHelperPath();
 

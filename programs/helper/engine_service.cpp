@@ -33,16 +33,40 @@ std::string refuseFile(const PassedFile& file, bool forWriting, const std::strin
 
 EngineService::EngineService() = default;
 
+void EngineService::aimAt(const UsbDeviceRecord& stick) {
+  maker_.setDiskNumber(stick.diskNumber);
+  // The volume to dress is the one the engine's own listing names.
+  maker_.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick.letter)));
+}
+
 EngineService::~EngineService() = default;
 
 bool EngineService::jobRunning() const { return jobStatus().busy; }
 
-std::string EngineService::refuseDisk(int diskNumber) const {
+std::string EngineService::findStick(const Request& request, UsbDeviceRecord* stick) const {
   UsbDeviceRecord sticks[engine::kMaxSticks];
   const int count = listUsbDevices(sticks, engine::kMaxSticks);
-  for (int i = 0; i < count; ++i)
-    if (sticks[i].diskNumber == diskNumber) return std::string();
-  return "磁盘 " + std::to_string(diskNumber) + " 不是可移动U盘，拒绝写入";
+  const bool byPath = !request.devicePath.empty();
+  const bool byNumber = request.diskNumber >= 0;
+  for (int i = 0; i < count; ++i) {
+    const UsbDeviceRecord& s = sticks[i];
+    if ((byPath && s.devicePath != request.devicePath) || (byNumber && s.diskNumber != request.diskNumber)) continue;
+    *stick = s;
+    return std::string();
+  }
+  // Compared as text with the engine's own listing: the path is never opened.
+  const std::string what = byPath ? "设备 " + request.devicePath : "磁盘 " + std::to_string(request.diskNumber);
+  for (int i = 0; byPath && byNumber && i < count; ++i)
+    if (sticks[i].devicePath == request.devicePath || sticks[i].diskNumber == request.diskNumber)
+      return what + " 与磁盘编号 " + std::to_string(request.diskNumber) + " 不是同一个U盘，拒绝写入";
+  return what + " 不是可移动U盘，拒绝写入";
+}
+
+std::string EngineService::takeStick(const Request& request, UsbDeviceRecord* stick) {
+  std::string why = findStick(request, stick);
+  if (why.empty() && putRightInterruptedMake(stick->diskNumber))
+    why = "此U盘上次的无损制作没有完成，已恢复它原来的分区表和数据；请核对U盘后重新开始";
+  return why;
 }
 
 Reply EngineService::handle(const Request& request, std::vector<PassedFile>& files) {
@@ -74,12 +98,12 @@ Reply EngineService::list() {
 
 Reply EngineService::startMake(const Request& request, PassedFile package) {
   if (jobRunning()) return engine::refusal(kJobRunningText);
+  UsbDeviceRecord stick;
   std::string why = refuseFile(package, false, "安装包");
-  if (why.empty()) why = refuseDisk(request.diskNumber);
+  if (why.empty()) why = takeStick(request, &stick);
   if (!why.empty()) return engine::refusal(why);
   package_ = std::move(package);
-  maker_.setDiskNumber(request.diskNumber);
-  maker_.setDriveLetter(request.driveLetter);
+  aimAt(stick);
   maker_.archivePath = package_.path();
   Reply r;
   r.kind = ReplyKind::Started;
@@ -91,10 +115,10 @@ Reply EngineService::startMake(const Request& request, PassedFile package) {
 
 Reply EngineService::startReset(const Request& request) {
   if (jobRunning()) return engine::refusal(kJobRunningText);
-  const std::string why = refuseDisk(request.diskNumber);
+  UsbDeviceRecord stick;
+  const std::string why = takeStick(request, &stick);
   if (!why.empty()) return engine::refusal(why);
-  maker_.setDiskNumber(request.diskNumber);
-  maker_.setDriveLetter(request.driveLetter);
+  aimAt(stick);
   Reply r;
   r.kind = ReplyKind::Started;
   r.started = maker_.startReset();
@@ -104,12 +128,13 @@ Reply EngineService::startReset(const Request& request) {
 
 Reply EngineService::verify(const Request& request, PassedFile package) {
   if (jobRunning()) return engine::refusal(kJobRunningText);
+  UsbDeviceRecord stick;
   std::string why = refuseFile(package, false, "安装包");
-  if (why.empty()) why = refuseDisk(request.diskNumber);
+  if (why.empty()) why = findStick(request, &stick);
   if (!why.empty()) return engine::refusal(why);
   Reply r;
   r.kind = ReplyKind::Verified;
-  const bool ok = verifyStick(request.diskNumber, package.path(), [&r](const StickCheck& check) {
+  const bool ok = verifyStick(stick.diskNumber, package.path(), [&r](const StickCheck& check) {
     r.job.reason += (check.ok ? "ok    " : "FAIL  ") + check.what;
     if (!check.detail.empty()) r.job.reason += ": " + check.detail;
     r.job.reason += "\n";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "disk/usb_device_record.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/engine_protocol.h"
 #include "platform/engine_channel.h"
@@ -32,8 +33,14 @@ class EngineService {
   engine::Reply verify(const engine::Request& request, platform::PassedFile package);
   engine::Reply poll();
   engine::Reply attachStick(platform::PassedFile image);
-  // Empty when the disk is one of the sticks the engine lists now; else why not.
-  std::string refuseDisk(int diskNumber) const;
+  // The stick the request names (by device path, number or both) among the
+  // sticks the engine lists now; else why not, and nothing in stick.
+  std::string findStick(const engine::Request& request, UsbDeviceRecord* stick) const;
+  // findStick, and for a job that writes: a stick that a lossless make left
+  // half-way gets its own table back first, and is then not the stick the
+  // user chose from; the job waits for the user to look again.
+  std::string takeStick(const engine::Request& request, UsbDeviceRecord* stick);
+  void aimAt(const UsbDeviceRecord& stick);
 
   BootStickMaker maker_;
   // The running (or last) job's package, open for as long as the job may

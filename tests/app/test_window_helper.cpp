@@ -66,10 +66,10 @@ class WindowHelperTest : public QObject {
     HelperWindow w(s.img);
     QCOMPARE(w.combo->count(), 1);
     QVERIFY2(w.combo->itemText(0).contains(QStringLiteral("STICK (2.00GB)")), qPrintable(w.combo->itemText(0)));
-    // The helper ends after its idle time; the list on show is not the
-    // running helper's any more.
+    // The helper ends after its idle time, and its virtual stick with it;
+    // the make starts it again, attaches the image again and finds the
+    // stick the user confirmed on its new device.
     QTRY_VERIFY_WITH_TIMEOUT(!w.client.running(), 15000);
-    QVERIFY(!w.client.listIsFromTheRunningHelper());
 
     const BoxAnswerer::Box done = w.make();
     QCOMPARE(done.text, QStringLiteral("制作完成"));

@@ -3,9 +3,11 @@
 // along. Every refusal must come with a reason, leave the disk as it was
 // and leave the helper serving the next request.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/make_journal.h"
 #include "maker/engine_protocol.h"
 #include "platform/engine_channel.h"
 #include "platform/linux/disks/disk_registry.h"
+#include "platform/virtual_stick.h"
 #include "tests/make/make_test_support.h"
 
 using engine::Command;
@@ -72,11 +76,15 @@ class Helper {
   EngineChannel channel_;
 };
 
-Request make(int disk) {
-  Request r;
-  r.command = Command::StartMake;
+Request make(int disk, const std::string& devicePath = std::string()) {
+  Request r(Command::StartMake);
   r.diskNumber = disk;
-  r.driveLetter = u'?';
+  r.devicePath = devicePath;
+  return r;
+}
+
+Request withCommand(Request r, Command command) {
+  r.command = command;
   return r;
 }
 
@@ -116,8 +124,12 @@ TEST_F(EngineHelperTest, MalformedAndOversizedRequestsAreRefusedAndTheHelperGoes
       {"make cut short", makeRequest.substr(0, 4)},
       {"make with a byte too many", makeRequest + "x"},
       {"poll with a tail", std::string("\x05\x00", 2)},
-      {"mode neither standard nor lossless", std::string("\x02\x07\x01\x00\x00\x00\x3f\x00", 8)},
-      {"negative disk", std::string("\x03\xff\xff\xff\xff\x3f\x00", 7)},
+      {"mode neither standard nor lossless", std::string("\x02\x07\x01\x00\x00\x00\x00", 7)},
+      {"disk number below -1", std::string("\x03\xfe\xff\xff\xff\x00", 6)},
+      {"neither disk number nor device", std::string("\x03\xff\xff\xff\xff\x00", 6)},
+      {"device path longer than it says", std::string("\x03\xff\xff\xff\xff\x09/dev/sdb", 14)},
+      {"device path outside /dev", engine::encodeRequest(make(-1, "/etc/passwd"))},
+      {"device path with a zero byte", engine::encodeRequest(make(-1, std::string("/dev/sdb\0x", 10)))},
       {"one byte over the bound", std::string(engine::kMaxRequestBytes + 1, '\x05')},
       {"a megabyte", std::string(1 << 20, '\x01')},
   };
@@ -180,7 +192,7 @@ TEST_F(EngineHelperTest, APackageThatIsNoPlainFileIsRefusedAndTheStickUntouched)
 }
 
 // A disk the helper does not list as a stick (the system disk, a number no
-// disk has) is refused for every job, whatever the request says, and not
+// disk has) is refused for every job, by number or by device, and not
 // written.
 TEST_F(EngineHelperTest, TheSystemDiskIsRefusedForEveryJob) {
   std::vector<platform::detail::DiskInfo> fixed;
@@ -193,22 +205,166 @@ TEST_F(EngineHelperTest, TheSystemDiskIsRefusedForEveryJob) {
   for (const platform::detail::DiskInfo& d : fixed) {
     SCOPED_TRACE(d.devicePath);
     const std::string before = firstMiBDigest(d.devicePath);
-    Request reset = make(d.number);
-    reset.command = Command::StartReset;
-    Request verify = make(d.number);
-    verify.command = Command::Verify;
     Request lossless = make(d.number);
     lossless.standard = false;
-    for (const Request& r : {make(d.number), lossless, reset, verify}) {
-      const bool file = engine::carriesFile(r.command);
-      const Reply reply = helper.ask(r, file ? &package : nullptr);
-      EXPECT_EQ(reply.kind, ReplyKind::Refused);
-      EXPECT_NE(reply.reason.find("不是可移动U盘"), std::string::npos) << reply.reason;
-      EXPECT_TRUE(helper.serves());
+    for (const Request& byNumberOrPath : {make(d.number), make(-1, d.devicePath)}) {
+      for (const Request& r : {byNumberOrPath, lossless, withCommand(byNumberOrPath, Command::StartReset),
+                               withCommand(byNumberOrPath, Command::Verify)}) {
+        const bool file = engine::carriesFile(r.command);
+        const Reply reply = helper.ask(r, file ? &package : nullptr);
+        EXPECT_EQ(reply.kind, ReplyKind::Refused);
+        EXPECT_NE(reply.reason.find("不是可移动U盘"), std::string::npos) << reply.reason;
+        EXPECT_TRUE(helper.serves());
+      }
     }
     EXPECT_EQ(firstMiBDigest(d.devicePath), before);
   }
   EXPECT_EQ(helper.ask(make(4000), &package).kind, ReplyKind::Refused);
+}
+
+// The window names its choice by the device path from its own listing,
+// made as the user; the helper takes only a device it lists itself, by its
+// exact name. A loop device another run attached, another spelling of the
+// helper's own stick, or a path and number naming two sticks are refused
+// with a reason, and neither image is written.
+TEST_F(EngineHelperTest, AChoiceWhoseDeviceTheHelperDoesNotListIsRefused) {
+  Helper helper;
+  const int disk = attachShopStick(helper);
+  ASSERT_GE(disk, 0);
+  const Reply listed = helper.ask(Request{Command::List});
+  ASSERT_EQ(listed.kind, ReplyKind::Sticks);
+  ASSERT_EQ(listed.sticks.size(), 1u);
+  const std::string own = listed.sticks[0].devicePath;
+  // A virtual stick of this test's process, not of the helper.
+  const std::string otherImg = dir.file("other.img");
+  ASSERT_TRUE(maketest::makeShopStick(otherImg, 2 * maketest::kGiB));
+  const int otherDisk = platform::attachVirtualStick(otherImg);
+  ASSERT_GE(otherDisk, 0);
+  platform::detail::DiskInfo other;
+  ASSERT_TRUE(platform::detail::findDisk(otherDisk, other));
+  const std::string before = maketest::imageDigest(img);
+  const std::string otherBefore = maketest::imageDigest(otherImg);
+
+  PassedFile package = PassedFile::openForReading(maketest::demoPackage());
+  struct Case {
+    const char* name;
+    Request request;
+    const char* why;
+  } cases[] = {
+      {"another run's virtual stick", make(-1, other.devicePath), "不是可移动U盘"},
+      {"the helper's stick by another spelling", make(-1, "/dev/./" + own.substr(5)), "不是可移动U盘"},
+      {"path and number of two sticks", make(disk + 1, own), "不是同一个U盘"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Request& r : {c.request, withCommand(c.request, Command::StartReset)}) {
+      const Reply reply = helper.ask(r, engine::carriesFile(r.command) ? &package : nullptr);
+      EXPECT_EQ(reply.kind, ReplyKind::Refused);
+      EXPECT_NE(reply.reason.find(c.why), std::string::npos) << reply.reason;
+      EXPECT_TRUE(helper.serves());
+    }
+  }
+  EXPECT_TRUE(platform::detachVirtualStick(otherDisk));
+  EXPECT_EQ(maketest::imageDigest(img), before);
+  EXPECT_EQ(maketest::imageDigest(otherImg), otherBefore);
+}
+
+#ifdef SEEN_STICKS_AS_USER
+// The window's list at start is built as the user, without the helper: a
+// virtual stick the helper attached shows as a USB stick with its maker,
+// model, device and what is on it (read from the user's own image), and a
+// list that finds no stick of its window's own helper starts none.
+TEST_F(EngineHelperTest, TheListAsTheUserShowsTheHelpersStickWithoutAskingIt) {
+  Helper helper;
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  // The user's image in a folder the user may enter.
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(img.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chmod(img.c_str(), 0600), 0);
+  ASSERT_GE(helper.attach(img), 0);
+  const Reply listed = helper.ask(Request{Command::List});
+  ASSERT_EQ(listed.kind, ReplyKind::Sticks);
+  ASSERT_EQ(listed.sticks.size(), 1u);
+
+  const std::string marker = dir.file("helper-started");
+  const testsupport::ToolResult r = testsupport::runTool(
+      "setpriv", {"--reuid=nobody", "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--", "env", "-i",
+                  "PATH=/usr/bin:/bin", "HOME=" + dir.path(), SEEN_STICKS_AS_USER, marker});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("uid " + std::to_string(nobody->pw_uid) + "\n"), std::string::npos) << r.output;
+  // "seen, number, device, vendor, model, image, bytes, attached by, virtual, partitions"
+  const std::string expected = "\t" + listed.sticks[0].devicePath + "\tVostrel\tVirtual Stick\t" + img + "\t" +
+                               std::to_string(2 * maketest::kGiB) + "\t" +
+                               std::to_string(helper.channel().programId()) + "\t1\t1:1048576:FAT32:STICK\n";
+  EXPECT_NE(r.output.find(expected), std::string::npos) << "no line ending in " << expected << " in\n" << r.output;
+  // Another run's virtual stick is not offered by a window, and listing
+  // started no helper.
+  EXPECT_EQ(r.output.find("window\t" + listed.sticks[0].devicePath), std::string::npos) << r.output;
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "listing started the helper";
+  EXPECT_TRUE(helper.serves());
+}
+#endif
+
+// A stick a lossless make left half-way (its journal on the stick, the make
+// gone) gets its own table back before any job the helper starts on it,
+// and that job is refused: the stick is no longer what the user chose from.
+TEST_F(EngineHelperTest, AHalfMadeStickGetsItsTableBackAndTheJobWaits) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  const std::vector<maketest::Partition> shop = maketest::readTable(img);
+  ASSERT_EQ(shop.size(), 1u);
+  const int fd = open(img.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  uint8_t mbr[512];
+  ASSERT_EQ(pread(fd, mbr, 512, 0), 512);
+  // The journal keeps the table as the shop made it, written by a make
+  // whose process has ended...
+  journal::MakeJournal kept;
+  kept.diskSize = 2 * maketest::kGiB;
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  kept.writer = static_cast<uint32_t>(gone);
+  kept.table.style = platform::PartitionStyle::Mbr;
+  kept.table.mbrSignature = static_cast<uint32_t>(mbr[440] | mbr[441] << 8 | mbr[442] << 16 | mbr[443] << 24);
+  platform::LayoutRecord record;
+  record.startOffset = shop[0].start * 512;
+  record.length = shop[0].size * 512;
+  record.partitionNumber = 1;
+  record.type = static_cast<uint8_t>(shop[0].type);
+  kept.table.records = {record, platform::LayoutRecord(), platform::LayoutRecord(), platform::LayoutRecord()};
+  uint8_t sector[512] = {};
+  ASSERT_TRUE(journal::encode(kept, sector));
+  ASSERT_EQ(pwrite(fd, sector, 512, journal::kSector * 512), 512);
+  // ...and the table the make left: the user's partition hidden.
+  const uint8_t hidden = 0x1B;
+  ASSERT_EQ(pwrite(fd, &hidden, 1, 446 + 4), 1);
+  close(fd);
+  ASSERT_EQ(maketest::readTable(img)[0].type, 0x1Bu);
+
+  Helper helper;
+  const int disk = helper.attach(img);
+  ASSERT_GE(disk, 0);
+  const Reply reply = helper.ask(withCommand(make(disk), Command::StartReset));
+  EXPECT_EQ(reply.kind, ReplyKind::Refused);
+  EXPECT_NE(reply.reason.find("无损制作没有完成"), std::string::npos) << reply.reason;
+  EXPECT_TRUE(helper.serves());
+  const std::vector<maketest::Partition> now = maketest::readTable(img);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].type, shop[0].type);
+  EXPECT_EQ(now[0].start, shop[0].start);
+  // Put right once: the next request goes on to the job.
+  const Reply again = helper.ask(withCommand(make(disk), Command::StartReset));
+  ASSERT_EQ(again.kind, ReplyKind::Started) << again.reason;
+  Reply status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = helper.ask(Request{Command::Poll});
+  } while (status.kind == ReplyKind::Status && status.job.state == 0 && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(status.job.state, 1) << status.job.reason;
 }
 
 // The whole road: the package crosses as a descriptor, the helper makes the
@@ -228,14 +384,13 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
   EXPECT_EQ(listed.sticks[0].imagePath, img);
   EXPECT_EQ(listed.sticks[0].sizeBytes, 2 * maketest::kGiB);
 
+  // Named as the window names it, by its device.
   PassedFile package = PassedFile::openForReading(maketest::demoPackage());
-  const Reply started = helper.ask(make(disk), &package);
+  const Reply started = helper.ask(make(-1, listed.sticks[0].devicePath), &package);
   ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
   ASSERT_EQ(started.started, 1);
   // One job at a time.
-  Request reset = make(disk);
-  reset.command = Command::StartReset;
-  EXPECT_EQ(helper.ask(reset).kind, ReplyKind::Refused);
+  EXPECT_EQ(helper.ask(withCommand(make(disk), Command::StartReset)).kind, ReplyKind::Refused);
 
   Reply status;
   std::vector<std::string> steps;
@@ -253,9 +408,7 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
   EXPECT_GE(steps.size(), 3u);
 
   PassedFile again = PassedFile::openForReading(maketest::demoPackage());
-  Request verify = make(disk);
-  verify.command = Command::Verify;
-  const Reply verified = helper.ask(verify, &again);
+  const Reply verified = helper.ask(withCommand(make(disk), Command::Verify), &again);
   ASSERT_EQ(verified.kind, ReplyKind::Verified);
   EXPECT_EQ(verified.job.state, 1) << verified.job.reason;
   EXPECT_EQ(maketest::readTable(img).size(), 2u);

@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "platform/disk_handle.h"
 #include "platform/disk_handover.h"
@@ -22,7 +21,9 @@
 #include "platform/identity_text.h"
 #include "platform/linux/disks/disk_events.h"
 #include "platform/linux/disks/loop_device.h"
+#include "platform/linux/disks/stick_notice.h"
 #include "platform/linux/session/exit_cleanup.h"
+#include "platform/linux/session/process_facts.h"
 
 namespace platform {
 namespace detail {
@@ -144,24 +145,6 @@ bool parentStickSound(const std::string& device, dev_t rdev, const std::string& 
   struct stat img {};
   return !backing.empty() && resolvedPath(backing) == image && stat(image.c_str(), &img) == 0 &&
          S_ISREG(img.st_mode);
-}
-
-// Parent process and start time (clock ticks after boot) from /proc/PID/stat;
-// the start time tells a process from a later one of the same number.
-bool processFacts(pid_t pid, pid_t& parent, unsigned long long& started) {
-  const std::string stat = readFirstLine("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  for (int i = 3; i <= 22 && fields >> f; ++i) {
-    if (i == 4) parent = static_cast<pid_t>(std::atol(f.c_str()));
-    if (i == 22) {
-      started = std::strtoull(f.c_str(), nullptr, 10);
-      return true;
-    }
-  }
-  return false;
 }
 
 // The record that this process attached the stick: "<start time>\t<image>",
@@ -408,6 +391,12 @@ int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
   slot.info.model = identityText(shownAs.model);
   slot.loop = std::move(loop);
   recordStick(slot.info.rdev, full);
+  StickNotice notice;
+  notice.attachedBy = static_cast<uint32_t>(getpid());
+  notice.imagePath = full;
+  notice.vendor = slot.info.vendor;
+  notice.model = slot.info.model;
+  postStickNotice(slot.info.rdev, notice);
   return number;
 }
 
@@ -469,7 +458,10 @@ bool detachStick(int number) {
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.slots.find(number);
   if (it != r.slots.end() && it->second.info.instance == info.instance) {
-    if (it->second.loop) forgetStickRecord(info.rdev);
+    if (it->second.loop) {
+      forgetStickRecord(info.rdev);
+      withdrawStickNotice(info.rdev);
+    }
     r.slots.erase(it);
   }
   return true;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 extern char** environ;
 
@@ -311,5 +312,7 @@ void EngineChannel::close(int waitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+std::string engineHelperPath() { return executableDirectory() + "vostrel-engine-helper"; }
 
 }  // namespace platform

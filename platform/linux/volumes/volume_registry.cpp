@@ -30,13 +30,6 @@
 namespace platform {
 namespace detail {
 
-namespace {
-
-constexpr char kSystemLetter = 'C';
-constexpr char kLastLetter = 'Z';
-
-// MBR types Windows mounts a volume on: FAT12, FAT16, FAT32, NTFS/exFAT.
-// Hidden variants and everything else get no volume.
 bool mountableType(uint8_t type) {
   switch (type) {
     case mbr::kTypeFat12: case mbr::kTypeFat16Small: case mbr::kTypeFat16: case mbr::kTypeNtfs:
@@ -46,6 +39,11 @@ bool mountableType(uint8_t type) {
       return false;
   }
 }
+
+namespace {
+
+constexpr char kSystemLetter = 'C';
+constexpr char kLastLetter = 'Z';
 
 // FNV-1a over the disk's identity and the volume's start: the same in
 // every run, unlike the order in which volumes turn up.

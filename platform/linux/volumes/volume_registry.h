@@ -21,6 +21,9 @@
 namespace platform {
 namespace detail {
 
+// MBR types Windows mounts a volume on: FAT12, FAT16, FAT32, NTFS/exFAT.
+// Hidden variants and everything else get no volume.
+bool mountableType(uint8_t type);
 
 struct VolumeView {
   std::string name;        // "\\?\Volume{...}\"
