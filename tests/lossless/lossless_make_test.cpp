@@ -3,12 +3,8 @@
 // mtools for the boot partition, and QEMU's firmware for booting.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
-
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +24,10 @@ constexpr unsigned kTypeNtfs = 0x07;
 constexpr unsigned kTypeHiddenFat32 = 0x1B;
 const std::vector<int> kShrinkProgress = {3, 8, 15, 20, 40, 45, 50, 65, 95, 100};
 const std::vector<int> kKeepProgress = {3, 8, 15, 40, 45, 50, 65, 95, 100};
+// The populated stick's one partition, and its length once the make shrank it
+// for the 1155 MiB the plan wants (and one cluster more).
+constexpr uint64_t kPopulatedLength = 8 * kGiB - kMiB;
+constexpr uint64_t kShrunkLength = kPopulatedLength - 1155 * kMiB - 4096;
 
 // Attaches the image as a virtual stick, runs `how` with `package` on it and
 // detaches it again before the caller reads the image back. Call through
@@ -108,7 +108,7 @@ TEST(LosslessBoot, ShrinksAFullStickKeepsEveryFileAndBoots) {
   // 1155 MiB the plan wanted, and one cluster more.
   EXPECT_EQ(data.start, kMiB);
   EXPECT_EQ(data.type, kTypeNtfs);
-  EXPECT_EQ(data.length, 8 * kGiB - kMiB - 1155 * kMiB - 4096);
+  EXPECT_EQ(data.length, kShrunkLength);
   // The hidden FAT32 boot partition in the last 400 MiB, the boot area between.
   EXPECT_EQ(boot.start, 8 * kGiB - 400 * kMiB);
   EXPECT_EQ(boot.length, 400 * kMiB);
@@ -195,117 +195,125 @@ TEST(LosslessMake, ReplaceRemakesTheBootPartsOfAMadeStick) {
   expectMembersBetween(image, table[0], table[1]);
 }
 
-// Refusals before anything is written: the stick stays byte for byte. (The
-// procedure alone: the window's poll would go on to decorate the volume.)
-TEST(LosslessMake, NoRoomLeavesTheStickUnchanged) {
-  struct Case {
-    const char* name;
-    uint64_t start;
-    bool fill;  // files up to the volume's last cluster
-    std::vector<int> progress;
-  };
-  // 1200 MiB with a 100 MiB first partition: the plan shrinks it by 56 MiB,
-  // accepting 47. An empty volume has about 50 MiB free behind the MFT
-  // mirror in its middle; one filled up to its last cluster has none.
-  const Case cases[] = {
-      {"first partition at sector 63", 63 * 512, false, {3, 8}},
-      {"files reach the last cluster", kMiB, true, {3, 8, 15}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::TempDir dir;
-    const std::string image = dir.file("stick.img");
-    const uint64_t length = 100 * kMiB;
-    ASSERT_EQ(makeNtfsStick(image, 1200 * kMiB, c.start, length, fewFiles(30)), "");
-    if (c.fill) {
-      ASSERT_GT(fillVolume(image, c.start, length, "filler.bin", 31), 50 * kMiB);
+// A lossless make that fails, on a stick with one NTFS partition of `length`
+// at `start` on a disk of `size` holding fewFiles(seed) (size 0: a copy of the
+// shared populated stick), and what it leaves behind.
+struct FailureCase {
+  const char* what;
+  uint64_t size;
+  uint64_t start;
+  uint64_t length;
+  uint32_t seed;
+  enum {
+    NoRoom,            // the stick's own layout leaves no room
+    FilledVolume,      // files up to the volume's last cluster
+    ShrinkRefused,     // the file system shrink is refused
+    LastTableRefused,  // the shrink and the boot-only table go through, the final table is refused
+    SevenZipFails,     // 7-Zip lists the ISO and fails to unpack it onto the boot partition
+  } cause;
+  bool polled;  // through the window's poll (which decorates after the job), else the worker alone
+  int code;
+  std::vector<int> percents;
+  enum {
+    Unchanged,    // byte for byte
+    SameTable,    // the table the stick came with, every file readable
+    ShrunkTable,  // that table with the first partition at its shrunk length, every file readable
+  } leaves;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
+class LosslessMakeFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// Refusals before anything is written leave the stick as it was; failures
+// after the first write put the table the stick came with back, with the
+// first partition at its shrunk length when the shrink was done.
+TEST_P(LosslessMakeFailure, EndsWithItsCodeAndKeepsTheFiles) {
+  const FailureCase& c = GetParam();
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  const bool populated = c.size == 0;
+  const std::vector<FileSpec> files = populated ? mixedFiles() : fewFiles(c.seed);
+  const uint64_t start = populated ? kMiB : c.start;
+  uint64_t length = populated ? kPopulatedLength : c.length;
+  if (populated) {
+    ASSERT_NO_FATAL_FAILURE(copyPopulatedStick(image));
+  } else {
+    ASSERT_EQ(makeNtfsStick(image, c.size, start, length, files), "");
+  }
+
+  std::unique_ptr<testsupport::FaultGuard> fault;
+  std::unique_ptr<testsupport::FailingSevenZip> sevenZip;
+  switch (c.cause) {
+    case FailureCase::NoRoom:
+      break;
+    case FailureCase::FilledVolume: {
+      ASSERT_GT(fillVolume(image, start, length, "filler.bin", 31), 50 * kMiB);
       std::string owner;
-      ASSERT_TRUE(lastClusterInUse(image, c.start, length, &owner)) << owner;
+      ASSERT_TRUE(lastClusterInUse(image, start, length, &owner)) << owner;
+      break;
     }
-    const std::string before = imageDigest(image);
-
-    MakeRun run;
-    ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runLosslessWorker, demoPackage(), run));
-    EXPECT_EQ(run.state, -1);
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.percents, c.progress);
-    EXPECT_EQ(imageDigest(image), before);
+    case FailureCase::ShrinkRefused:
+      fault = std::make_unique<testsupport::FaultGuard>(platform::Fault::RefuseShrinkCommit);
+      break;
+    case FailureCase::LastTableRefused:
+      fault = std::make_unique<testsupport::FaultGuard>(platform::Fault::RefuseSetLayout, 2);
+      break;
+    case FailureCase::SevenZipFails:
+      sevenZip = std::make_unique<testsupport::FailingSevenZip>(dir.file("fakes"));
+      ASSERT_TRUE(sevenZip->ok());
+      break;
   }
-}
+  const std::string digest = imageDigest(image);
+  const std::string table = sfdiskDump(image);
 
-// Failures while the table lists only the boot partition: the table the
-// stick came with is written back, with the first partition at its shrunk
-// length when the shrink was done, and every file is readable.
-TEST(LosslessMake, FailureAfterTheBootOnlyTablePutsTheTableBack) {
-  testsupport::TempDir dir;
-  const std::string image = dir.file("stick.img");
-  ASSERT_NO_FATAL_FAILURE(copyPopulatedStick(image));
-
-  // The partition shrink and the boot-only table go through; the final
-  // table write is refused.
   MakeRun run;
-  {
-    testsupport::FaultGuard refused(platform::Fault::RefuseSetLayout, 2);
-    makeOnStick(image, runLosslessMake, demoPackage(), run);
-  }
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(makeOnStick(image, c.polled ? runLosslessMake : runLosslessWorker, demoPackage(), run));
+  fault.reset();
+  sevenZip.reset();
   EXPECT_EQ(run.state, -1);
-  EXPECT_EQ(run.code, 3);
-  EXPECT_EQ(run.percents, (std::vector<int>{3, 8, 15, 20, 40, 45, 50, 65}));
+  EXPECT_EQ(run.code, c.code);
+  EXPECT_EQ(run.percents, c.percents);
 
-  const std::vector<Partition> table = readTable(image);
-  ASSERT_EQ(table.size(), 1u) << sfdiskDump(image);
-  EXPECT_EQ(table[0].start, kMiB);
-  EXPECT_EQ(table[0].type, kTypeNtfs);
-  EXPECT_EQ(table[0].length, 8 * kGiB - kMiB - 1155 * kMiB - 4096);
-  expectCleanNtfs(image, table[0]);
-  EXPECT_EQ(checkFiles(image, table[0].start, table[0].length, mixedFiles()), "");
-}
-
-// A file system shrink refused: the partition is not cut either, and the
-// stick keeps its table and files.
-TEST(LosslessMake, RefusedShrinkLeavesThePartitionWhole) {
-  testsupport::TempDir dir;
-  const std::string image = dir.file("stick.img");
-  ASSERT_NO_FATAL_FAILURE(copyPopulatedStick(image));
-  const std::string before = sfdiskDump(image);
-
-  MakeRun run;
-  {
-    testsupport::FaultGuard refused(platform::Fault::RefuseShrinkCommit);
-    makeOnStick(image, runLosslessWorker, demoPackage(), run);
+  switch (c.leaves) {
+    case FailureCase::Unchanged:
+      EXPECT_EQ(imageDigest(image), digest);
+      return;
+    case FailureCase::SameTable:
+      EXPECT_EQ(sfdiskDump(image), table);
+      break;
+    case FailureCase::ShrunkTable: {
+      const std::vector<Partition> after = readTable(image);
+      ASSERT_EQ(after.size(), 1u) << sfdiskDump(image);
+      EXPECT_EQ(after[0].start, start);
+      EXPECT_EQ(after[0].type, kTypeNtfs);
+      EXPECT_EQ(after[0].length, kShrunkLength);
+      length = kShrunkLength;
+      break;
+    }
   }
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.percents, (std::vector<int>{3, 8, 15}));
-  EXPECT_EQ(sfdiskDump(image), before);
-  const Partition data{kMiB, 8 * kGiB - kMiB, kTypeNtfs};
-  expectCleanNtfs(image, data);
-  EXPECT_EQ(checkFiles(image, data.start, data.length, mixedFiles()), "");
+  expectCleanNtfs(image, Partition{start, length, kTypeNtfs});
+  EXPECT_EQ(checkFiles(image, start, length, files), "");
 }
 
-TEST(LosslessMake, FailureWithoutAShrinkPutsTheSameTableBack) {
-  testsupport::TempDir dir;
-  const std::string image = dir.file("stick.img");
-  const std::vector<FileSpec> files = fewFiles(40);
-  ASSERT_EQ(makeNtfsStick(image, 3 * kGiB, kMiB, kGiB, files), "");
-  const std::string before = sfdiskDump(image);
-  // 7-Zip lists the ISO (the package check) and fails to unpack it once the
-  // boot partition is formatted.
-  testsupport::FailingSevenZip sevenZip(dir.file("fakes"));
-  ASSERT_TRUE(sevenZip.ok());
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LosslessMakeFailure,
+    ::testing::Values(
+        // 1200 MiB with a 100 MiB first partition: the plan shrinks it by 56
+        // MiB, accepting 47. An empty volume has about 50 MiB free behind the
+        // MFT mirror in its middle; one filled up to its last cluster has none.
+        FailureCase{"first partition at sector 63", 1200 * kMiB, 63 * 512, 100 * kMiB, 30, FailureCase::NoRoom,
+                    false, 1, {3, 8}, FailureCase::Unchanged},
+        FailureCase{"files reach the last cluster", 1200 * kMiB, kMiB, 100 * kMiB, 30, FailureCase::FilledVolume,
+                    false, 1, {3, 8, 15}, FailureCase::Unchanged},
+        FailureCase{"file system shrink refused", 0, 0, 0, 0, FailureCase::ShrinkRefused, false, 1, {3, 8, 15},
+                    FailureCase::SameTable},
+        FailureCase{"final table refused after the shrink", 0, 0, 0, 0, FailureCase::LastTableRefused, true, 3,
+                    {3, 8, 15, 20, 40, 45, 50, 65}, FailureCase::ShrunkTable},
+        FailureCase{"7-Zip fails without a shrink", 3 * kGiB, kMiB, kGiB, 40, FailureCase::SevenZipFails, true, 8,
+                    {3, 8, 15, 40, 45, 50}, FailureCase::SameTable}),
+    testsupport::RowName());
 
-  MakeRun run;
-  makeOnStick(image, runLosslessMake, demoPackage(), run);
-  EXPECT_EQ(run.state, -1);
-  EXPECT_EQ(run.code, 8);
-  EXPECT_EQ(sfdiskDump(image), before);
-  EXPECT_EQ(checkFiles(image, kMiB, kGiB, files), "");
-}
-
-// The made-stick marker as docs/lossless.md lays it down: found when its four
-// figures match the table, not when one of them differs, and never on a
-// stick this system made.
 // A failure whose clean-up fails as well: the job still says why it failed
 // first, and names the failed clean-up on a line of its own below.
 TEST(LosslessMake, AFailedCleanUpKeepsTheFirstReason) {
@@ -334,6 +342,9 @@ TEST(LosslessMake, AFailedCleanUpKeepsTheFirstReason) {
   EXPECT_EQ(reason.substr(0, cleanup).find("fault injected"), std::string::npos) << reason;
 }
 
+// The made-stick marker as docs/lossless.md lays it down: found when its four
+// figures match the table, not when one of them differs, and never on a
+// stick this system made.
 TEST(MadeStickMarker, ReadFromTheSectorBeforeTheSecondPartition) {
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");

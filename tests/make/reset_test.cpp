@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 #include "maker/boot_stick_maker.h"
 #include "maker/decoration.h"
@@ -72,37 +73,57 @@ TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
   EXPECT_EQ(maketest::ntfsAttributes(mount.path() + "/GHO/Desktop.ini") & 0x07u, 0x07u);
 }
 
-TEST_F(ResetTest, RefusedTableEndsWithCode3) {
+struct ResetFailure {
+  const char* what;
+  enum { TableRefused, FormatLeavesNoNtfs } fault;
+  int code;
+  std::vector<int> percents;
+  std::vector<unsigned> types;  // of the partitions the stick is left with
+};
+
+void PrintTo(const ResetFailure& c, std::ostream* os) { *os << c.what; }
+
+class ResetFailureTest : public ResetTest, public ::testing::WithParamInterface<ResetFailure> {};
+
+// Fails with the step's result code, and no file system at the partition's
+// start passes for the one the reset makes: the old one is cleared before the
+// table is written, and a format tool that runs and fails leaves none (the
+// reset does not pass the unformatted partition off as done). A refused table
+// write leaves no table: the write clears the old one first.
+TEST_P(ResetFailureTest, EndsWithItsCode) {
+  const ResetFailure& c = GetParam();
   ASSERT_TRUE(maketest::makeShopStick(img, 256 * kMiB));
   maketest::JobTrace trace;
   {
-    testsupport::FaultGuard refused(platform::Fault::RefuseSetLayout);
-    trace = reset();
-  }
-  EXPECT_EQ(trace.result, -1);
-  EXPECT_EQ(trace.code, MakePartitionTableFailed);
-  EXPECT_EQ(trace.percents, (std::vector<int>{95}));
-}
-
-// A format tool that runs and fails leaves no NTFS volume: the reset says it
-// failed instead of passing the unformatted partition off as done.
-TEST_F(ResetTest, FormatThatLeavesNoNtfsEndsWithCode6) {
-  ASSERT_TRUE(maketest::makeShopStick(img, 256 * kMiB));
-  maketest::JobTrace trace;
-  {
-    maketest::FakeTools fakes(dir.file("fakes"));
-    ASSERT_TRUE(fakes.add("mkntfs", "echo 'mkntfs: refused by the test' >&2\nexit 1\n"));
+    std::unique_ptr<testsupport::FaultGuard> fault;
+    std::unique_ptr<maketest::FakeTools> fakes;
+    switch (c.fault) {
+      case ResetFailure::TableRefused:
+        fault = std::make_unique<testsupport::FaultGuard>(platform::Fault::RefuseSetLayout);
+        break;
+      case ResetFailure::FormatLeavesNoNtfs:
+        fakes = std::make_unique<maketest::FakeTools>(dir.file("fakes"));
+        ASSERT_TRUE(fakes->add("mkntfs", "echo 'mkntfs: refused by the test' >&2\nexit 1\n"));
+        break;
+    }
     trace = reset();
   }
 
   EXPECT_EQ(trace.result, -1);
-  EXPECT_EQ(trace.code, MakeFormatFailed);
-  EXPECT_EQ(trace.percents, (std::vector<int>{95}));
-  const std::vector<maketest::Partition> table = maketest::readTable(img);
-  ASSERT_EQ(table.size(), 1u);
-  EXPECT_EQ(table[0].type, 0x07u);
-  EXPECT_NE(testsupport::blkidValue(img, kMiB, "TYPE"), "ntfs");
+  EXPECT_EQ(trace.code, c.code);
+  EXPECT_EQ(trace.percents, c.percents);
+  std::vector<unsigned> types;
+  for (const maketest::Partition& p : maketest::readTable(img)) types.push_back(p.type);
+  EXPECT_EQ(types, c.types);
+  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "TYPE"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ResetFailureTest,
+    ::testing::Values(
+        ResetFailure{"table write refused", ResetFailure::TableRefused, MakePartitionTableFailed, {95}, {}},
+        ResetFailure{"format leaves no NTFS", ResetFailure::FormatLeavesNoNtfs, MakeFormatFailed, {95}, {0x07u}}),
+    testsupport::RowName());
 
 // A letter that names no volume, the '?' of a stick without one, and no
 // letter at all change nothing, and never turn into paths on the host.

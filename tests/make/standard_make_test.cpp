@@ -296,12 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MakePartitionTableFailed, false, {3, 10}},
         FailureCase{"boot area flush fails", 2 * kGiB, FailureCase::FlushFails, MakeBootDataFailed,
                     false, {3, 10, 20, 30, 50, 70, 95}}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) {
-      std::string name;
-      for (const char* p = info.param.what; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return name;
-    });
+    testsupport::RowName());
 
 // The small disk is refused with code 1 before anything is written, at 1155
 // MiB and at the largest size whose data partition would round down to nothing.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +324,13 @@ FailingSevenZip::FailingSevenZip(const std::string& dir) : FakeTools(dir) {
   add("7z", "[ \"$1\" = l ] && exec '" + original("7z") + "' \"$@\"\n" +
                 "echo 'Scanning the drive for archives:'\n" +
                 "echo '" + kFailingSevenZipWords + "' >&2\nexit 2\n");
+}
+
+std::string RowName::testName(const std::string& what) {
+  std::string name = what;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 PrivateTempDir::PrivateTempDir(const std::string& dir) {

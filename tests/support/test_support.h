@@ -115,6 +115,16 @@ class FailingSevenZip : public FakeTools {
   std::string program() const { return program("7z"); }
 };
 
+// Names the rows of a table test (INSTANTIATE_TEST_SUITE_P's last argument)
+// after their `what`: letters and digits kept, every other byte made '_'.
+struct RowName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return testName(info.param.what);
+  }
+  static std::string testName(const std::string& what);
+};
+
 // Points TMPDIR (where a make extracts its ISO, "Morvask/Win10.iso") at a
 // folder of the test's own while it lives, so makes running side by side in
 // other test processes never share that file.
