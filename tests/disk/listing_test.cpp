@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <iterator>
@@ -254,6 +255,61 @@ TEST(VostrelCliList, ShowsWhoEachStickIsAndWhatItHolds) {
   EXPECT_EQ(r.output.find("DISK"), std::string::npos);
 
   disktest::expectNothingLeft(made.dir.path());
+}
+
+// A stick this program made: the job's log names the stick and the package
+// and reads clean (the marker looked for before it is written is an answer,
+// not a failed program), and the listing shows the stick as ours with the
+// package format the log names, in the table and in JSON.
+TEST(VostrelCliList, AMadeStickIsOursAndItsLogReadsClean) {
+  Image img(2048 * kMiB, "made.img");
+  testsupport::ScopedEnvironment env;
+  testsupport::TempDir data;
+  env.set("XDG_DATA_HOME", data.path());
+  const std::vector<std::string> stick = {"--stick-image", img.path, "--stick-maker", "Kingston", "--stick-model",
+                                          "DataTraveler"};
+  std::vector<std::string> args = {"make", "--yes", "--package", TEST_PACKAGE};
+  args.insert(args.end(), stick.begin(), stick.end());
+  testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // The job's one log in the user's data folder.
+  std::vector<std::filesystem::path> logs;
+  for (const auto& e : std::filesystem::directory_iterator(data.file("vostrel"))) logs.push_back(e.path());
+  ASSERT_EQ(logs.size(), 1u);
+  std::ifstream logFile(logs[0]);
+  const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(img.path.c_str(), real));
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nstick: disk 1, /dev/loop[0-9]+, image " + std::string(real) +
+                                                ", Kingston DataTraveler, 2\\.00 GiB\n")))
+      << log;
+  std::smatch format;
+  ASSERT_TRUE(std::regex_search(log, format, std::regex("\npackage: " TEST_PACKAGE ", format ([0-9]+\\.[0-9]+), ")))
+      << log;
+  // The marker looked for before it is written: the answer, and mtools' own
+  // message on a line of its own (not run on behind its geometry warning).
+  EXPECT_TRUE(std::regex_search(log, std::regex("mattrib -i \\S+ ::/UPverify\\.txt\n +not found on the volume, "
+                                                "as expected before it is written[^\n]*\n"
+                                                "( +\\| [^\n]*\n)* +\\| (/\\S+/)?mattrib: File \"::/UPverify\\.txt\" "
+                                                "not found\n")))
+      << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex("exit code [1-9]"))) << log;
+  EXPECT_NE(log.find("ended without failure"), std::string::npos) << log;
+
+  args = {"list"};
+  args.insert(args.end(), stick.begin(), stick.end());
+  r = testsupport::runTool(VOSTREL_CLI, args);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("\n1 +/dev/loop[0-9]+ +Kingston DataTraveler +2\\.00 GiB +"
+                                                     "made by Vostrel, package format " +
+                                                     format[1].str() + "\n")))
+      << r.output;
+  args.insert(args.begin() + 1, "--json");
+  r = testsupport::runTool(VOSTREL_CLI, args);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("\"made\": true, \"packageFormat\": \"" + format[1].str() + "\""), std::string::npos)
+      << r.output;
+  disktest::expectNothingLeft(img.dir.path());
 }
 
 // --disk takes the device path "list" shows: it names the same stick, the one

@@ -226,6 +226,20 @@ std::string findProgram(const std::string& name) {
   return std::string();
 }
 
+// mtools warns "Could not get geometry of device (REASON)" on a block device
+// and writes its next message right behind it, on the same line; the
+// captured output gives the warning a line of its own.
+static void endRunOnWarnings(std::string& output) {
+  static const std::string kGeometry = "Could not get geometry of device (";
+  size_t at = 0;
+  while ((at = output.find(kGeometry, at)) != std::string::npos) {
+    const size_t close = output.find(')', at + kGeometry.size());
+    if (close == std::string::npos) break;
+    at = close + 1;
+    if (at < output.size() && output[at] != '\n' && output[at] != '\r') output.insert(at, 1, '\n');
+  }
+}
+
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          int timeoutMs, const std::string& nonZeroMeans) {
   ProcessResult result;
@@ -300,6 +314,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   }
   if (pidFd >= 0) close(pidFd);
   close(child.outFd);
+  endRunOnWarnings(result.output);
   finishProgramRun(run, result, program, timeoutMs);
   return result;
 }
