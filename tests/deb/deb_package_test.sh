@@ -219,10 +219,12 @@ check "the window started no helper" eval '! pgrep -P "$window_pid" >/dev/null'
 check "the window does not offer to restart as root" eval '! grep -qF "$no_rights" "$work/window.log"'
 kill "$window_pid" 2>/dev/null || true
 
-echo "== the window as the user makes a stick through the helper (pkexec, polkitd)"
+echo "== the installed window as the user makes a stick through the helper (pkexec, polkitd, Xvfb)"
 # pkexec reaches polkitd on the system bus at its fixed address: a bus and a
 # polkitd of the test's own are put there, with a rule that lets the test
-# user run the helper, in a mount namespace nobody else sees.
+# user run the helper, in a mount namespace nobody else sees. The installed
+# window runs as the user on a display of the test's own and is driven as a
+# user would: xdotool clicks "一键制作" and answers the wipe warning.
 ns=$work/ns
 mkdir -p "$ns/rundbus" "$ns/rules"
 sed 's#<listen>.*</listen>#<listen>unix:path=/run/dbus/system_bus_socket</listen>#' "$work/bus.conf" >"$ns/bus.conf"
@@ -233,10 +235,34 @@ truncate -s 2G "$user_img"
 printf 'label: dos\nstart=2048, type=c\n' | sfdisk --quiet "$user_img"
 mkfs.fat -F 32 --offset 2048 -h 2048 -n STICK "$user_img" $(((2 * 1024 * 1024 * 1024 - 1048576) / 1024)) >/dev/null
 chown "$user" "$user_img"
-# Run inside the namespace: $1 work folder, $2 build folder.
+# Run inside the namespace: $1 work folder, $2 source folder. Whatever way
+# it ends, it takes down what it started: the window, then (once its job
+# has ended) the helper with its virtual stick, Xvfb, polkitd, the bus.
 cat >"$ns/run.sh" <<'RUN'
 set -u
-work=$1 build=$2 ns=$1/ns
+work=$1 src=$2 ns=$1/ns home=$1/home
+logs=$home/.local/share/vostrel
+window= helper= xvfb= polkit= bus=
+stop() {  # pid seconds: TERM, then KILL after that long
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq $(($2 * 5))); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.2; done
+  kill -9 "$1" 2>/dev/null
+}
+cleanup() {
+  [ -n "$window" ] && helper=${helper:-$(pgrep -P "$window")}
+  stop "$window" 10
+  # Its window gone, the helper lets a running job end, then goes.
+  for _ in $(seq 1500); do [ -n "$helper" ] && kill -0 "$helper" 2>/dev/null || break; sleep 0.2; done
+  stop "$helper" 10
+  stop "$xvfb" 10
+  stop "$polkit" 10
+  stop "$bus" 10
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+fail() { echo "window: $*"; exit 1; }
+
 mount --bind "$ns/rundbus" /run/dbus
 mount --bind "$ns/rules" /etc/polkit-1/rules.d
 dbus-daemon --config-file="$ns/bus.conf" --nofork --nopidfile >"$ns/bus.log" 2>&1 &
@@ -245,28 +271,79 @@ for _ in $(seq 50); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; d
 /usr/lib/polkit-1/polkitd --no-debug >"$ns/polkitd.log" 2>&1 &
 polkit=$!
 for _ in $(seq 100); do pkaction --action-id "$ACTION" >/dev/null 2>&1 && break; sleep 0.2; done
-cd "$work/home"
-setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups -- env -i HOME="$work/home" \
-  XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-  "$build/bin/window_make_as_user" "$HELPER" "$PACKAGE" "$work/home/user-stick.img" "$work/home/ps.txt"
-status=$?
-kill $polkit $bus
-wait
-exit $status
+# A free display, its number written when the server is ready.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$ns/display" >"$ns/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$ns/display" ] && break; sleep 0.1; done
+[ -s "$ns/display" ] || fail "Xvfb did not start: $(tail -n 3 "$ns/xvfb.log")"
+export DISPLAY=:$(head -n 1 "$ns/display")
+
+# The installed program as the menu starts it, with a stick image to present.
+cd "$home"
+setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups -- env -i HOME="$home" \
+  XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY" \
+  /usr/bin/vostrel --stick-image "$home/user-stick.img" >"$ns/window.log" 2>&1 &
+window=$!
+echo "window pid $window"
+main=
+for _ in $(seq 300); do
+  main=$(xdotool search --onlyvisible --pid "$window" 2>/dev/null | head -n 1)
+  [ -n "$main" ] && xwd -silent -id "$main" >"$ns/window.xwd" 2>/dev/null &&
+    button=$(python3 "$src/tests/deb/make_button.py" "$ns/window.xwd") && break
+  button=
+  sleep 0.2
+done
+[ -n "$button" ] || fail "no window with the make button (window $(kill -0 "$window" 2>/dev/null && echo runs || echo ended), its windows: $(xdotool search --pid "$window" 2>&1 | tr '\n' ' '), display $DISPLAY): $(tail -n 3 "$ns/window.log")"
+helper=$(pgrep -P "$window")
+[ -n "$helper" ] || fail "no helper presents the stick image: $(tail -n 3 "$ns/window.log")"
+# shellcheck disable=SC2086
+xdotool mousemove --window "$main" $button click 1
+box=
+for _ in $(seq 100); do
+  box=$(xdotool search --onlyvisible --pid "$window" 2>/dev/null | grep -vx "$main" | head -n 1)
+  [ -n "$box" ] && break
+  sleep 0.2
+done
+[ -n "$box" ] || fail "the make button opened no box"
+[ "$(xdotool getwindowname "$box")" = "警告" ] || fail "the make button opened \"$(xdotool getwindowname "$box")\", not the wipe warning"
+# Cancel is the warning's default: over to OK, and press it.
+xdotool windowfocus --sync "$box" key Tab Return
+
+# The job log the window writes shows the steps; ps while the make runs.
+log=
+for _ in $(seq 3000); do
+  log=$(ls "$logs"/*-make.log 2>/dev/null | head -n 1)
+  [ -n "$log" ] && grep -qE '^[0-9:.]+ +[0-9]+%' "$log" && break
+  sleep 0.2
+done
+grep -qE '^[0-9:.]+ +[0-9]+%' "${log:-/dev/null}" || fail "the make did not start: $(tail -n 3 "$ns/window.log")"
+ps -eo uid=,pid=,ppid=,comm= >"$home/ps.txt"
+for _ in $(seq 3000); do
+  grep -qe 'ended without failure' -e '^reason:' "$log" && break
+  sleep 0.2
+done
+grep -q 'ended without failure' "$log" || fail "the make did not end well: $(tail -n 4 "$log" | tr '\n' '|')"
+echo "window: the make ended without failure"
 RUN
-made=$(ACTION=$action USER_NAME=$user HELPER=$program_dir/$helper PACKAGE=$program_dir/ZQV \
-  timeout 900 unshare --mount --propagation private bash "$ns/run.sh" "$work" "$build" 2>&1) &&
-  made_status=0 || made_status=$?
+timeout 900 env ACTION=$action USER_NAME=$user \
+  unshare --mount --propagation private bash "$ns/run.sh" "$work" "$src" >"$work/ns.log" 2>&1 &
+ns_pid=$!
+pids+=("$ns_pid")
+wait "$ns_pid" && made_status=0 || made_status=$?
+made=$(cat "$work/ns.log")
 grep -e '^window' <<<"$made" | sed 's/^/  /'
-check "the window as the user says 制作完成" test "$made_status" = 0
+check "the installed window as the user made the stick" test "$made_status" = 0
 window_pid=$(sed -n 's/^window pid //p' <<<"$made")
 # The window's process and everything below it while the make ran: the
 # window under the user's uid, root only for the helper and what it runs.
 tree=$(python3 "$src/tests/deb/process_tree.py" "$work/home/ps.txt" "${window_pid:-0}" || true)
 sed 's/^/  ps: /' <<<"$tree"
+check "ps: the window is the installed program" grep -qE '^[0-9]+ [0-9]+ vostrel$' <<<"$(head -n 1 <<<"$tree")"
 check "ps: the window runs under the user's uid" test "$(head -n 1 <<<"$tree" | cut -d' ' -f1)" = "$uid"
 check "ps: the helper runs as root" grep -qE '^ +0 [0-9]+ vostrel-engine' <<<"$tree"
 check "ps: nothing else of the window runs as root" eval '! grep -qF "<- root" <<<"$tree"'
+check "no helper is left running" eval '! pgrep -f "$program_dir/$helper" >/dev/null'
+check "no loop device shows the user's stick image" test -z "$(losetup -j "$user_img")"
 check "the user's stick image holds a made stick" \
   test "$(sfdisk --dump "$user_img" 2>/dev/null | grep -c '^/')" = 2
 check "the job log is written by the user's process" \
