@@ -184,12 +184,12 @@ std::string HelperJob::targetDevice() {
   return found;
 }
 
-int HelperJob::start(const Request& request, const PassedFile* file, const std::string& kind, const std::string& what) {
+StartResult HelperJob::start(const Request& request, const PassedFile* file, const std::string& kind, const std::string& what) {
   const Reply r = client_.ask(request, file);
-  if (r.kind != ReplyKind::Started || r.started == -1) {
+  if (r.kind != ReplyKind::Started || r.started == StartResult::NotStarted) {
     startRefusal_ = r.reason;
     std::fprintf(stderr, "vostrel: the %s was not started: %s\n", kind.c_str(), startRefusal_.c_str());
-    return -1;
+    return StartResult::NotStarted;
   }
   startRefusal_.clear();
   log_ = std::make_unique<JobLog>(kind, what);
@@ -197,42 +197,42 @@ int HelperJob::start(const Request& request, const PassedFile* file, const std::
   beginJob();
   lastStep_.clear();
   lastPercent_ = -1;
-  return r.started;
+  return StartResult::Started;
 }
 
-int HelperJob::startMake(bool standard) {
+StartResult HelperJob::startMake(bool standard) {
   PassedFile package = PassedFile::openForReading(packagePath_);
   if (!package.isOpen()) {
     startRefusal_ = platform::lastError();
-    return -1;
+    return StartResult::NotStarted;
   }
   Request request(Command::StartMake);
   request.standard = standard;
   request.devicePath = targetDevice();
   if (request.devicePath.empty()) {
     startRefusal_ = kStickChanged;
-    return -1;
+    return StartResult::NotStarted;
   }
   return start(request, &package, "make",
                std::string(standard ? "standard" : "lossless") + " make of " + request.devicePath +
                    " by the engine helper, package " + packagePath_);
 }
 
-int HelperJob::startReset() {
+StartResult HelperJob::startReset() {
   Request request(Command::StartReset);
   request.devicePath = targetDevice();
   if (request.devicePath.empty()) {
     startRefusal_ = kStickChanged;
-    return -1;
+    return StartResult::NotStarted;
   }
   return start(request, nullptr, "reset", "reset of " + request.devicePath + " by the engine helper");
 }
 
-int HelperJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
+JobState HelperJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
   Reply r = client_.ask(Request(Command::Poll));
   if (r.kind != ReplyKind::Status) {
     // The helper went away under the job: the job cannot be followed any more.
-    r.job.state = -1;
+    r.job.state = JobState::Failed;
     r.job.percent = lastPercent_ < 0 ? 0 : lastPercent_;
     r.job.stepText = lastStep_;
     r.job.resultCode = -1;
@@ -248,8 +248,8 @@ int HelperJob::poll(int* percent, std::string* stepText, int* resultCode, std::s
     lastStep_ = r.job.stepText;
     lastPercent_ = r.job.percent;
   }
-  if (r.job.state != 0) {
-    if (r.job.state == -1) log_->fail(r.job.reason);
+  if (r.job.state != JobState::Running) {
+    if (r.job.state == JobState::Failed) log_->fail(r.job.reason);
     endJob();
     log_.reset();
   }

@@ -65,9 +65,9 @@ class HelperJob : public MakeJob {
   // letter is not the window's to give.
   void setDiskNumber(int number) override;
   void setDriveLetter(char16_t) override {}
-  int startMake(bool standard) override;
-  int startReset() override;
-  int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
+  StartResult startMake(bool standard) override;
+  StartResult startReset() override;
+  JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
   // The log this process keeps of the latest job.
   std::string logPath() const override { return logPath_; }
 
@@ -75,7 +75,7 @@ class HelperJob : public MakeJob {
   std::string startRefusal() const override { return startRefusal_; }
 
  private:
-  int start(const engine::Request& request, const platform::PassedFile* file, const std::string& kind,
+  StartResult start(const engine::Request& request, const platform::PassedFile* file, const std::string& kind,
             const std::string& what);
   // The device of the stick the user confirmed, as the system shows it now
   // (a virtual stick attached again has another); empty when that stick is

@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   if (windowsXp) platform::setWindowsXpOverride(true);
   std::unique_ptr<EngineClient> engineClient = asUser ? engineClientFor(windowsXp) : nullptr;
   std::unique_ptr<HelperJob> helperJob =
-      asUser ? std::make_unique<HelperJob>(*engineClient, BootStickMaker().archivePath) : nullptr;
+      asUser ? std::make_unique<HelperJob>(*engineClient, BootStickMaker().archivePath()) : nullptr;
 #endif
 
   g_qxState->checkUpdate();

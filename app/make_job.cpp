@@ -4,9 +4,9 @@
 
 void MakerJob::setDiskNumber(int number) { maker_.setDiskNumber(number); }
 void MakerJob::setDriveLetter(char16_t letter) { maker_.setDriveLetter(letter); }
-int MakerJob::startMake(bool standard) { return maker_.startMake(standard); }
-int MakerJob::startReset() { return maker_.startReset(); }
-int MakerJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
+StartResult MakerJob::startMake(bool standard) { return maker_.startMake(standard); }
+StartResult MakerJob::startReset() { return maker_.startReset(); }
+JobState MakerJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {
   return maker_.poll(percent, stepText, resultCode, reason);
 }
 std::string MakerJob::logPath() const { return maker_.jobLogPath(); }

@@ -4,6 +4,8 @@
 // scripted job can stand in for it in tests.
 #include <string>
 
+#include "maker/job_state.h"
+
 class BootStickMaker;
 
 class MakeJob {
@@ -11,10 +13,10 @@ class MakeJob {
   virtual ~MakeJob() = default;
   virtual void setDiskNumber(int number) = 0;
   virtual void setDriveLetter(char16_t letter) = 0;
-  virtual int startMake(bool standard) = 0;
-  virtual int startReset() = 0;
+  virtual StartResult startMake(bool standard) = 0;
+  virtual StartResult startReset() = 0;
   // reason: why the job failed, for the failure box's detailed text.
-  virtual int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) = 0;
+  virtual JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) = 0;
   // The latest job's log, named in the failure box's details; none unless
   // the job keeps one.
   virtual std::string logPath() const { return std::string(); }
@@ -29,9 +31,9 @@ class MakerJob : public MakeJob {
   explicit MakerJob(BootStickMaker& maker) : maker_(maker) {}
   void setDiskNumber(int number) override;
   void setDriveLetter(char16_t letter) override;
-  int startMake(bool standard) override;
-  int startReset() override;
-  int poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
+  StartResult startMake(bool standard) override;
+  StartResult startReset() override;
+  JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
   std::string logPath() const override;
 
  private:

@@ -100,7 +100,7 @@ void QZQVZere::on_btnBegin_clicked() {
 
   losslessMode = lossless;
   aimAt(*job, target);
-  if (job->startMake(!lossless) == -1) {
+  if (job->startMake(!lossless) == StartResult::NotStarted) {
     tellRefusal(QStringLiteral("制作失败！"), target);
     return;
   }
@@ -123,7 +123,7 @@ void QZQVZere::on_btnReset_clicked() {
   if (!confirmWipe(this, kWipeWarning, QStringLiteral("OK"), stickIdentity(target))) return;
 
   aimAt(*job, target);
-  if (job->startReset() == -1) {
+  if (job->startReset() == StartResult::NotStarted) {
     tellRefusal(QStringLiteral("重置U盘失败！"), target);
     return;
   }
@@ -166,9 +166,9 @@ void QZQVZere::pollMake() {
   std::string stepText;
   int code = -1;
   std::string reason;
-  const int r = job->poll(&percent, &stepText, &code, &reason);
+  const JobState r = job->poll(&percent, &stepText, &code, &reason);
 
-  if (r == -1) {
+  if (r == JobState::Failed) {
     killTimer(makeTimerId);
     makeTimerId = 0;
     const QString stick = stickIdentity(jobStick);
@@ -181,7 +181,11 @@ void QZQVZere::pollMake() {
         // estimate starts again with the new job.
         standardRetry = true;
         progressStartPercent = -1;
-        job->startMake(true);
+        if (job->startMake(true) == StartResult::NotStarted) {
+          // Nothing runs that a poll could follow.
+          finishJob(false, [&] { tell(this, QStringLiteral("提示"), QStringLiteral("制作失败！"), stick); });
+          return;
+        }
         makeTimerId = startTimer(pollInterval);
         return;
       }
@@ -194,7 +198,7 @@ void QZQVZere::pollMake() {
     finishJob(false, [&] { tellFailure(this, QStringLiteral("制作失败"), stick, why); });
     return;
   }
-  if (r == 1) {
+  if (r == JobState::Succeeded) {
     killTimer(makeTimerId);
     makeTimerId = 0;
     finishJob(true, [&] { tellDone(this, QStringLiteral("制作完成"), stickIdentity(jobStick), kMadeNext); });
@@ -234,13 +238,13 @@ void QZQVZere::pollReset() {
   std::string stepText;
   int code = -1;
   std::string reason;
-  const int r = job->poll(&percent, &stepText, &code, &reason);
+  const JobState r = job->poll(&percent, &stepText, &code, &reason);
 
-  if (r == -1 || r == 1) {
+  if (r != JobState::Running) {
     killTimer(resetTimerId);
     resetTimerId = 0;
     const QString stick = stickIdentity(jobStick);
-    if (r == 1) {
+    if (r == JobState::Succeeded) {
       finishJob(true, [&] { tellDone(this, QStringLiteral("重置完成"), stick, kResetNext); });
     } else {
       const FailureText why = describeFailure(JobKind::Reset, code, stepText, reason, job->logPath());

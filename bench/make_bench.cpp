@@ -126,32 +126,31 @@ StepTimes timeMake(const std::string& img, const std::string& package) {
   for (int i = 0; i < n; ++i)
     if (sticks[i].diskNumber == stick.number()) letter = sticks[i].letter;
   BootStickMaker maker;
-  maker.archivePath = package;
+  maker.setArchivePath(package);
   maker.setDiskNumber(stick.number());
   maker.setDriveLetter(static_cast<char16_t>(letter));
   const platform::FixedWaits waitsBefore = platform::fixedWaitsSoFar();
   const Clock::time_point start = Clock::now();
-  if (maker.startMake(true) != 1) {
+  if (maker.startMake(true) != StartResult::Started) {
     fail("startMake refused");
     return t;
   }
   int last = -1;
   for (;;) {
     int percent = 0, code = 0;
-    // The poll that finds the job ended decorates the volume before it
-    // returns: a percent counts from when the poll began.
+    // A percent counts from when the poll that saw it began.
     const double polledAt = since(start);
-    const int state = maker.poll(&percent, nullptr, &code);
+    const JobState state = maker.poll(&percent, nullptr, &code);
     if (percent != last) {
       t.firstSeen.emplace_back(percent, polledAt);
       last = percent;
     }
-    if (state != 0) {
+    if (state != JobState::Running) {
       t.total = since(start);
       const platform::FixedWaits waitsAfter = platform::fixedWaitsSoFar();
       t.waits.count = waitsAfter.count - waitsBefore.count;
       t.waits.microseconds = waitsAfter.microseconds - waitsBefore.microseconds;
-      t.ok = state == 1;
+      t.ok = state == JobState::Succeeded;
       if (!t.ok) fail("the make failed with code " + std::to_string(code));
       return t;
     }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "disk/disk_drive.h"
+#include "maker/layout_constants.h"
 #include "platform/files.h"
 #include "platform/volume.h"
 
@@ -63,4 +65,30 @@ void decorateVolume(char16_t driveLetter) {
   if (!writeText(root + "autorun.inf", kAutorunText)) return;
   if (!addAttributes(root + "zqvu.ico", kHiddenSystemReadOnly)) return;
   addAttributes(root + "autorun.inf", kHiddenSystemReadOnly);
+}
+
+namespace {
+
+// The UEFI boot partition as the makes lay it: 400 MiB ending in the disk's
+// last 4 KiB. While a make is unfinished it is the stick's only partition and
+// may hold the letter the data volume had.
+bool isUefiBootPartition(const PartitionEntry& e, uint64_t diskSize) {
+  const uint64_t end = static_cast<uint64_t>(e.startOffset + e.length);
+  return static_cast<uint64_t>(e.length) == kUefiPartitionSize && end <= diskSize &&
+         end + kPartitionAlignment > diskSize;
+}
+
+}  // namespace
+
+bool letterIsDataVolume(int diskNumber, char16_t driveLetter) {
+  DiskDrive disk;
+  if (diskNumber < 0 || driveLetter == 0 || !disk.probe(diskNumber, true)) return false;
+  for (const PartitionEntry& e : disk.copyEntries())
+    if (e.letter != 0 && static_cast<char16_t>(e.letter) == driveLetter)
+      return !isUefiBootPartition(e, disk.diskSize());
+  return false;  // the letter names no volume of this stick (any more)
+}
+
+void decorateDataVolume(int diskNumber, char16_t driveLetter) {
+  if (letterIsDataVolume(diskNumber, driveLetter)) decorateVolume(driveLetter);
 }

@@ -6,3 +6,9 @@
 constexpr char kVolumeLabel[] = "VostrelU盘";
 
 void decorateVolume(char16_t driveLetter);
+
+// The same for the volume at driveLetter, only while it is a volume of that
+// disk other than its UEFI boot partition: the letter a job was aimed at may
+// have moved to the boot partition, or to no volume of the stick at all.
+bool letterIsDataVolume(int diskNumber, char16_t driveLetter);
+void decorateDataVolume(int diskNumber, char16_t driveLetter);

@@ -102,6 +102,33 @@ class Reader {
   size_t left_;
 };
 
+// On the wire a start and a job state are one number each.
+int32_t wireValue(StartResult r) { return r == StartResult::Started ? 1 : -1; }
+
+int32_t wireValue(JobState s) {
+  switch (s) {
+    case JobState::Running: return 0;
+    case JobState::Succeeded: return 1;
+    case JobState::Failed: return -1;
+  }
+  return -1;
+}
+
+bool fromWire(int32_t v, StartResult* r) {
+  if (v != 1 && v != -1) return false;
+  *r = v == 1 ? StartResult::Started : StartResult::NotStarted;
+  return true;
+}
+
+bool fromWire(int32_t v, JobState* s) {
+  switch (v) {
+    case 0: *s = JobState::Running; return true;
+    case 1: *s = JobState::Succeeded; return true;
+    case -1: *s = JobState::Failed; return true;
+  }
+  return false;
+}
+
 bool validKind(uint8_t kind) {
   switch (static_cast<ReplyKind>(kind)) {
     case ReplyKind::Sticks:
@@ -214,10 +241,10 @@ std::string encodeReply(const Reply& r) {
       }
       break;
     }
-    case ReplyKind::Started: w.i32(r.started); break;
+    case ReplyKind::Started: w.i32(wireValue(r.started)); break;
     case ReplyKind::Status:
     case ReplyKind::Verified:
-      w.i32(r.job.state);
+      w.i32(wireValue(r.job.state));
       w.i32(r.job.percent);
       w.i32(r.job.resultCode);
       w.text(r.job.stepText);
@@ -256,12 +283,18 @@ bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
       }
       break;
     }
-    case ReplyKind::Started: ok = in.i32(&out.started); break;
+    case ReplyKind::Started: {
+      int32_t started = 0;
+      ok = in.i32(&started) && fromWire(started, &out.started);
+      break;
+    }
     case ReplyKind::Status:
-    case ReplyKind::Verified:
-      ok = in.i32(&out.job.state) && in.i32(&out.job.percent) && in.i32(&out.job.resultCode) &&
+    case ReplyKind::Verified: {
+      int32_t state = 0;
+      ok = in.i32(&state) && fromWire(state, &out.job.state) && in.i32(&out.job.percent) && in.i32(&out.job.resultCode) &&
            in.text(&out.job.stepText) && in.text(&out.job.reason);
       break;
+    }
     case ReplyKind::Attached: ok = in.i32(&out.diskNumber); break;
     case ReplyKind::Refused: ok = in.text(&out.reason); break;
   }

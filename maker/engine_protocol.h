@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk/usb_device_record.h"
+#include "maker/job_state.h"
 
 namespace engine {
 
@@ -55,16 +56,16 @@ struct Request {
 
 enum class ReplyKind : uint8_t {
   Sticks = 0x81,    // sticks
-  Started = 0x82,   // started: 1 or 0 when the job runs, -1 when it could not start (reason)
+  Started = 0x82,   // started; the reason when it could not start
   Status = 0x85,    // job
-  Verified = 0x84,  // job: state 1 or -1, reason the checks' lines
+  Verified = 0x84,  // job: state Succeeded or Failed, reason the checks' lines
   Attached = 0x86,  // diskNumber
   Refused = 0xFF,   // reason: why the request was not carried out
 };
 
 // What a poll of the job gives, as the window's poll has it.
 struct JobReport {
-  int32_t state = 0;  // 0 running, 1 ended without failure, -1 failed
+  JobState state = JobState::Running;
   int32_t percent = 0;
   int32_t resultCode = 0;
   std::string stepText;
@@ -74,7 +75,7 @@ struct JobReport {
 struct Reply {
   ReplyKind kind = ReplyKind::Refused;
   std::vector<UsbDeviceRecord> sticks;
-  int32_t started = -1;
+  StartResult started = StartResult::NotStarted;
   int32_t diskNumber = -1;
   JobReport job;
   std::string reason;

@@ -25,9 +25,12 @@ class JobReport {
   // The clean-up after a failure failed too: a further line of the reason.
   void cleanupFailed(const std::string& detail);
 
+  // The job holds its stick, right before its first write.
+  void markStickHeld() { stickHeld_ = true; }
   // True while nothing has been written to the stick by this job's
-  // decision: a job refused before its first write.
-  bool untouched() const { return untouched_; }
+  // decision: a job refused before its first write, or one that never held
+  // the stick.
+  bool untouched() const { return untouched_ || !stickHeld_; }
 
   void addProgram(const std::string& line) { programs_.push_back(line); }
   const std::vector<std::string>& programs() const { return programs_; }
@@ -43,6 +46,7 @@ class JobReport {
   std::string detail_;
   std::vector<std::string> cleanup_;
   bool untouched_ = false;
+  bool stickHeld_ = false;
   std::vector<std::string> programs_;
 };
 

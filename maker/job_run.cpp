@@ -1,5 +1,6 @@
 #include "maker/job_run.h"
 
+#include "maker/decoration.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "platform/program_runs.h"
@@ -17,7 +18,8 @@ std::string programLine(const platform::ProgramRun& run) {
 
 }  // namespace
 
-void runJob(const std::string& kind, const std::string& what, const std::function<void(JobReport&)>& pass) {
+void runJob(const std::string& kind, const std::string& what, const std::function<void(JobReport&)>& pass,
+            const JobEnding& ending) {
   beginJob();
   JobLog log(kind, what);
   JobReport report;
@@ -25,8 +27,15 @@ void runJob(const std::string& kind, const std::string& what, const std::functio
       [&report](const platform::ProgramRun& run) { report.addProgram(programLine(run)); });
   pass(report);
   platform::removeProgramRunListener(listener);
+  if (ending) ending(report);
   if (report.failed())
     failJob(report);
   else
     endJob(report);
+}
+
+JobEnding dressingEnding(int diskNumber, char16_t driveLetter) {
+  return [diskNumber, driveLetter](const JobReport& report) {
+    if (!report.untouched()) decorateDataVolume(diskNumber, driveLetter);
+  };
 }

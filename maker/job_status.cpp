@@ -51,11 +51,8 @@ void beginJob() {
   }
   s.percent = 0;
   s.resultCode = 0;
-  s.stickHeld = false;
   announce(JobEvent{});
 }
-
-void markStickHeld() { jobStatus().stickHeld = true; }
 
 void publishStep(const std::string& text, int percent) {
   JobStatus& s = jobStatus();

@@ -12,9 +12,6 @@ struct JobStatus {
   std::atomic<bool> busy{false};
   std::atomic<int> percent{0};
   std::atomic<int> resultCode{0};
-  // Set when the job holds its stick, right before its first write: a job
-  // that ends without it left the stick as the user had it.
-  std::atomic<bool> stickHeld{false};
   std::string stepText;  // UTF-8, guarded by mutex
   // Why the job failed, beside resultCode: the user's words for the code and
   // the step, then the layer's detail (program, exit code and last output
@@ -33,7 +30,6 @@ std::string jobReason();
 void beginJob();                                      // busy, empty text, 0 %, code 0
 void publishStep(const std::string& text, int percent);  // text first, then percent
 void publishPercent(int percent);
-void markStickHeld();
 // The job ends with its report: code and reason set and busy cleared
 // together; the report is kept for whoever asks (jobReport).
 void failJob(const JobReport& report);

@@ -278,7 +278,7 @@ MakeError LosslessMake::pass() {
   if (plan.count > mbr::kPartitionRecords)
     return report_.refuse(MakeNoRoom, noPlan + "it needs " + std::to_string(plan.count) + " primary partitions");
 
-  if (!holdStick(hold_, diskNumber_)) return report_.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold_, diskNumber_, report_)) return report_.refuse(MakePartitionTableFailed, platform::lastError());
   publishStep("正在调整U盘分区", 15);
   if (!existing.empty()) {
     MakeError code = readTableToKeep();

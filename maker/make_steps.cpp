@@ -96,10 +96,10 @@ std::string diskText(int diskNumber, uint64_t diskSize) {
   return "disk " + std::to_string(diskNumber) + " (" + std::to_string(diskSize) + " bytes)";
 }
 
-bool holdStick(platform::StickHold& hold, int diskNumber) {
+bool holdStick(platform::StickHold& hold, int diskNumber, JobReport& report) {
   hold = platform::StickHold::acquire(diskNumber);
   if (hold.isHeld()) {
-    markStickHeld();
+    report.markStickHeld();
     return true;
   }
   // "The stick is in use and was not written: " and the layer's reason.

@@ -50,11 +50,11 @@ bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter);
 std::string diskText(int diskNumber, uint64_t diskSize);
 
 // Holds the stick for the rest of the job, before its first write, and marks
-// the job as one that may have written it. When the stick is another job's,
+// the job's report as one that may have written it. When the stick is another job's,
 // in use elsewhere or cannot be freed of what others mounted, the layer's
 // last error says why and false comes back: the job fails with the stick as
 // it was.
-bool holdStick(platform::StickHold& hold, int diskNumber);
+bool holdStick(platform::StickHold& hold, int diskNumber, JobReport& report);
 
 // The data partition as a table lists it: number 1 from 1 MiB, `length`
 // bytes rounded down to 4096, of partition type `type`, to be NTFS.

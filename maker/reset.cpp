@@ -22,7 +22,7 @@ MakeError resetPass(int diskNumber, JobReport& report) {
     return report.fail(MakePartitionTableFailed,
                        diskText(diskNumber, disk.diskSize()) + " has no room for a partition");
   platform::StickHold hold;
-  if (!holdStick(hold, diskNumber)) return report.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold, diskNumber, report)) return report.refuse(MakePartitionTableFailed, platform::lastError());
 
   const PartitionEntry data = dataPartitionEntry(disk.diskSize() - kFirstPartitionStart, mbr::kTypeNtfs);
   // Until the format ends, the listed partition holds no file system: an old
@@ -43,7 +43,7 @@ MakeError resetPass(int diskNumber, JobReport& report) {
 
 }  // namespace
 
-void runReset(int diskNumber) {
-  runJob("reset", "reset\n" + stickLogLine(diskNumber),
-         [diskNumber](JobReport& report) { resetPass(diskNumber, report); });
+void runReset(int diskNumber, char16_t driveLetter) {
+  runJob("reset", "reset\n" + stickLogLine(diskNumber), [diskNumber](JobReport& report) { resetPass(diskNumber, report); },
+         dressingEnding(diskNumber, driveLetter));
 }

@@ -43,7 +43,7 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
     return report.refuse(MakeNoRoom, diskText(diskNumber, disk.diskSize()) +
                                          " is too small for the boot area and the UEFI partition");
   platform::StickHold hold;
-  if (!holdStick(hold, diskNumber)) return report.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold, diskNumber, report)) return report.refuse(MakePartitionTableFailed, platform::lastError());
 
   const PartitionEntry data =
       dataPartitionEntry(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize, mbr::kTypeFat32);
@@ -81,7 +81,7 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
 
 }  // namespace
 
-void runStandardMake(int diskNumber, const std::string& archivePath) {
+void runStandardMake(int diskNumber, char16_t driveLetter, const std::string& archivePath) {
   // The package is opened once for the whole job; the log's line is read
   // from the same reader.
   auto package = std::make_unique<PackageReader>();
@@ -91,5 +91,6 @@ void runStandardMake(int diskNumber, const std::string& archivePath) {
          [&](JobReport& report) {
            standardMakePass(diskNumber, *package, openError, report);
            package.reset();  // released before the job counts as ended
-         });
+         },
+         dressingEnding(diskNumber, driveLetter));
 }

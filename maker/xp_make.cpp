@@ -11,7 +11,7 @@
 #include "disk/disk_drive.h"
 #include "disk/package_reader.h"
 #include "formats/mbr_format.h"
-#include "maker/boot_stick_maker.h"
+#include "maker/decoration.h"
 #include "maker/job_iso.h"
 #include "maker/job_report.h"
 #include "maker/make_error.h"
@@ -136,16 +136,11 @@ MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
 
 // After the tool changed the stick in its own process, a fresh probe lets the
 // layer see the new table; the stick's volume is then partition 1's.
-char16_t stickLetterNow(const BootStickMaker& maker) {
+char16_t stickLetterNow(int diskNumber, char16_t before) {
   DiskDrive disk;
-  if (maker.diskNumber < 0 || !disk.probe(maker.diskNumber, true)) return maker.driveLetter;
+  if (diskNumber < 0 || !disk.probe(diskNumber, true)) return before;
   const char letter = disk.letterOfPartition(1);
-  return letter != 0 ? static_cast<char16_t>(letter) : maker.driveLetter;
-}
-
-void decorateStick(BootStickMaker& maker, char16_t letter) {
-  if (letter != 0) maker.driveLetter = letter;
-  maker.decorateVolume();
+  return letter != 0 ? static_cast<char16_t>(letter) : before;
 }
 
 }  // namespace
@@ -247,54 +242,67 @@ XpPhaseState& xpPhaseState() {
   return state;
 }
 
-int startXpTool(BootStickMaker& maker, const std::string& commandLine) {
+XpJob::XpJob(int diskNumber, char16_t driveLetter, bool makes, std::shared_ptr<JobIso> iso)
+    : diskNumber_(diskNumber), driveLetter_(driveLetter), makes_(makes), iso_(std::move(iso)) {}
+
+StartResult XpJob::start(const std::string& commandLine) {
   if (commandLine.empty()) {
     platform::setLastError("formatting tool: no command line (a path holds a double quote)");
-    return -1;
+    return StartResult::NotStarted;
   }
   // The tool writes the stick in its own process: our own mounts of it are
   // finished and what others mounted is unmounted first. Whether it may
   // write at all the tool's layer decides (another job's stick is refused).
-  platform::StickHold::acquire(maker.diskNumber).release();
-  // A new pipe for every start; an old one still held is closed.
-  maker.toolPipe.reset();
+  platform::StickHold::acquire(diskNumber_).release();
   platform::ChildProcess tool = platform::ChildProcess::startCommandLine(commandLine, true, true);
-  if (!tool.isStarted()) return -1;
-  maker.toolPid = tool.processId();
-  maker.toolPipe = std::make_shared<XpToolPipe>(std::move(tool));
-  return 1;
+  if (!tool.isStarted()) return StartResult::NotStarted;
+  toolPid_ = tool.processId();
+  pipe_ = std::make_shared<XpToolPipe>(std::move(tool));
+  return StartResult::Started;
 }
 
-bool isToolRunning(const BootStickMaker& maker) {
-  return platform::isProcessRunning(kXpToolName, maker.toolPid);
+bool XpJob::toolRunning() const { return platform::isProcessRunning(kXpToolName, toolPid_); }
+
+JobState XpJob::end(JobState state, const XpOutcome& outcome) {
+  iso_.reset();
+  ended_ = true;
+  endState_ = state;
+  endOutcome_ = outcome;
+  return state;
 }
 
-int pollXp(BootStickMaker& maker, XpOutcome& outcome) {
-  XpPhaseState& state = xpPhaseState();
+JobState XpJob::poll(XpOutcome& outcome) {
   outcome = XpOutcome();
+  if (ended_) {
+    outcome = endOutcome_;
+    return endState_;
+  }
+  XpPhaseState& state = xpPhaseState();
   if (state.phaseTwoRunning) {
-    if (!state.phaseTwoDone) return 0;
+    if (!state.phaseTwoDone) return JobState::Running;
     state.phaseTwoRunning = false;
-    maker.xpIso.reset();
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       outcome = state.outcome;
     }
-    if (outcome.code != MakeOk) return -1;
-    decorateStick(maker, state.finalLetter != 0 ? state.finalLetter.load() : stickLetterNow(maker));
-    return 1;
+    // Phase two dressed the stick's volume as its last step.
+    return end(outcome.code != MakeOk ? JobState::Failed : JobState::Succeeded, outcome);
   }
-  if (isToolRunning(maker)) return 0;
+  if (toolRunning()) return JobState::Running;
+  const JobState judged = judgeTool(outcome);
+  return judged == JobState::Running ? judged : end(judged, outcome);
+}
 
-  const std::shared_ptr<XpToolPipe> pipe = std::move(maker.toolPipe);  // judged now: closed and forgotten
+JobState XpJob::judgeTool(XpOutcome& outcome) {
+  XpPhaseState& state = xpPhaseState();
+  const std::shared_ptr<XpToolPipe> pipe = std::move(pipe_);  // judged now: closed and forgotten
   const std::string output = pipe ? pipe->firstBytes() : std::string();
   const std::string said = pipe ? platform::lastLines(pipe->lastOutput(), kXpReasonLines) : std::string();
   const int status = pipe ? pipe->exitStatus() : -1;
   auto toolFailed = [&](const std::string& why) {
-    maker.xpIso.reset();
     outcome.code = MakeFormatFailed;
     outcome.reason = std::string(kXpToolFailedText) + "\n" + why + (said.empty() ? "" : ":\n" + said);
-    return -1;
+    return JobState::Failed;
   };
   // A tool that was killed or failed has not made the stick, whatever it printed.
   if (status != 0)
@@ -302,31 +310,32 @@ int pollXp(BootStickMaker& maker, XpOutcome& outcome) {
                       std::to_string(status) + (status > 128 ? " (killed by signal " + std::to_string(status - 128) + ")" : ""));
 
   if (output.find(kXpSuccessMarker) != std::string::npos) {
-    state.diskNumber = maker.diskNumber;
+    state.diskNumber = diskNumber_;
     state.finalLetter = 0;
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       state.outcome = XpOutcome();
     }
-    if (!maker.xpIso) return toolFailed("no checked ISO for the UEFI boot partition");
+    if (!iso_) return toolFailed("no checked ISO for the UEFI boot partition");
     state.phaseTwoDone = false;
     state.phaseTwoRunning = true;
     try {
-      std::thread(runXpPhaseTwo, maker.xpIso).detach();
+      std::thread(runXpPhaseTwo, iso_).detach();
     } catch (const std::system_error& e) {
       state.phaseTwoRunning = false;
       return toolFailed(std::string("start XP phase two: ") + e.what());
     }
-    return 0;
+    iso_.reset();  // phase two holds it now
+    return JobState::Running;
   }
   if (characterCount(output) >= kXpFailureCharacters)
     return toolFailed(std::string("the formatting tool ") + kXpToolName + " reported a failure");
   // Nothing said: a reset is done; a make without its marker put no boot
   // files on the stick.
-  if (maker.xpMakes) return toolFailed(std::string("the formatting tool ") + kXpToolName + " did not report a made stick");
-  maker.xpIso.reset();
-  decorateStick(maker, stickLetterNow(maker));
-  return 1;
+  if (makes_) return toolFailed(std::string("the formatting tool ") + kXpToolName + " did not report a made stick");
+  // The reset's end: the tool's volume is dressed.
+  decorateDataVolume(diskNumber_, stickLetterNow(diskNumber_, driveLetter_));
+  return JobState::Succeeded;
 }
 
 void runXpPhaseTwo(std::shared_ptr<JobIso> iso) {
@@ -337,6 +346,8 @@ void runXpPhaseTwo(std::shared_ptr<JobIso> iso) {
     outcome.code = phaseTwo(state.diskNumber, *iso, report);
     if (report.failed()) outcome.reason = std::string(kPhaseTwoFailedText) + "\n" + report.detailLines();
   }
+  // The make's end: its data volume is dressed.
+  if (outcome.code == MakeOk) decorateDataVolume(state.diskNumber, state.finalLetter);
   iso.reset();  // the job's copy goes with the job
   {
     std::lock_guard<std::mutex> lock(state.mutex);

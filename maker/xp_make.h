@@ -13,9 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "maker/job_state.h"
 #include "platform/process.h"
 
-class BootStickMaker;
+class JobIso;
 
 constexpr char kXpToolName[] = "ZQV.dll";
 constexpr char kXpSuccessMarker[] = "...................";  // 19 full stops
@@ -67,13 +68,6 @@ class XpToolPipe {
   std::thread reader_;
 };
 
-// Starts the tool with that command line, its output in a new pipe. 1, or -1
-// when no pipe or process could be made (platform::lastError() says why).
-int startXpTool(BootStickMaker& maker, const std::string& commandLine);
-
-// True when the process toolPid is in the process list under the tool's name.
-bool isToolRunning(const BootStickMaker& maker);
-
 // How an XP job ended: its result code (MakeOk when it did not fail) and,
 // for a failure, the reason in the user's words with the detail.
 struct XpOutcome {
@@ -81,13 +75,43 @@ struct XpOutcome {
   std::string reason;
 };
 
-// One step of the XP state machine: 0 running, 1 ended without failure, -1
-// failed (the outcome then says why). Called by BootStickMaker::poll on
-// Windows XP. A make ends well only when phase two put the boot files on the
+// One Windows XP make or reset on one stick: the tool's process and output
+// and, for a make, the ISO checked before the tool started, which phase two
+// unpacks. A make ends well only when phase two put the boot files on the
 // stick; the tool's exit status and what it printed both count.
-int pollXp(BootStickMaker& maker, XpOutcome& outcome);
+class XpJob {
+ public:
+  // driveLetter: the stick's volume when the job began. iso: a make's
+  // checked ISO; none for a reset.
+  XpJob(int diskNumber, char16_t driveLetter, bool makes, std::shared_ptr<JobIso> iso);
+  XpJob(const XpJob&) = delete;
+  XpJob& operator=(const XpJob&) = delete;
 
-class JobIso;
+  // Starts the tool with that command line, its output in a new pipe; not
+  // started when no pipe or process could be made (platform::lastError()
+  // says why).
+  StartResult start(const std::string& commandLine);
+  // True while the tool's process is in the process list under its name.
+  bool toolRunning() const;
+  // One step of the state machine; once the job ended, its end again. A
+  // failed job's outcome says why.
+  JobState poll(XpOutcome& outcome);
+
+ private:
+  JobState judgeTool(XpOutcome& outcome);
+  JobState end(JobState state, const XpOutcome& outcome);
+
+  int diskNumber_;
+  char16_t driveLetter_;
+  bool makes_;
+  std::shared_ptr<JobIso> iso_;  // none once judged
+  uint32_t toolPid_ = 0;
+  std::shared_ptr<XpToolPipe> pipe_;  // none once judged
+  bool ended_ = false;
+  JobState endState_ = JobState::Running;
+  XpOutcome endOutcome_;
+};
+
 // Phase two, run on its own detached thread with the package's ISO, copied
 // and checked before the tool started. Every failure is its outcome.
 void runXpPhaseTwo(std::shared_ptr<JobIso> iso);

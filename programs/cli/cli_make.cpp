@@ -124,15 +124,15 @@ int followJob(BootStickMaker& maker) {
     int code = 0;
     std::string text;
     std::string reason;
-    const int state = maker.poll(&percent, &text, &code, &reason);
+    const JobState state = maker.poll(&percent, &text, &code, &reason);
     if (onlyPolls && (percent != lastPercent || text != lastText)) {
       std::printf("%d%% %s\n", percent, text.c_str());
       std::fflush(stdout);
       lastPercent = percent;
       lastText = text;
     }
-    if (state == 1) return 0;
-    if (state == -1) {
+    if (state == JobState::Succeeded) return 0;
+    if (state == JobState::Failed) {
       std::fprintf(stderr, "vostrel-cli: the job failed with result code %d\n", code);
       printFailure(reason);
       return code != 0 ? code : kExitNoJob;
@@ -182,13 +182,13 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   }
 
   BootStickMaker maker;
-  if (!o.package.empty()) maker.archivePath = o.package;
+  if (!o.package.empty()) maker.setArchivePath(o.package);
   maker.setDiskNumber(stick->diskNumber);
   maker.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick->letter)));
 
   platform::InterruptRefusal refusal(kInterruptRefused);
-  const int started = isMake ? maker.startMake(!o.lossless) : maker.startReset();
-  if (started == -1) {
+  const StartResult started = isMake ? maker.startMake(!o.lossless) : maker.startReset();
+  if (started == StartResult::NotStarted) {
     std::fprintf(stderr, "vostrel-cli: %s\n", isMake ? "制作失败！" : "重置U盘失败！");
     const std::string reason = jobReason();
     if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
@@ -199,7 +199,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   const int result = followJob(maker);
   std::printf("%s\n", isMake ? (result == 0 ? "制作完成" : "制作失败")
                              : (result == 0 ? "重置完成" : "重置失败"));
-  if (result == 0 && o.verify) return printStickChecks(stick->diskNumber, maker.archivePath);
+  if (result == 0 && o.verify) return printStickChecks(stick->diskNumber, maker.archivePath());
   return result;
 }
 

@@ -31,7 +31,7 @@ int printStickChecks(int diskNumber, const std::string& packagePath) {
 }
 
 int cliVerify(const std::vector<std::string>& args) {
-  std::string package = BootStickMaker().archivePath;
+  std::string package = BootStickMaker().archivePath();
   StickOptions sticks;
   const std::string problem =
       commandLineProblem(args, {"--package", "--disk", "--stick-image", "--stick-maker", "--stick-model"});

@@ -104,12 +104,11 @@ Reply EngineService::startMake(const Request& request, PassedFile package) {
   if (!why.empty()) return engine::refusal(why);
   package_ = std::move(package);
   aimAt(stick);
-  maker_.archivePath = package_.path();
+  maker_.setArchivePath(package_.path());
   Reply r;
   r.kind = ReplyKind::Started;
   r.started = maker_.startMake(request.standard);
-  polledEnd_ = r.started == -1;
-  if (r.started == -1) r.reason = platform::lastError();
+  if (r.started == StartResult::NotStarted) r.reason = platform::lastError();
   return r;
 }
 
@@ -122,7 +121,6 @@ Reply EngineService::startReset(const Request& request) {
   Reply r;
   r.kind = ReplyKind::Started;
   r.started = maker_.startReset();
-  polledEnd_ = r.started == -1;
   return r;
 }
 
@@ -139,7 +137,7 @@ Reply EngineService::verify(const Request& request, PassedFile package) {
     if (!check.detail.empty()) r.job.reason += ": " + check.detail;
     r.job.reason += "\n";
   });
-  r.job.state = ok ? 1 : -1;
+  r.job.state = ok ? JobState::Succeeded : JobState::Failed;
   r.job.percent = 100;
   return r;
 }
@@ -151,7 +149,6 @@ Reply EngineService::poll() {
   int code = 0;
   r.job.state = maker_.poll(&r.job.percent, &r.job.stepText, &code, &r.job.reason);
   r.job.resultCode = code;
-  if (r.job.state != 0) polledEnd_ = true;
   return r;
 }
 
@@ -170,5 +167,4 @@ Reply EngineService::attachStick(PassedFile image) {
 
 void EngineService::finishRunningJob() {
   while (jobRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  if (!polledEnd_) poll();
 }

@@ -22,8 +22,8 @@ class EngineService {
   // checked the request's form).
   engine::Reply handle(const engine::Request& request, std::vector<platform::PassedFile>& files);
   bool jobRunning() const;
-  // Waits for a running job to end and gives it its ending (the decoration
-  // the window's poll would have started).
+  // Waits for a running job to end (its ending, the decoration included, is
+  // the job's own).
   void finishRunningJob();
 
  private:
@@ -46,5 +46,4 @@ class EngineService {
   // The running (or last) job's package, open for as long as the job may
   // read it.
   platform::PassedFile package_;
-  bool polledEnd_ = true;
 };

@@ -124,13 +124,13 @@ class ScriptedJob : public MakeJob {
     driveLetter = letter;
     calls.push_back(std::string("setDriveLetter ") + static_cast<char>(letter));
   }
-  int startMake(bool standard) override {
+  StartResult startMake(bool standard) override {
     calls.push_back(standard ? "startMake standard" : "startMake lossless");
-    return startResult;
+    return started();
   }
-  int startReset() override {
+  StartResult startReset() override {
     calls.push_back("startReset");
-    return startResult;
+    return started();
   }
   // Handed out by every poll that reports a failure: the reason, the result
   // code and the step the job stood at.
@@ -139,7 +139,7 @@ class ScriptedJob : public MakeJob {
   std::string failureStep;
   std::string log;
 
-  int poll(int* percent, std::string* stepOut, int* codeOut, std::string* reasonOut) override {
+  JobState poll(int* percent, std::string* stepOut, int* codeOut, std::string* reasonOut) override {
     if (bar) barAtPoll.push_back(bar->value());
     if (onPoll) onPoll(next);
     const Line line = script.empty() ? Line{0, kUnwritten} : script[std::min(next, script.size() - 1)];
@@ -149,10 +149,17 @@ class ScriptedJob : public MakeJob {
     if (reasonOut) *reasonOut = failed ? reason : std::string();
     if (codeOut) *codeOut = failed ? failureCode : 0;
     if (stepOut && failed) *stepOut = failureStep;
-    return line.result;
+    return scriptedState(line.result);
   }
   std::string logPath() const override { return log; }
   bool finished() const { return !script.empty() && next >= script.size(); }
+
+  // The scripts' short numbers: a start of -1 runs no job; a poll of 0 is
+  // running, 1 ended well and -1 failed.
+  StartResult started() const { return startResult == -1 ? StartResult::NotStarted : StartResult::Started; }
+  static JobState scriptedState(int result) {
+    return result == 0 ? JobState::Running : result == 1 ? JobState::Succeeded : JobState::Failed;
+  }
 };
 
 // Stands in for the system browser.

@@ -388,7 +388,7 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
   PassedFile package = PassedFile::openForReading(maketest::demoPackage());
   const Reply started = helper.ask(make(-1, listed.sticks[0].devicePath), &package);
   ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
-  ASSERT_EQ(started.started, 1);
+  ASSERT_EQ(started.started, StartResult::Started);
   // One job at a time.
   EXPECT_EQ(helper.ask(withCommand(make(disk), Command::StartReset)).kind, ReplyKind::Refused);
 
@@ -400,8 +400,8 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
     status = helper.ask(Request{Command::Poll});
     ASSERT_EQ(status.kind, ReplyKind::Status);
     if (steps.empty() || steps.back() != status.job.stepText) steps.push_back(status.job.stepText);
-  } while (status.job.state == 0 && std::chrono::steady_clock::now() < until);
-  EXPECT_EQ(status.job.state, 1) << status.job.reason;
+  } while (status.job.state == JobState::Running && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(status.job.state, JobState::Succeeded) << status.job.reason;
   EXPECT_EQ(status.job.resultCode, 0);
   EXPECT_EQ(status.job.percent, 100);
   EXPECT_EQ(steps.back(), "完成");
@@ -410,7 +410,7 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
   PassedFile again = PassedFile::openForReading(maketest::demoPackage());
   const Reply verified = helper.ask(withCommand(make(disk), Command::Verify), &again);
   ASSERT_EQ(verified.kind, ReplyKind::Verified);
-  EXPECT_EQ(verified.job.state, 1) << verified.job.reason;
+  EXPECT_EQ(verified.job.state, JobState::Succeeded) << verified.job.reason;
   EXPECT_EQ(maketest::readTable(img).size(), 2u);
 }
 
@@ -444,7 +444,7 @@ TEST_F(EngineHelperTest, AWindowGoneMidMakeLeavesAWholeStickAndNoHelper) {
   PassedFile package = PassedFile::openForReading(maketest::demoPackage());
   const Reply started = helper.ask(make(disk), &package);
   ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
-  ASSERT_EQ(helper.ask(Request{Command::Poll}).job.state, 0);
+  ASSERT_EQ(helper.ask(Request{Command::Poll}).job.state, JobState::Running);
   const int pid = helper.channel().programId();
   helper.channel().close(5 * 60 * 1000);
   EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its connection";

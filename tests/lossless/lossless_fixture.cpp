@@ -363,16 +363,16 @@ MakeRun runMake(int disk, const std::string& package, bool standard) {
 
   PercentLog log(run.percents);
   BootStickMaker maker;
-  maker.archivePath = package;
+  maker.setArchivePath(package);
   maker.setDiskNumber(disk);
   maker.setDriveLetter(letter);
-  if (maker.startMake(standard) == 1) {
+  if (maker.startMake(standard) == StartResult::Started) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(20);
-    while ((run.state = maker.poll(nullptr, nullptr, &run.code)) == 0 &&
+    while ((run.state = maker.poll(nullptr, nullptr, &run.code)) == JobState::Running &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
   } else {
-    run.state = -1;
+    run.state = JobState::Failed;
   }
   return run;
 }
@@ -386,7 +386,7 @@ MakeRun runLosslessWorker(int disk, const std::string& package) {
     ::runLosslessMake(disk, package);
   }
   run.code = jobStatus().resultCode;
-  run.state = run.code != 0 ? -1 : 1;
+  run.state = run.code != 0 ? JobState::Failed : JobState::Succeeded;
   return run;
 }
 

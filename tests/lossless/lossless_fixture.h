@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "maker/job_state.h"
+
 namespace losslesstest {
 
 constexpr uint64_t kMiB = 1048576;
@@ -74,7 +76,7 @@ bool copySparse(const std::string& from, const std::string& to);
 std::string imageDigest(const std::string& path);
 
 struct MakeRun {
-  int state = 0;   // last poll: 1 done, -1 failed
+  JobState state = JobState::Running;  // last poll
   int code = 0;    // result code
   std::vector<int> percents;  // every value published, repeats folded
 };

@@ -46,7 +46,7 @@ void makeLossless(const std::string& image, const std::vector<int>& progress,
                   std::vector<Partition>& table) {
   MakeRun run;
   ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runLosslessMake, demoPackage(), run));
-  EXPECT_EQ(run.state, 1);
+  EXPECT_EQ(run.state, JobState::Succeeded);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.percents, progress);
   table = readTable(image);
@@ -171,7 +171,7 @@ TEST(LosslessMake, ReplaceRemakesTheBootPartsOfAMadeStick) {
   ASSERT_TRUE(testsupport::makeSparseImage(image, 3 * kGiB));
   MakeRun standard;
   ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runStandardMake, demoPackage(), standard));
-  ASSERT_EQ(standard.state, 1);
+  ASSERT_EQ(standard.state, JobState::Succeeded);
   const std::vector<Partition> made = readTable(image);
   ASSERT_EQ(made.size(), 2u) << sfdiskDump(image);
   const std::vector<FileSpec> files = fewFiles(20);
@@ -271,7 +271,7 @@ TEST_P(LosslessMakeFailure, EndsWithItsCodeAndKeepsTheFiles) {
   ASSERT_NO_FATAL_FAILURE(makeOnStick(image, c.polled ? runLosslessMake : runLosslessWorker, demoPackage(), run));
   fault.reset();
   sevenZip.reset();
-  EXPECT_EQ(run.state, -1);
+  EXPECT_EQ(run.state, JobState::Failed);
   EXPECT_EQ(run.code, c.code);
   EXPECT_EQ(run.percents, c.percents);
 

@@ -74,7 +74,7 @@ class StickInUseTest : public ::testing::Test {
     EXPECT_GE(stick.number(), 0) << stick.error();
     const UsbDeviceRecord record = maketest::stickRecord(stick.number());
     BootStickMaker maker;
-    maker.archivePath = maketest::demoPackage();
+    maker.setArchivePath(maketest::demoPackage());
     maker.setDiskNumber(record.diskNumber);
     maker.setDriveLetter(static_cast<char16_t>(record.letter));
     return maketest::runJob(maker, true);
@@ -101,7 +101,7 @@ TEST_F(StickInUseTest, AMountElsewhereRefusesTheMakeUntilItsLoopDevicesAreGone) 
     ASSERT_GE(open, 0);
     const maketest::JobTrace refused = make();
     ::close(open);
-    EXPECT_EQ(refused.result, -1);
+    EXPECT_EQ(refused.result, JobState::Failed);
     EXPECT_EQ(refused.code, MakePartitionTableFailed);
     // The reason says it; the step names stay step names.
     const std::string reason = jobReason();
@@ -118,7 +118,7 @@ TEST_F(StickInUseTest, AMountElsewhereRefusesTheMakeUntilItsLoopDevicesAreGone) 
     EXPECT_NE(notes.find("the user's notes"), std::string::npos) << notes;
   }
   const maketest::JobTrace made = make();
-  EXPECT_EQ(made.result, 1) << "result code " << made.code << ": " << jobReason();
+  EXPECT_EQ(made.result, JobState::Succeeded) << "result code " << made.code << ": " << jobReason();
   expectMadeStick(img, dir.path());
 }
 
@@ -140,7 +140,7 @@ TEST_F(StickInUseTest, AForeignLoopDeviceOverTheImageRefusesTheMake) {
     testsupport::LoopGuard foreign(img, c.offset, c.size, c.readOnly);
     ASSERT_TRUE(foreign.ok());
     const maketest::JobTrace refused = make();
-    EXPECT_EQ(refused.result, -1);
+    EXPECT_EQ(refused.result, JobState::Failed);
     EXPECT_EQ(refused.code, MakePartitionTableFailed);
     EXPECT_NE(jobReason().find("is shown by loop device"), std::string::npos) << jobReason();
     EXPECT_EQ(maketest::imageDigest(img), before);

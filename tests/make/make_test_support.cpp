@@ -76,16 +76,16 @@ JobTrace runJob(BootStickMaker& maker, bool make) {
     std::lock_guard<std::mutex> lock(mutex);
     published.emplace_back(e.percent, e.stepText);
   });
-  const int started = make ? maker.startMake(true) : maker.startReset();
-  trace.result = -1;
+  const StartResult started = make ? maker.startMake(true) : maker.startReset();
+  trace.result = JobState::Failed;
   trace.code = -1;
-  while (started != -1) {
+  while (started == StartResult::Started) {
     int percent = 0;
     int code = 0;
-    const int state = maker.poll(&percent, nullptr, &code);
+    const JobState state = maker.poll(&percent, nullptr, &code);
     if (percent != 0 && (trace.polled.empty() || trace.polled.back() != percent))
       trace.polled.push_back(percent);
-    if (state != 0) {
+    if (state != JobState::Running) {
       trace.result = state;
       trace.code = code;
       break;

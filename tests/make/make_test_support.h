@@ -37,7 +37,7 @@ using testsupport::PrivateTempDir;
 UsbDeviceRecord stickRecord(int diskNumber);
 
 struct JobTrace {
-  int result = 0;                  // the ending poll's 1 or -1
+  JobState result = JobState::Running;  // the ending poll's
   int code = 0;                    // its result code
   std::vector<int> percents;       // every percent the worker published, in order
   std::vector<std::string> texts;  // every step text it published, in order (repeats once)

@@ -49,7 +49,7 @@ TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
   ASSERT_TRUE(testsupport::formatRegion(img, kMiB, 409600 * 512, testsupport::FileSystem::Fat32, "OLD"));
 
   const maketest::JobTrace trace = reset();
-  EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
+  EXPECT_EQ(trace.result, JobState::Succeeded) << "result code " << trace.code;
   EXPECT_EQ(trace.percents, (std::vector<int>{95, 100}));
   ASSERT_FALSE(trace.polled.empty());
   EXPECT_EQ(trace.polled.front(), 95);
@@ -109,7 +109,7 @@ TEST_P(ResetFailureTest, EndsWithItsCode) {
     trace = reset();
   }
 
-  EXPECT_EQ(trace.result, -1);
+  EXPECT_EQ(trace.result, JobState::Failed);
   EXPECT_EQ(trace.code, c.code);
   EXPECT_EQ(trace.percents, c.percents);
   std::vector<unsigned> types;

@@ -50,7 +50,7 @@ class StandardMakeTest : public ::testing::Test {
     const UsbDeviceRecord record = maketest::stickRecord(stick.number());
     EXPECT_EQ(record.diskNumber, stick.number());
     BootStickMaker maker;
-    maker.archivePath = package;
+    maker.setArchivePath(package);
     maker.setDiskNumber(record.diskNumber);
     maker.setDriveLetter(static_cast<char16_t>(record.letter));
     return maketest::runJob(maker, true);
@@ -122,7 +122,7 @@ void makeAndCheckStick(StandardMakeTest& t) {
 
   const platform::FixedWaits waitsBefore = platform::fixedWaitsSoFar();
   const maketest::JobTrace trace = t.make();
-  EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
+  EXPECT_EQ(trace.result, JobState::Succeeded) << "result code " << trace.code;
   // The waits the make keeps by design are tallied apart from its work (the
   // benchmark subtracts them): at least the 1000 ms after the first table
   // write and the 2000 ms after the format tool.
@@ -254,7 +254,7 @@ TEST_P(StandardMakeFailureTest, EndsWithItsCode) {
   fault.reset();
   tools.reset();
 
-  EXPECT_EQ(trace.result, -1);
+  EXPECT_EQ(trace.result, JobState::Failed);
   EXPECT_EQ(trace.code, c.code);
   EXPECT_EQ(trace.percents, c.percents);
   if (c.fault == FailureCase::FlushFails) {
@@ -308,7 +308,7 @@ TEST_F(StandardMakeTest, RefusesASmallDiskUntouched) {
     const std::string tableBefore = runTool("sfdisk", {"--dump", img}).output;
     const std::vector<uint8_t> headBefore = readSectors(img, 0, 8192);
     const maketest::JobTrace trace = make();
-    EXPECT_EQ(trace.result, -1);
+    EXPECT_EQ(trace.result, JobState::Failed);
     EXPECT_EQ(trace.code, MakeNoRoom);
     EXPECT_EQ(runTool("sfdisk", {"--dump", img}).output, tableBefore);
     EXPECT_TRUE(readSectors(img, 0, 8192) == headBefore);
@@ -415,7 +415,7 @@ TEST_F(StandardMakeTest, MakesFromAPackagePast4GiBInAChineseFolderOpeningItOnce)
     trace = make(pkg);
     secondOpenWaiting = platform::faultActive(platform::Fault::FailReadOnlyOpen);
   }
-  EXPECT_EQ(trace.result, 1) << "result code " << trace.code;
+  EXPECT_EQ(trace.result, JobState::Succeeded) << "result code " << trace.code;
   EXPECT_TRUE(secondOpenWaiting) << "the package file was opened more than once";
 
   const std::vector<maketest::Partition> table = maketest::readTable(img);
@@ -452,7 +452,7 @@ TEST_F(StandardMakeTest, ALinkPlantedInTheTemporaryFolderIsNotWrittenThrough) {
   ASSERT_EQ(chmod(temp.c_str(), 0777), 0);
 
   const maketest::JobTrace trace = make();
-  EXPECT_EQ(trace.result, 1) << "result code " << trace.code << ": " << jobReason();
+  EXPECT_EQ(trace.result, JobState::Succeeded) << "result code " << trace.code << ": " << jobReason();
   EXPECT_EQ(maketest::readText(victim), "root's own");
   EXPECT_EQ(runTool("find", {temp, "-mindepth", "1", "-printf", "%P\\n"}).output, "Morvask\nMorvask/Win10.iso\n");
   EXPECT_EQ(runTool("find", {platform::detail::runDirectory(), "-name", "job-*"}).output, "");
@@ -558,7 +558,7 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const maketest::JobTrace trace = make(c.package);
-    EXPECT_EQ(trace.result, -1);
+    EXPECT_EQ(trace.result, JobState::Failed);
     EXPECT_EQ(trace.code, MakePackageFailed);
     EXPECT_EQ(trace.percents, std::vector<int>{3});
     EXPECT_EQ(maketest::imageDigest(img), digestBefore);

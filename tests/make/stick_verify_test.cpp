@@ -24,9 +24,9 @@ class StickVerifyTest : public ::testing::Test {
     testsupport::VirtualStick stick(img);
     ASSERT_GE(stick.number(), 0) << stick.error();
     BootStickMaker maker;
-    maker.archivePath = maketest::demoPackage();
+    maker.setArchivePath(maketest::demoPackage());
     maker.setDiskNumber(stick.number());
-    ASSERT_EQ(maketest::runJob(maker, true).result, 1);
+    ASSERT_EQ(maketest::runJob(maker, true).result, JobState::Succeeded);
   }
 
   // The checks that failed, as "what: detail".

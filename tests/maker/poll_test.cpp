@@ -33,7 +33,7 @@ struct GatedWorker {
 };
 
 struct PollResult {
-  int state;
+  JobState state;
   int percent;
   std::string text;
   int code;
@@ -53,18 +53,18 @@ TEST(JobPoll, FollowsAJobFromStartToItsEnd) {
   ASSERT_TRUE(startWorker(first.procedure(MakeBootDataFailed)));
   first.stepped.get_future().wait();
   PollResult r = pollAll(maker);
-  EXPECT_EQ(r.state, 0);
+  EXPECT_EQ(r.state, JobState::Running);
   EXPECT_EQ(r.percent, 10);
   EXPECT_EQ(r.text, "创建分区");
   EXPECT_EQ(r.code, 0);
   first.release.set_value();
   first.done.get_future().wait();
   r = pollAll(maker);
-  EXPECT_EQ(r.state, -1);
+  EXPECT_EQ(r.state, JobState::Failed);
   EXPECT_EQ(r.code, MakeBootDataFailed);
   EXPECT_EQ(r.percent, 10);  // the last step reached stays
   EXPECT_EQ(r.text, "创建分区");
-  EXPECT_EQ(maker.poll(nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(maker.poll(nullptr, nullptr, nullptr), JobState::Failed);
 
   // ...is forgotten the moment the next one starts, before its thread has run.
   GatedWorker second;
@@ -75,7 +75,7 @@ TEST(JobPoll, FollowsAJobFromStartToItsEnd) {
     inner();
   }));
   r = pollAll(maker);
-  EXPECT_EQ(r.state, 0);
+  EXPECT_EQ(r.state, JobState::Running);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.percent, 0);
   EXPECT_EQ(r.text, "");
@@ -84,7 +84,7 @@ TEST(JobPoll, FollowsAJobFromStartToItsEnd) {
   second.release.set_value();
   second.done.get_future().wait();
   r = pollAll(maker);
-  EXPECT_EQ(r.state, 1);
+  EXPECT_EQ(r.state, JobState::Succeeded);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.percent, 100);
   EXPECT_EQ(r.text, "完成");
@@ -102,23 +102,23 @@ TEST(JobPoll, AFailureIsNeverSeenAsSuccess) {
       failJob(MakeFormatFailed);
     }));
     go.set_value();
-    int state;
-    while ((state = maker.poll(nullptr, nullptr, nullptr)) == 0) {
+    JobState state;
+    while ((state = maker.poll(nullptr, nullptr, nullptr)) == JobState::Running) {
     }
-    ASSERT_EQ(state, -1) << "round " << round;
+    ASSERT_EQ(state, JobState::Failed) << "round " << round;
   }
 }
 
 TEST(JobPoll, KeepsTheTargetAndFindsItsFilesBesideTheExecutable) {
   BootStickMaker maker;
-  EXPECT_EQ(maker.diskNumber, -1);
+  EXPECT_EQ(maker.diskNumber(), -1);
   maker.setDiskNumber(3);
   maker.setDriveLetter(u'E');
-  EXPECT_EQ(maker.diskNumber, 3);
-  EXPECT_EQ(maker.driveLetter, u'E');
+  EXPECT_EQ(maker.diskNumber(), 3);
+  EXPECT_EQ(maker.driveLetter(), u'E');
   // The package and the XP tool are looked for beside the executable.
-  EXPECT_NE(maker.archivePath.find("/ZQV"), std::string::npos) << maker.archivePath;
-  EXPECT_EQ(maker.toolPath.substr(maker.toolPath.size() - 7), "ZQV.dll");
+  EXPECT_NE(maker.archivePath().find("/ZQV"), std::string::npos) << maker.archivePath();
+  EXPECT_EQ(maker.toolPath().substr(maker.toolPath().size() - 7), "ZQV.dll");
 }
 
 }  // namespace

@@ -59,11 +59,11 @@ class ScriptedJob : public MakeJob {
   explicit ScriptedJob(int result) : result(result) {}
   void setDiskNumber(int) override {}
   void setDriveLetter(char16_t) override {}
-  int startMake(bool) override { return 0; }
-  int startReset() override { return 0; }
-  int poll(int* percent, std::string*, int*, std::string*) override {
+  StartResult startMake(bool) override { return StartResult::Started; }
+  StartResult startReset() override { return StartResult::Started; }
+  JobState poll(int* percent, std::string*, int*, std::string*) override {
     if (percent) *percent = 50;
-    return result;
+    return result == 0 ? JobState::Running : result == 1 ? JobState::Succeeded : JobState::Failed;
   }
   int result;
 };

@@ -38,11 +38,11 @@ class XpFakeTool : public ::testing::Test {
     std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << dir.file("args.txt") << "\"\n"
                         << body << "\n";
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-    maker.toolPath = path;
+    maker.setToolPath(path);
     // The make checks its package before the tool starts.
     std::ifstream package(maketest::demoPackage(), std::ios::binary);
     std::ofstream(dir.file("ZQV"), std::ios::binary) << package.rdbuf();
-    maker.archivePath = dir.file("ZQV");
+    maker.setArchivePath(dir.file("ZQV"));
   }
 
   std::vector<std::string> toolArgs() {
@@ -91,11 +91,11 @@ TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutputAndItsExitStatus) {
     installTool(maker, c.body);
     maker.setDiskNumber(0);
     maker.setDriveLetter(0);
-    ASSERT_EQ(maker.startMake(true), 1);
+    ASSERT_EQ(maker.startMake(true), StartResult::Started);
     ASSERT_TRUE(xptest::waitForToolEnd(maker, 30s));
     std::string reason;
     int code = 0;
-    EXPECT_EQ(xptest::pollToEnd(maker, 60s, &reason, &code), -1);
+    EXPECT_EQ(xptest::pollToEnd(maker, 60s, &reason, &code), JobState::Failed);
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     EXPECT_NE(code, 0);
     EXPECT_EQ(toolArgs(), (std::vector<std::string>{"(hd0)", "format", "-f", "-e", "550m",
@@ -118,17 +118,17 @@ TEST_F(XpFakeTool, SilentResetIsDoneAfterOnePollWithTheStickDecorated) {
     installTool(maker, "sleep 1");
     maker.setDiskNumber(record.diskNumber);
     maker.setDriveLetter(record.letter);
-    ASSERT_EQ(maker.startReset(), 0);
+    ASSERT_EQ(maker.startReset(), StartResult::Started);
     // While the tool runs the poll says so and leaves the caller's values alone.
     int percent = 95;
     std::string text = "unchanged";
     int code = 7;
-    EXPECT_EQ(maker.poll(&percent, &text, &code), 0);
+    EXPECT_EQ(maker.poll(&percent, &text, &code), JobState::Running);
     EXPECT_EQ(percent, 95);
     EXPECT_EQ(text, "unchanged");
     EXPECT_EQ(code, 7);
     ASSERT_TRUE(xptest::waitForToolEnd(maker, 30s));
-    EXPECT_EQ(maker.poll(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(maker.poll(nullptr, nullptr, nullptr), JobState::Succeeded);
   }
   // The table is the tool's; the volume was dressed.
   const std::vector<maketest::Partition> after = maketest::readTable(img);
@@ -151,25 +151,25 @@ TEST_F(XpFakeTool, TalkativeToolDoesNotBlockOnItsPipe) {
   BootStickMaker maker;
   installTool(maker, "echo ...................; head -c 40000000 /dev/zero");
   maker.setDiskNumber(0);
-  ASSERT_EQ(maker.startMake(true), 1);
+  ASSERT_EQ(maker.startMake(true), StartResult::Started);
   EXPECT_TRUE(xptest::waitForToolEnd(maker, 120s)) << "the tool blocked on its output";
   // The marker was seen: phase two ran and refused disk 0.
   std::string reason;
-  EXPECT_EQ(xptest::pollToEnd(maker, 60s, &reason), -1);
+  EXPECT_EQ(xptest::pollToEnd(maker, 60s, &reason), JobState::Failed);
   EXPECT_NE(reason.find("disk 0"), std::string::npos) << reason;
 }
 
 TEST_F(XpFakeTool, ResetRunsTheToolsResetAndEndsAsTheToolSays) {
   struct Case {
     const char* body;
-    int result;
-  } cases[] = {{"", 1}, {"echo 'the disk is write-protected'", -1}};
+    JobState result;
+  } cases[] = {{"", JobState::Succeeded}, {"echo 'the disk is write-protected'", JobState::Failed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     BootStickMaker maker;
     installTool(maker, c.body);
     maker.setDiskNumber(0);
-    ASSERT_EQ(maker.startReset(), 0);
+    ASSERT_EQ(maker.startReset(), StartResult::Started);
     EXPECT_EQ(xptest::pollToEnd(maker, 60s), c.result);
     EXPECT_EQ(toolArgs(), (std::vector<std::string>{"(hd0)", "format", "-r", "-f"}));
   }
@@ -182,9 +182,9 @@ TEST_F(XpFakeTool, AFailedToolSaysWhyInThePollAndTheLog) {
   BootStickMaker maker;
   installTool(maker, "echo 'the disk is write-protected'");
   maker.setDiskNumber(0);
-  ASSERT_EQ(maker.startReset(), 0);
+  ASSERT_EQ(maker.startReset(), StartResult::Started);
   std::string reason;
-  ASSERT_EQ(xptest::pollToEnd(maker, 60s, &reason), -1);
+  ASSERT_EQ(xptest::pollToEnd(maker, 60s, &reason), JobState::Failed);
   EXPECT_NE(reason.find("ZQV.dll"), std::string::npos) << reason;
   EXPECT_NE(reason.find("the disk is write-protected"), std::string::npos) << reason;
   const std::string log = maketest::readText(lastJobLogPath());
@@ -195,11 +195,11 @@ TEST_F(XpFakeTool, AFailedToolSaysWhyInThePollAndTheLog) {
 
 TEST_F(XpFakeTool, AToolThatCannotStartIsNoJob) {
   BootStickMaker maker;
-  maker.toolPath = dir.file("missing/ZQV.dll");
+  maker.setToolPath(dir.file("missing/ZQV.dll"));
   maker.setDiskNumber(1);
-  EXPECT_EQ(maker.startMake(true), -1);
+  EXPECT_EQ(maker.startMake(true), StartResult::NotStarted);
   // A reset that never started must not be polled to "done".
-  EXPECT_EQ(maker.startReset(), -1);
+  EXPECT_EQ(maker.startReset(), StartResult::NotStarted);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class XpStick : public ::testing::Test {
   void TearDown() override { platform::setWindowsXpOverride(false); }
 
   // Runs a make or reset through the maker as the window does, on a shop stick.
-  int runOnStick(const std::string& img, bool make) {
+  JobState runOnStick(const std::string& img, bool make) {
     testsupport::VirtualStick stick(img);
     EXPECT_GE(stick.number(), 0) << stick.error();
     const UsbDeviceRecord record = maketest::stickRecord(stick.number());
@@ -40,8 +40,8 @@ class XpStick : public ::testing::Test {
     BootStickMaker maker;  // the tool and the package beside the executable
     maker.setDiskNumber(record.diskNumber);
     maker.setDriveLetter(record.letter);
-    const int started = make ? maker.startMake(true) : maker.startReset();
-    EXPECT_EQ(started, make ? 1 : 0);
+    const StartResult started = make ? maker.startMake(true) : maker.startReset();
+    EXPECT_EQ(started, StartResult::Started);
     return xptest::pollToEnd(maker, 600s);
     // The stick is detached here: its volumes' files are written out.
   }
@@ -60,7 +60,7 @@ class XpStick : public ::testing::Test {
 TEST_F(XpStick, MakeRunsTheToolThenAddsTheUefiBootPartitionAndBoots) {
   const std::string img = dir.file("stick.img");
   ASSERT_TRUE(maketest::makeShopStick(img, kStickSize));
-  ASSERT_EQ(runOnStick(img, true), 1);
+  ASSERT_EQ(runOnStick(img, true), JobState::Succeeded);
 
   // The tool's partition from behind the boot area, its end given up to the
   // boot partition that phase two put at the very end of the disk.
@@ -128,7 +128,7 @@ TEST_F(XpStick, ResetLeavesOneDressedNtfsPartitionToTheDiskEnd) {
   const std::string img = dir.file("stick.img");
   const uint64_t size = 256 * kMiB + 7 * 512;  // no multiple of 4096
   ASSERT_TRUE(maketest::makeShopStick(img, size));
-  ASSERT_EQ(runOnStick(img, false), 1);
+  ASSERT_EQ(runOnStick(img, false), JobState::Succeeded);
 
   const std::vector<maketest::Partition> table = maketest::readTable(img);
   ASSERT_EQ(table.size(), 1u);

@@ -12,23 +12,23 @@ namespace xptest {
 
 constexpr auto kPollEvery = std::chrono::milliseconds(50);
 
-// Polls until the job ended; 0 when it has not ended within the bound (a
-// guard against a hanging test, not a speed check).
-inline int pollToEnd(BootStickMaker& maker, std::chrono::seconds bound, std::string* reason = nullptr,
+// Polls until the job ended; still running when it has not ended within the
+// bound (a guard against a hanging test, not a speed check).
+inline JobState pollToEnd(BootStickMaker& maker, std::chrono::seconds bound, std::string* reason = nullptr,
                      int* resultCode = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int state = maker.poll(nullptr, nullptr, resultCode, reason);
-    if (state != 0) return state;
+    const JobState state = maker.poll(nullptr, nullptr, resultCode, reason);
+    if (state != JobState::Running) return state;
     std::this_thread::sleep_for(kPollEvery);
   }
-  return 0;
+  return JobState::Running;
 }
 
 // Waits until the tool's process is gone from the process list.
 inline bool waitForToolEnd(const BootStickMaker& maker, std::chrono::seconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (isToolRunning(maker)) {
+  while (maker.xpToolRunning()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -97,17 +97,17 @@ TEST(XpTool, RefusesTheSystemDiskAndTheJobFails) {
   platform::setWindowsXpOverride(true);
   BootStickMaker maker;  // the real tool beside the executable
   maker.setDiskNumber(0);
-  ASSERT_EQ(maker.startMake(true), 1);
-  EXPECT_EQ(xptest::pollToEnd(maker, 60s), -1);
+  ASSERT_EQ(maker.startMake(true), StartResult::Started);
+  EXPECT_EQ(xptest::pollToEnd(maker, 60s), JobState::Failed);
   platform::setWindowsXpOverride(false);
 
   const testsupport::ToolResult r =
-      testsupport::runTool(maker.toolPath, {"(hd0)", "format", "-r", "-f"});
+      testsupport::runTool(maker.toolPath(), {"(hd0)", "format", "-r", "-f"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("never formatted"), std::string::npos) << r.output;
   // A disk that does not exist is refused the same way.
   const testsupport::ToolResult missing =
-      testsupport::runTool(maker.toolPath, {"(hd19)", "format", "-r", "-f"});
+      testsupport::runTool(maker.toolPath(), {"(hd19)", "format", "-r", "-f"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.output.find("(hd19)"), std::string::npos) << missing.output;
 }

@@ -89,14 +89,14 @@ class FailingJob : public MakeJob {
   std::string reason;
   void setDiskNumber(int) override {}
   void setDriveLetter(char16_t) override {}
-  int startMake(bool) override { return 1; }
-  int startReset() override { return 1; }
-  int poll(int* percent, std::string* stepText, int* resultCode, std::string* why) override {
+  StartResult startMake(bool) override { return StartResult::Started; }
+  StartResult startReset() override { return StartResult::Started; }
+  JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* why) override {
     if (percent) *percent = 8;
     if (stepText) *stepText = step;
     if (resultCode) *resultCode = code;
     if (why) *why = reason;
-    return -1;
+    return JobState::Failed;
   }
   std::string logPath() const override { return "/root/.local/share/vostrel/logs/20261215-160512-make.log"; }
 };
