@@ -197,6 +197,7 @@ StartResult HelperJob::start(const Request& request, const PassedFile* file, con
   beginJob();
   lastStep_.clear();
   lastPercent_ = -1;
+  untouched_ = false;
   return StartResult::Started;
 }
 
@@ -237,7 +238,9 @@ JobState HelperJob::poll(int* percent, std::string* stepText, int* resultCode, s
     r.job.stepText = lastStep_;
     r.job.resultCode = -1;
     r.job.reason = "与磁盘引擎助手的连接中断：" + r.reason;
+    r.job.untouched = false;
   }
+  untouched_ = r.job.untouched;
   if (percent) *percent = r.job.percent;
   if (stepText) *stepText = r.job.stepText;
   if (resultCode) *resultCode = r.job.resultCode;

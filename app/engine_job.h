@@ -70,6 +70,7 @@ class HelperJob : public MakeJob {
   JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
   // The log this process keeps of the latest job.
   std::string logPath() const override { return logPath_; }
+  bool leftStickUntouched() const override { return untouched_; }
 
   // Why the last start was refused (empty after a start).
   std::string startRefusal() const override { return startRefusal_; }
@@ -92,6 +93,7 @@ class HelperJob : public MakeJob {
   std::string logPath_;
   std::string lastStep_;
   int lastPercent_ = -1;
+  bool untouched_ = false;  // as the latest poll's reply said
 };
 
 // The window as the user: its stick list and its jobs go to the helper.

@@ -10,3 +10,4 @@ JobState MakerJob::poll(int* percent, std::string* stepText, int* resultCode, st
   return maker_.poll(percent, stepText, resultCode, reason);
 }
 std::string MakerJob::logPath() const { return maker_.jobLogPath(); }
+bool MakerJob::leftStickUntouched() const { return maker_.leftStickUntouched(); }

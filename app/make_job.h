@@ -23,6 +23,9 @@ class MakeJob {
   // Why the last start was refused, in the user's words, when the job can
   // tell (the engine helper says why); empty otherwise.
   virtual std::string startRefusal() const { return std::string(); }
+  // Whether the job that just ended left the stick as the user had it (from
+  // the job's report); a job that cannot tell says no.
+  virtual bool leftStickUntouched() const { return false; }
 };
 
 // The real job: forwards every call to the window's BootStickMaker.
@@ -35,6 +38,7 @@ class MakerJob : public MakeJob {
   StartResult startReset() override;
   JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
   std::string logPath() const override;
+  bool leftStickUntouched() const override;
 
  private:
   BootStickMaker& maker_;

@@ -190,7 +190,7 @@ void QZQVZere::pollMake() {
         return;
       }
       // Declined: a stick the failed attempt never wrote to is as it was.
-      if (BootStickMaker::leftStickUntouched(code, reason)) {
+      if (job->leftStickUntouched()) {
         finishJob(false, [&] { tell(this, QStringLiteral("提示"), QStringLiteral("已取消，U盘未改动"), stick); });
         return;
       }

@@ -56,6 +56,7 @@ StartResult BootStickMaker::startMake(bool standard) {
     else if (const int code = iso->prepare(package, 0); code != MakeOk)
       report.refuse(static_cast<MakeError>(code), platform::lastError());
     if (report.failed()) {
+      xpJob_.reset();
       JobLog log("make", what);
       beginJob();
       failJob(report);
@@ -144,8 +145,9 @@ JobState BootStickMaker::poll(int* percent, std::string* stepText, int* resultCo
 
 std::string BootStickMaker::jobLogPath() const { return lastJobLogPath(); }
 
-bool BootStickMaker::leftStickUntouched(int resultCode, const std::string& reason) {
-  return resultCode == MakePackageFailed || resultCode == MakeNoRoom || stickWasInUse(reason);
+bool BootStickMaker::leftStickUntouched() const {
+  if (xpJob_ || jobStatus().busy) return false;
+  return lastJobReport().untouched();
 }
 
 bool BootStickMaker::stickWasInUse(const std::string& reason) {

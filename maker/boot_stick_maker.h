@@ -38,9 +38,11 @@ class BootStickMaker {
   std::string jobLogPath() const;
   // Whether the Windows XP tool of the latest job still runs.
   bool xpToolRunning() const;
-  // Whether a failed job left the stick as the user had it: refused before
-  // its first write (no package, no room, the stick in use elsewhere).
-  static bool leftStickUntouched(int resultCode, const std::string& reason);
+  // Whether the latest job, once ended, left the stick as the user had it:
+  // its report says it was refused before its first write (no package, no
+  // room, the stick in use elsewhere) or never held the stick. False while
+  // it runs, and for a Windows XP job (the tool formats the stick itself).
+  bool leftStickUntouched() const;
   // Whether the job's reason says another program held the stick.
   static bool stickWasInUse(const std::string& reason);
 

@@ -249,6 +249,7 @@ std::string encodeReply(const Reply& r) {
       w.i32(r.job.resultCode);
       w.text(r.job.stepText);
       w.text(r.job.reason);
+      w.u8(r.job.untouched ? 1 : 0);
       break;
     case ReplyKind::Attached: w.i32(r.diskNumber); break;
     case ReplyKind::Refused: w.text(r.reason); break;
@@ -291,8 +292,10 @@ bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
     case ReplyKind::Status:
     case ReplyKind::Verified: {
       int32_t state = 0;
+      uint8_t untouched = 0;
       ok = in.i32(&state) && fromWire(state, &out.job.state) && in.i32(&out.job.percent) && in.i32(&out.job.resultCode) &&
-           in.text(&out.job.stepText) && in.text(&out.job.reason);
+           in.text(&out.job.stepText) && in.text(&out.job.reason) && in.u8(&untouched) && untouched <= 1;
+      out.job.untouched = untouched == 1;
       break;
     }
     case ReplyKind::Attached: ok = in.i32(&out.diskNumber); break;

@@ -32,7 +32,7 @@ enum class Command : uint8_t {
   StartMake = 2,    // standard or lossless, stick; the package's descriptor along
   StartReset = 3,   // stick
   Verify = 4,       // stick; the package's descriptor along; answered when done
-  Poll = 5,         // the running job's step, percent, result code and reason
+  Poll = 5,         // the running job's step, percent, result code, reason, whether it left the stick untouched
   AttachStick = 6,  // an image the user may write, as a virtual stick (demos, tests)
 };
 
@@ -69,7 +69,11 @@ struct JobReport {
   int32_t percent = 0;
   int32_t resultCode = 0;
   std::string stepText;
+  // The reason as the job's report words it: what failed, the detail, and a
+  // line for each clean-up that failed after it.
   std::string reason;
+  // The job ended and left the stick as the user had it (its report's word).
+  bool untouched = false;
 };
 
 struct Reply {

@@ -149,6 +149,7 @@ Reply EngineService::poll() {
   int code = 0;
   r.job.state = maker_.poll(&r.job.percent, &r.job.stepText, &code, &r.job.reason);
   r.job.resultCode = code;
+  r.job.untouched = maker_.leftStickUntouched();
   return r;
 }
 

@@ -499,6 +499,7 @@ class WindowTest : public QObject {
   // decide the rest.
   void losslessFailure_data() {
     QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("untouched");
     QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
     QTest::addColumn<int>("retryResult");
     QTest::addColumn<QStringList>("boxTitles");
@@ -508,25 +509,26 @@ class WindowTest : public QObject {
     const QString made = QStringLiteral("制作完成");
     const QString untouched = QStringLiteral("已取消，U盘未改动");
     QTest::newRow("standard make, succeeds")
-        << int(MakeNoRoom) << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << 1
+        << int(MakeNoRoom) << true << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << 1
         << QStringList{"错误", "警告", "提示"} << made << QList<bool>{true};
     QTest::newRow("standard make, fails too")
-        << int(MakeNoRoom) << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << -1
+        << int(MakeNoRoom) << true << B{QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok} << -1
         << QStringList{"错误", "警告", "错误"} << QStringLiteral("制作失败：") << QList<bool>{false};
-    QTest::newRow("cancelled, refused before writing") << int(MakeNoRoom) << B{QMessageBox::Cancel, QMessageBox::Ok}
+    QTest::newRow("cancelled, refused before writing") << int(MakeNoRoom) << true << B{QMessageBox::Cancel, QMessageBox::Ok}
                                                        << 0 << QStringList{"错误", "提示"} << untouched
                                                        << QList<bool>{false};
     QTest::newRow("closed, refused before writing")
-        << int(MakePackageFailed) << B{} << 0 << QStringList{"错误", "提示"} << untouched << QList<bool>{false};
+        << int(MakePackageFailed) << true << B{} << 0 << QStringList{"错误", "提示"} << untouched << QList<bool>{false};
     QTest::newRow("standard, then cancelled at the warning")
-        << int(MakeNoRoom) << B{QMessageBox::Yes, QMessageBox::Cancel, QMessageBox::Ok} << 0
+        << int(MakeNoRoom) << true << B{QMessageBox::Yes, QMessageBox::Cancel, QMessageBox::Ok} << 0
         << QStringList{"错误", "警告", "提示"} << untouched << QList<bool>{false};
     QTest::newRow("cancelled after the attempt wrote")
-        << int(MakeBootDataFailed) << B{QMessageBox::Cancel, QMessageBox::Ok} << 0 << QStringList{"错误", "错误"}
+        << int(MakeBootDataFailed) << false << B{QMessageBox::Cancel, QMessageBox::Ok} << 0 << QStringList{"错误", "错误"}
         << QStringLiteral("制作失败：写入启动数据失败。") << QList<bool>{false};
   }
   void losslessFailure() {
     QFETCH(int, code);
+    QFETCH(bool, untouched);
     QFETCH(QList<QMessageBox::StandardButton>, answers);
     QFETCH(int, retryResult);
     QFETCH(QStringList, boxTitles);
@@ -536,6 +538,7 @@ class WindowTest : public QObject {
     BoxAnswerer boxes;
     for (auto a : answers) boxes.queue(a);
     f.job.failureCode = code;
+    f.job.untouched = untouched;
     f.job.reason = "U盘空间不足（结果代码 1，步骤“创建无损分区方案”）\ndisk 1: no lossless layout fits";
     f.job.log = "/root/.local/share/vostrel/logs/make-1.log";
     // Polls 0..5 belong to the lossless attempt, 6.. to the retry.

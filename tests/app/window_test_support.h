@@ -138,6 +138,8 @@ class ScriptedJob : public MakeJob {
   int failureCode = -1;
   std::string failureStep;
   std::string log;
+  // What the failed job's report said about the stick.
+  bool untouched = false;
 
   JobState poll(int* percent, std::string* stepOut, int* codeOut, std::string* reasonOut) override {
     if (bar) barAtPoll.push_back(bar->value());
@@ -152,6 +154,7 @@ class ScriptedJob : public MakeJob {
     return scriptedState(line.result);
   }
   std::string logPath() const override { return log; }
+  bool leftStickUntouched() const override { return untouched; }
   bool finished() const { return !script.empty() && next >= script.size(); }
 
   // The scripts' short numbers: a start of -1 runs no job; a poll of 0 is

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include "disk/make_journal.h"
 #include "maker/engine_protocol.h"
+#include "maker/make_error.h"
 #include "platform/engine_channel.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/virtual_stick.h"
@@ -402,6 +404,7 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
     if (steps.empty() || steps.back() != status.job.stepText) steps.push_back(status.job.stepText);
   } while (status.job.state == JobState::Running && std::chrono::steady_clock::now() < until);
   EXPECT_EQ(status.job.state, JobState::Succeeded) << status.job.reason;
+  EXPECT_FALSE(status.job.untouched);
   EXPECT_EQ(status.job.resultCode, 0);
   EXPECT_EQ(status.job.percent, 100);
   EXPECT_EQ(steps.back(), "完成");
@@ -412,6 +415,30 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
   ASSERT_EQ(verified.kind, ReplyKind::Verified);
   EXPECT_EQ(verified.job.state, JobState::Succeeded) << verified.job.reason;
   EXPECT_EQ(maketest::readTable(img).size(), 2u);
+}
+
+// A job that refuses before its first write says so in its end, from its
+// report, with the reason the window shows; the stick is as it was.
+TEST_F(EngineHelperTest, AJobRefusedBeforeItsFirstWriteEndsUntouched) {
+  Helper helper;
+  const int disk = attachShopStick(helper);
+  ASSERT_GE(disk, 0);
+  const std::string before = maketest::imageDigest(img);
+  const std::string junk = dir.file("ZQV");
+  std::ofstream(junk, std::ios::binary) << std::string(4096, 'x');
+  PassedFile package = PassedFile::openForReading(junk);
+  ASSERT_EQ(helper.ask(make(disk), &package).started, StartResult::Started);
+  Reply status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = helper.ask(Request{Command::Poll});
+  } while (status.job.state == JobState::Running && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(status.job.state, JobState::Failed);
+  EXPECT_EQ(status.job.resultCode, MakePackageFailed);
+  EXPECT_TRUE(status.job.untouched);
+  EXPECT_NE(status.job.reason.find("结果代码 21"), std::string::npos) << status.job.reason;
+  EXPECT_EQ(maketest::imageDigest(img), before);
 }
 
 // The helper ends when the window's end closes, and on its own after a
