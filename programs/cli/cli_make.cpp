@@ -1,5 +1,5 @@
 // vostrel-cli make and reset: the calls the window makes (target, start, one
-// poll a second, decoration on the ending poll), printed as they go.
+// poll a second until the job, decoration included, ended), printed as they go.
 #include "programs/cli/cli_make.h"
 #include "programs/cli/cli_exit_codes.h"
 #include "programs/cli/cli_verify.h"

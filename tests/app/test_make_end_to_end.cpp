@@ -86,7 +86,7 @@ class MakeEndToEndTest : public QObject {
     QCOMPARE(QString::fromStdString(blkidValue(img, dataOffset, "TYPE")), QStringLiteral("ntfs"));
     QCOMPARE(QString::fromStdString(blkidValue(img, dataOffset, "LABEL")), QStringLiteral("VostrelU盘"));
     {
-      // The decoration came from the window's ending poll.
+      // The decoration came from the job's end, before the window's poll saw it.
       LoopGuard loop(img, dataOffset, table[0].size * 512, true);
       QVERIFY(loop.ok());
       MountGuard mount(dir.file("data"));

@@ -365,8 +365,8 @@ TEST_F(EngineHelperTest, AHalfMadeStickGetsItsTableBackAndTheJobWaits) {
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     status = helper.ask(Request{Command::Poll});
-  } while (status.kind == ReplyKind::Status && status.job.state == 0 && std::chrono::steady_clock::now() < until);
-  EXPECT_EQ(status.job.state, 1) << status.job.reason;
+  } while (status.kind == ReplyKind::Status && status.job.state == JobState::Running && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(status.job.state, JobState::Succeeded) << status.job.reason;
 }
 
 // The whole road: the package crosses as a descriptor, the helper makes the

@@ -83,8 +83,8 @@ struct MakeRun {
 // A lossless make of disk through BootStickMaker, as the window starts and
 // polls it, with the letter of the stick's first volume for the decoration.
 MakeRun runLosslessMake(int disk, const std::string& package);
-// The worker procedure alone, without the window's poll (which decorates the
-// stick's volume once the job ended, also after a failure).
+// The worker procedure alone, as BootStickMaker runs it for a lossless make
+// (which leaves the user's volume undressed).
 MakeRun runLosslessWorker(int disk, const std::string& package);
 MakeRun runStandardMake(int disk, const std::string& package);
 

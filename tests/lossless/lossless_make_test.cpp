@@ -211,7 +211,7 @@ struct FailureCase {
     LastTableRefused,  // the shrink and the boot-only table go through, the final table is refused
     SevenZipFails,     // 7-Zip lists the ISO and fails to unpack it onto the boot partition
   } cause;
-  bool polled;  // through the window's poll (which decorates after the job), else the worker alone
+  bool polled;  // started and polled as the window does, else the worker alone
   int code;
   std::vector<int> percents;
   enum {

@@ -48,7 +48,7 @@ struct JobTrace {
 // Starts a standard make (make = true) or a reset on the maker's target and
 // polls it until it ended, more often than the window does. The worker's
 // publications are recorded as they happen (a short step can fall between
-// two polls). The ending poll decorates, as the window's does.
+// two polls). The job has decorated the volume by the time a poll sees its end.
 JobTrace runJob(BootStickMaker& maker, bool make);
 
 // Points the user's data folder (where job logs go) into a folder of the

@@ -40,7 +40,7 @@ class ResetTest : public ::testing::Test {
 
 // A stick with two partitions and a size that is no multiple of 4096 bytes
 // comes back as one NTFS partition from 1 MiB to the end rounded down,
-// labelled and decorated by the ending poll.
+// labelled and decorated at the job's end.
 TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
   const uint64_t size = kGiB + 5 * 512;
   ASSERT_TRUE(testsupport::makeSparseImage(img, size));
