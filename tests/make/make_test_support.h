@@ -2,6 +2,8 @@
 // Helpers of the make tests: sticks as they come from a shop, jobs followed
 // poll by poll, and what independent tools (sfdisk, mtools, fsck.fat, blkid,
 // ntfs-3g, QEMU) see on a stick image.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +34,15 @@ bool makeShopStick(const std::string& path, uint64_t bytes);
 
 // Makes use the test's own temporary folder (see testsupport::PrivateTempDir).
 using testsupport::PrivateTempDir;
+
+// What a make test stands on: a folder of its own, removed after it, the
+// temporary folder its makes use in there, and the path of its stick image.
+class StickTest : public ::testing::Test {
+ public:
+  testsupport::TempDir dir;
+  PrivateTempDir tmp{dir.file("tmp")};
+  std::string img = dir.file("stick.img");
+};
 
 // The window's record of that disk; diskNumber -1 when it is not listed.
 UsbDeviceRecord stickRecord(int diskNumber);

@@ -22,11 +22,8 @@ using maketest::kGiB;
 using maketest::kMiB;
 using testsupport::runTool;
 
-class ResetTest : public ::testing::Test {
+class ResetTest : public maketest::StickTest {
  protected:
-  testsupport::TempDir dir;
-  std::string img = dir.file("stick.img");
-
   maketest::JobTrace reset() {
     testsupport::VirtualStick stick(img);
     EXPECT_GE(stick.number(), 0) << stick.error();

@@ -37,12 +37,8 @@ using maketest::readFileTable;
 using maketest::readSectors;
 using maketest::TableEntry;
 
-class StandardMakeTest : public ::testing::Test {
+class StandardMakeTest : public maketest::StickTest {
  public:
-  testsupport::TempDir dir;
-  maketest::PrivateTempDir tmp{dir.file("tmp")};
-  std::string img = dir.file("stick.img");
-
   // Makes the stick with a maker aimed at it as the window aims it.
   maketest::JobTrace make(const std::string& package = maketest::demoPackage()) {
     testsupport::VirtualStick stick(img);
