@@ -100,6 +100,14 @@ bool copyRegion(const std::string& imagePath, uint64_t startSector, uint64_t sec
 // Attribute bits of a file on an ntfs-3g mount (FILE_ATTRIBUTE_*), 0 when unreadable.
 uint32_t ntfsAttributes(const std::string& path);
 
+// The data volume of `bytes` at `offset` of the image as a make or a reset
+// leaves it: NTFS labelled "VostrelU盘" (blkid) and decorated (ntfs-3g
+// mounted at the empty folder mountDir): autorun.inf, the icons and GHO's
+// Desktop.ini with their contents, system, hidden and read-only; GHO itself
+// system only. Call through ASSERT_NO_FATAL_FAILURE.
+void expectDecoratedVolume(const std::string& imagePath, uint64_t offset, uint64_t bytes,
+                           const std::string& mountDir);
+
 std::string readText(const std::string& path);
 std::vector<uint8_t> readBytes(const std::string& path);
 
