@@ -131,9 +131,12 @@ TEST(DiskAccessRules, APlantedHandOverMakesNoDeviceWritable) {
   const std::string planted = "7\tstick\t" + others.path() + "\t" + std::to_string(major(st.st_rdev)) +
                               ":" + std::to_string(minor(st.st_rdev)) + "\t" + real + "\n";
   std::free(real);
-  setenv(platform::kDiskNumbersVariable, planted.c_str(), 1);
-  const testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, {"reset", "--disk", "7", "--yes"});
-  unsetenv(platform::kDiskNumbersVariable);
+  testsupport::ToolResult r;
+  {
+    testsupport::ScopedEnvironment handOver;
+    handOver.set(platform::kDiskNumbersVariable, planted);
+    r = testsupport::runTool(VOSTREL_CLI, {"reset", "--disk", "7", "--yes"});
+  }
   EXPECT_NE(r.exitCode, 0) << r.output;
   EXPECT_EQ(disktest::sfdiskPartitions(img.path),
             (std::vector<std::string>{"start=        2048, size=      129024, type=c"}));

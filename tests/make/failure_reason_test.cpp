@@ -32,14 +32,13 @@ struct ReasonCase {
 
 void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.what; }
 
-class CliFailureReason : public ::testing::TestWithParam<ReasonCase> {};
+class CliFailureReason : public maketest::StickTest, public ::testing::WithParamInterface<ReasonCase> {
+ public:
+  maketest::DataHome data{dir.file("data")};
+};
 
 TEST_P(CliFailureReason, IsPrintedAndClosesTheJobLog) {
   const ReasonCase& c = GetParam();
-  testsupport::TempDir dir;
-  maketest::PrivateTempDir tmp(dir.file("tmp"));
-  maketest::DataHome data(dir.file("data"));
-  const std::string img = dir.file("stick.img");
   ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
   std::string package = maketest::demoPackage();
   std::string image = img;
@@ -72,7 +71,7 @@ TEST_P(CliFailureReason, IsPrintedAndClosesTheJobLog) {
   ASSERT_FALSE(reason.empty()) << log;
   // The printed reason is the log's last lines, word for word.
   EXPECT_NE(r.output.find("\n" + reason + "\n" + mark), std::string::npos) << r.output << "\n--- log:\n" << log;
-  auto inFolder = [&dir](std::string s) {
+  auto inFolder = [this](std::string s) {
     for (size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at + 1)) s.replace(at, 1, dir.path());
     return s;
   };

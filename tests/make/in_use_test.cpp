@@ -61,12 +61,8 @@ void expectMadeStick(const std::string& img, const std::string& dir) {
   unlink(uefi.c_str());
 }
 
-class StickInUseTest : public ::testing::Test {
+class StickInUseTest : public maketest::StickTest {
  protected:
-  testsupport::TempDir dir;
-  maketest::PrivateTempDir tmp{dir.file("tmp")};
-  std::string img = dir.file("stick.img");
-
   void SetUp() override { ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB)); }
 
   maketest::JobTrace make() {

@@ -8,21 +8,19 @@
 
 namespace {
 
-// A 2 GiB shop stick made with the demo package by vostrel-cli.
-void makeDemoStick(const std::string& img) {
-  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
-  const testsupport::ToolResult made =
-      testsupport::runTool(maketest::binDir() + "/vostrel-cli", {"make", "--stick-image", img, "--yes"});
-  ASSERT_EQ(made.exitCode, 0) << made.output;
-  EXPECT_NE(made.output.find("100% 完成\n制作完成\n"), std::string::npos) << made.output;
-}
+// Each test boots a 2 GiB shop stick made with the demo package by vostrel-cli.
+class MadeStickBoots : public maketest::StickTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+    const testsupport::ToolResult made =
+        testsupport::runTool(maketest::binDir() + "/vostrel-cli", {"make", "--stick-image", img, "--yes"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_NE(made.output.find("100% 完成\n制作完成\n"), std::string::npos) << made.output;
+  }
+};
 
-TEST(MadeStickBoots, InBiosAndUefiFirmware) {
-  testsupport::TempDir dir;
-  const std::string img = dir.file("stick.img");
-  maketest::PrivateTempDir tmp(dir.file("tmp"));
-  ASSERT_NO_FATAL_FAILURE(makeDemoStick(img));
-
+TEST_F(MadeStickBoots, InBiosAndUefiFirmware) {
   std::string output;
   EXPECT_TRUE(maketest::bootInFirmware("bios", img, maketest::kBiosLine, &output)) << output;
   EXPECT_TRUE(maketest::bootInFirmware("uefi", img, maketest::kUefiLine, &output)) << output;
@@ -31,12 +29,7 @@ TEST(MadeStickBoots, InBiosAndUefiFirmware) {
 // Under Secure Boot the made stick reaches its line; with the unsigned build
 // of the same GRUB config as its EFI program the same firmware refuses it, so
 // the first boot is owed to the signatures, not to a lax firmware.
-TEST(MadeStickBoots, UnderSecureBootOnlyWithSignedPrograms) {
-  testsupport::TempDir dir;
-  const std::string img = dir.file("stick.img");
-  maketest::PrivateTempDir tmp(dir.file("tmp"));
-  ASSERT_NO_FATAL_FAILURE(makeDemoStick(img));
-
+TEST_F(MadeStickBoots, UnderSecureBootOnlyWithSignedPrograms) {
   std::string output;
   EXPECT_TRUE(maketest::bootInFirmware("uefi-secure", img, maketest::kUefiLine, &output)) << output;
 

@@ -155,6 +155,26 @@ uint32_t ntfsAttributes(const std::string& path) {
   return (uint32_t{be[0]} << 24) | (uint32_t{be[1]} << 16) | (uint32_t{be[2]} << 8) | be[3];
 }
 
+void expectDecoratedVolume(const std::string& imagePath, uint64_t offset, uint64_t bytes,
+                           const std::string& mountDir) {
+  constexpr uint32_t kSystemHiddenReadOnly = 0x07;
+  constexpr uint32_t kSystem = 0x04;
+  EXPECT_EQ(testsupport::blkidValue(imagePath, offset, "TYPE"), "ntfs");
+  EXPECT_EQ(testsupport::blkidValue(imagePath, offset, "LABEL"), "VostrelU盘");
+  testsupport::LoopGuard loop(imagePath, offset, bytes, true);
+  ASSERT_TRUE(loop.ok());
+  testsupport::MountGuard mount(mountDir);
+  ASSERT_TRUE(testsupport::mountNtfsReadOnly(loop.path(), mount.path()));
+  const std::string root = mount.path() + "/";
+  EXPECT_EQ(readText(root + "autorun.inf"), "[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0");
+  EXPECT_EQ(readText(root + "GHO/Desktop.ini"), "[.ShellClassInfo]\r\nIconFile=GHO.ico\r\nIconIndex=0");
+  EXPECT_EQ(readBytes(root + "zqvu.ico"), readBytes(binDir() + "/zqvu.ico"));
+  EXPECT_EQ(readBytes(root + "GHO/GHO.ico"), readBytes(binDir() + "/res/GHO.ico"));
+  for (const char* f : {"autorun.inf", "zqvu.ico", "GHO/Desktop.ini", "GHO/GHO.ico"})
+    EXPECT_EQ(ntfsAttributes(root + f) & kSystemHiddenReadOnly, kSystemHiddenReadOnly) << f;
+  EXPECT_EQ(ntfsAttributes(root + "GHO") & kSystemHiddenReadOnly, kSystem);
+}
+
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

@@ -2,6 +2,8 @@
 // Helpers of the make tests: sticks as they come from a shop, jobs followed
 // poll by poll, and what independent tools (sfdisk, mtools, fsck.fat, blkid,
 // ntfs-3g, QEMU) see on a stick image.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +34,15 @@ bool makeShopStick(const std::string& path, uint64_t bytes);
 
 // Makes use the test's own temporary folder (see testsupport::PrivateTempDir).
 using testsupport::PrivateTempDir;
+
+// What a make test stands on: a folder of its own, removed after it, the
+// temporary folder its makes use in there, and the path of its stick image.
+class StickTest : public ::testing::Test {
+ public:
+  testsupport::TempDir dir;
+  PrivateTempDir tmp{dir.file("tmp")};
+  std::string img = dir.file("stick.img");
+};
 
 // The window's record of that disk; diskNumber -1 when it is not listed.
 UsbDeviceRecord stickRecord(int diskNumber);
@@ -88,6 +99,14 @@ bool copyRegion(const std::string& imagePath, uint64_t startSector, uint64_t sec
 
 // Attribute bits of a file on an ntfs-3g mount (FILE_ATTRIBUTE_*), 0 when unreadable.
 uint32_t ntfsAttributes(const std::string& path);
+
+// The data volume of `bytes` at `offset` of the image as a make or a reset
+// leaves it: NTFS labelled "VostrelU盘" (blkid) and decorated (ntfs-3g
+// mounted at the empty folder mountDir): autorun.inf, the icons and GHO's
+// Desktop.ini with their contents, system, hidden and read-only; GHO itself
+// system only. Call through ASSERT_NO_FATAL_FAILURE.
+void expectDecoratedVolume(const std::string& imagePath, uint64_t offset, uint64_t bytes,
+                           const std::string& mountDir);
 
 std::string readText(const std::string& path);
 std::vector<uint8_t> readBytes(const std::string& path);

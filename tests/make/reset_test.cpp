@@ -22,11 +22,8 @@ using maketest::kGiB;
 using maketest::kMiB;
 using testsupport::runTool;
 
-class ResetTest : public ::testing::Test {
+class ResetTest : public maketest::StickTest {
  protected:
-  testsupport::TempDir dir;
-  std::string img = dir.file("stick.img");
-
   maketest::JobTrace reset() {
     testsupport::VirtualStick stick(img);
     EXPECT_GE(stick.number(), 0) << stick.error();
@@ -61,16 +58,7 @@ TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
   EXPECT_EQ(table[0].start, 2048u);
   EXPECT_EQ(table[0].size, alignDown(size - kMiB) / 512);
   EXPECT_EQ(table[0].type, 0x07u);
-  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "TYPE"), "ntfs");
-  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "VostrelU盘");
-
-  testsupport::LoopGuard loop(img, kMiB, table[0].size * 512, true);
-  ASSERT_TRUE(loop.ok());
-  testsupport::MountGuard mount(dir.file("data"));
-  ASSERT_TRUE(testsupport::mountNtfsReadOnly(loop.path(), mount.path()));
-  EXPECT_EQ(maketest::readText(mount.path() + "/autorun.inf"),
-            "[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0");
-  EXPECT_EQ(maketest::ntfsAttributes(mount.path() + "/GHO/Desktop.ini") & 0x07u, 0x07u);
+  ASSERT_NO_FATAL_FAILURE(maketest::expectDecoratedVolume(img, kMiB, table[0].size * 512, dir.file("data")));
 }
 
 struct ResetFailure {

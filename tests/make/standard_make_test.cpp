@@ -30,19 +30,12 @@ using maketest::kGiB;
 using maketest::kMiB;
 using testsupport::runTool;
 
-constexpr uint32_t kSystemHiddenReadOnly = 0x07;
-constexpr uint32_t kSystem = 0x04;
-
 using maketest::readFileTable;
 using maketest::readSectors;
 using maketest::TableEntry;
 
-class StandardMakeTest : public ::testing::Test {
+class StandardMakeTest : public maketest::StickTest {
  public:
-  testsupport::TempDir dir;
-  maketest::PrivateTempDir tmp{dir.file("tmp")};
-  std::string img = dir.file("stick.img");
-
   // Makes the stick with a maker aimed at it as the window aims it.
   maketest::JobTrace make(const std::string& package = maketest::demoPackage()) {
     testsupport::VirtualStick stick(img);
@@ -166,25 +159,8 @@ void makeAndCheckStick(StandardMakeTest& t) {
             maketest::readBytes(maketest::demoPart("iso/efi/boot/bootx64.efi")));
 
   // The data partition: NTFS, labelled and decorated.
-  const uint64_t dataOffset = table[0].start * 512;
-  EXPECT_EQ(testsupport::blkidValue(img, dataOffset, "TYPE"), "ntfs");
-  EXPECT_EQ(testsupport::blkidValue(img, dataOffset, "LABEL"), "VostrelU盘");
-  {
-    testsupport::LoopGuard loop(img, dataOffset, table[0].size * 512, true);
-    ASSERT_TRUE(loop.ok());
-    testsupport::MountGuard mount(dir.file("data"));
-    ASSERT_TRUE(testsupport::mountNtfsReadOnly(loop.path(), mount.path()));
-    const std::string root = mount.path() + "/";
-    EXPECT_EQ(maketest::readText(root + "autorun.inf"), "[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0");
-    EXPECT_EQ(maketest::readText(root + "GHO/Desktop.ini"),
-              "[.ShellClassInfo]\r\nIconFile=GHO.ico\r\nIconIndex=0");
-    EXPECT_EQ(maketest::readBytes(root + "zqvu.ico"), maketest::readBytes(maketest::binDir() + "/zqvu.ico"));
-    EXPECT_EQ(maketest::readBytes(root + "GHO/GHO.ico"),
-              maketest::readBytes(maketest::binDir() + "/res/GHO.ico"));
-    for (const char* f : {"autorun.inf", "zqvu.ico", "GHO/Desktop.ini", "GHO/GHO.ico"})
-      EXPECT_EQ(maketest::ntfsAttributes(root + f) & kSystemHiddenReadOnly, kSystemHiddenReadOnly) << f;
-    EXPECT_EQ(maketest::ntfsAttributes(root + "GHO") & kSystemHiddenReadOnly, kSystem);
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      maketest::expectDecoratedVolume(img, table[0].start * 512, table[0].size * 512, dir.file("data")));
 
   // Every package member lies in the boot area, between the two partitions,
   // byte for byte where the file table says.

@@ -13,12 +13,8 @@ namespace {
 using maketest::kGiB;
 using testsupport::runTool;
 
-class StickVerifyTest : public ::testing::Test {
+class StickVerifyTest : public maketest::StickTest {
  protected:
-  testsupport::TempDir dir;
-  maketest::PrivateTempDir tmp{dir.file("tmp")};
-  std::string img = dir.file("stick.img");
-
   void SetUp() override {
     ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
     testsupport::VirtualStick stick(img);

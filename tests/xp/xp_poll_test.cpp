@@ -24,11 +24,7 @@ using testsupport::TempDir;
 
 class XpFakeTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::setWindowsXpOverride(true);
-    // Phase two's temporary ISO would land here.
-    setenv("TMPDIR", dir.path().c_str(), 1);
-  }
+  void SetUp() override { platform::setWindowsXpOverride(true); }
   void TearDown() override { platform::setWindowsXpOverride(false); }
 
   // The maker's tool becomes a script named like the real one; it notes its
@@ -61,6 +57,8 @@ class XpFakeTool : public ::testing::Test {
   }
 
   TempDir dir;
+  // Phase two's temporary ISO would land here.
+  testsupport::PrivateTempDir tmp{dir.path()};
 };
 
 TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutputAndItsExitStatus) {
