@@ -66,7 +66,7 @@ if [ "$mode" = window ]; then
   python3 "$src/tests/refservice/refservice.py" --port 0 --log "$requests" --watch-stdin \
     >"$work/service.out" 2>&1 < <(sleep 100000) &
   service_pid=$!
-  for _ in $(seq 50); do grep -q '^PORT ' "$work/service.out" && break; sleep 0.1; done
+  for _ in $(seq 50); do grep -qs '^PORT ' "$work/service.out" && break; sleep 0.1; done
   port="$(awk '/^PORT /{print $2}' "$work/service.out")"
   [ -n "$port" ] || fail "no stand-in service: $(cat "$work/service.out")"
 fi

@@ -23,7 +23,7 @@
 # MODE: "window" when the packs hold the window of a Qt for Windows build;
 # else the test is skipped (exit 77) with one line saying so.
 set -euo pipefail
-mode=$1 packs=$2 windows_bin=$3 src=$4 shots="${5:-}"
+mode=$1 packs="$(realpath "$2")" windows_bin="$(realpath "$3")" src=$4 shots="${5:+$(realpath -m "$5")}"
 if [ "$mode" != window ]; then
   echo "No Qt for Windows built: the window's test under wine is skipped (VOSTREL_BUILD_QT_WINDOWS=1 builds Qt)"
   exit 77
@@ -127,7 +127,7 @@ requests="$work/requests.jsonl"
 python3 "$src/tests/refservice/refservice.py" --port 0 --log "$requests" --watch-stdin \
   >"$work/service.out" 2>&1 < <(sleep 100000) &
 service_pid=$!
-for _ in $(seq 50); do grep -q '^PORT ' "$work/service.out" && break; sleep 0.1; done
+for _ in $(seq 50); do grep -qs '^PORT ' "$work/service.out" && break; sleep 0.1; done
 port="$(awk '/^PORT /{print $2}' "$work/service.out")"
 [ -n "$port" ] || fail "the reference service did not start: $(cat "$work/service.out")"
 service_settings "http://127.0.0.1:$port"
