@@ -16,20 +16,7 @@
 #   installer_test.sh MODE PACKS_DIR SOURCE_DIR
 set -euo pipefail
 mode=$1 packs=$2 src=$3
-work="$(mktemp -d /tmp/vostrel-setup.XXXXXX)"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-xvfb_pid="" service_pid=""
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-[ -n "${VOSTREL_KEEP_SETUP_TEST:-}" ] || trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
+source "$(dirname "${BASH_SOURCE[0]}")/wine_session.sh" setup "$src"
 
 [ "$mode" = window ] ||
   echo "No Qt for Windows built: the installer runs a stand-in window (VOSTREL_BUILD_QT_WINDOWS=1 builds Qt)"
@@ -56,19 +43,8 @@ snapshot >"$work/before.txt"
 log="$work/stand-in.log"
 export VOSTREL_STAND_IN_LOG="$(windows_path "$log")"
 if [ "$mode" = window ]; then
-  # A display of our own: Xvfb picks a free number and tells it.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display")"
-  requests="$work/requests.jsonl"
-  python3 "$src/tests/refservice/refservice.py" --port 0 --log "$requests" --watch-stdin \
-    >"$work/service.out" 2>&1 < <(sleep 100000) &
-  service_pid=$!
-  for _ in $(seq 50); do grep -qs '^PORT ' "$work/service.out" && break; sleep 0.1; done
-  port="$(awk '/^PORT /{print $2}' "$work/service.out")"
-  [ -n "$port" ] || fail "no stand-in service: $(cat "$work/service.out")"
+  start_display 1280x800
+  start_service
 fi
 seen() { [ -f "$1" ] && grep -q "$2" "$1"; }
 wait_for() {  # FILE PATTERN SECONDS
@@ -89,10 +65,8 @@ done
 grep -q 'UninstallString.*uninstall.exe' "$work/key.txt" || fail "uninstall entry: $(tr -d '\r' <"$work/key.txt")"
 grep -q 'DisplayName.*Vostrel' "$work/key.txt" || fail "uninstall entry has no name"
 if [ "$mode" = window ]; then
-  # The service's address, as an administrator writes it beside the program.
-  base="http://127.0.0.1:$port"
-  printf 'apiBase = %s\r\nstatsBase = %s\r\nuploadBase = %s\r\nsiteOrigin = %s\r\n' \
-    "$base" "$base" "$base" "$base" >"$program_files/service.conf"
+  # The service's address, only here: not the program's built-in one.
+  service_settings "$program_files" "http://127.0.0.1:$port"
 fi
 
 # Silent again, asked to start the window: it is started with /install.

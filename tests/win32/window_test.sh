@@ -28,27 +28,8 @@ if [ "$mode" != window ]; then
   echo "No Qt for Windows built: the window's test under wine is skipped (VOSTREL_BUILD_QT_WINDOWS=1 builds Qt)"
   exit 77
 fi
-work="$(mktemp -d /tmp/vostrel-window.XXXXXX)"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-xvfb_pid="" service_pid=""
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
-
-# A display of our own: Xvfb picks a free number and tells it.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(cat "$work/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/wine_session.sh" window "$src"
+start_display 1280x900
 
 "$wine" wineboot >/dev/null 2>&1 || fail "wineboot"
 wineserver -w
@@ -71,11 +52,6 @@ cp "$windows_bin/arg_recorder.exe" "$system32/format.com"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 export VOSTREL_WINE_STICK_VOLUMES="P=$(( size - 400 * 1024 * 1024 ));Q=$(( 1024 * 1024 ))"
-
-service_settings() {  # BASE: every address of the service
-  printf 'apiBase = %s\r\nstatsBase = %s\r\nuploadBase = %s\r\nsiteOrigin = %s\r\n' "$1" "$1" "$1" "$1" \
-    >"$program/service.conf"
-}
 
 # The window's place and the scale of its pixels (1 at 96 dpi).
 wx=0 wy=0 ww=0 wh=0 scale=100
@@ -115,7 +91,7 @@ all_different() {  # FILES...: the pages were really switched
 }
 
 # Offline: nothing answers on port 1.
-service_settings "http://127.0.0.1:1"
+service_settings "$program" "http://127.0.0.1:1"
 start_window
 [ "$ww" = 881 ] && [ "$wh" = 600 ] || fail "the window is ${ww}x${wh}, not 881x600"
 visit_pages offline
@@ -123,14 +99,8 @@ all_different "$work"/offline-page{1,2,3,4}.png
 stop_window
 
 # Against the reference service.
-requests="$work/requests.jsonl"
-python3 "$src/tests/refservice/refservice.py" --port 0 --log "$requests" --watch-stdin \
-  >"$work/service.out" 2>&1 < <(sleep 100000) &
-service_pid=$!
-for _ in $(seq 50); do grep -qs '^PORT ' "$work/service.out" && break; sleep 0.1; done
-port="$(awk '/^PORT /{print $2}' "$work/service.out")"
-[ -n "$port" ] || fail "the reference service did not start: $(cat "$work/service.out")"
-service_settings "http://127.0.0.1:$port"
+start_service
+service_settings "$program" "http://127.0.0.1:$port"
 start_window
 visit_pages online
 all_different "$work"/online-page{1,2,3,4}.png
@@ -138,7 +108,6 @@ for page in 2 3; do  # the systems and the tutorials come from the service
   [ "$(picture "$work/online-page$page.png")" != "$(picture "$work/offline-page$page.png")" ] \
     || fail "page $page looks as it does offline"
 done
-asked() { grep -q "\"path\": \"$1\"" "$requests"; }
 for path in /soft/uboot/v1/index/ /soft/uboot/v1/systemlist/ /soft/uboot/v1/jclist/ /api/soft/uboot/v1/userinfo/; do
   asked "$path" || fail "the window never asked the service for $path"
 done
