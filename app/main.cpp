@@ -33,22 +33,38 @@ const char kInstall[] = "/install";
 const char kUninstall[] = "/uninstall";
 const char kUninstallState[] = "/uninstall_state";
 const char kUninstallCopy[] = "uninstallStater.exe";
+const char kUninstallSettings[] = "uninstallStater.conf";
 
 // The uninstaller deletes the program folder, so the report runs from a copy
-// in the temporary folder. Failures are not looked at: the hand-over ends
-// with 0 whatever happened.
-int handOverUninstall(QApplication* app) {
+// in the temporary folder, with a copy of the service settings beside it
+// (the folder's service.conf goes with the folder). Failures are not looked
+// at: the hand-over ends with 0 whatever happened.
+int handOverUninstall(QApplication* app, const QString& settingsPath) {
   const QString copy = QDir::temp().filePath(QString::fromLatin1(kUninstallCopy));
+  const QString settingsCopy = QDir::temp().filePath(QString::fromLatin1(kUninstallSettings));
   QFile::remove(copy);
+  QFile::remove(settingsCopy);
   QFile::copy(QCoreApplication::applicationFilePath(), copy);
-  QProcess::startDetached(copy, {QString::fromLatin1(kUninstallState)});
+  QStringList arguments{QString::fromLatin1(kUninstallState)};
+  if (QFile::exists(settingsPath) && QFile::copy(settingsPath, settingsCopy)) arguments << settingsCopy;
+  QProcess::startDetached(copy, arguments);
   delete app;
   return 0;
 }
 
+// The settings file the program reads at start: the one the uninstaller's
+// hand-over names after "/uninstall_state", else the program's own.
+QString settingsPathFor(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], kUninstallState) == 0) return QString::fromLocal8Bit(argv[i + 1]);
+  return QString::fromStdString(platform::serviceSettingsPath());
+}
+
 // The reporter ends the loop when the uninstall reply has come (or when its
 // own bound on the wait runs out).
-int reportUninstall(QApplication* app) {
+int reportUninstall(QApplication* app, const QString& settingsPath) {
+  // Read at start; the hand-over's copy is not needed after that.
+  if (settingsPath != QString::fromStdString(platform::serviceSettingsPath())) QFile::remove(settingsPath);
   g_qxState->sendUninstall();
   const int result = app->exec();
   delete g_qxState;
@@ -123,8 +139,8 @@ int main(int argc, char** argv) {
   QApplication* app = new QApplication(argc, argv);
   installQtChinese(app);
   // Before the first request, the install report among them.
-  const QString settingsProblem =
-      ServiceSettings::useFile(QString::fromStdString(platform::serviceSettingsPath()));
+  const QString settingsPath = settingsPathFor(argc, argv);
+  const QString settingsProblem = ServiceSettings::useFile(settingsPath);
   if (!settingsProblem.isEmpty())
     std::fprintf(stderr, "vostrel: service settings %s; the built-in addresses are used\n",
                  settingsProblem.toLocal8Bit().constData());
@@ -134,9 +150,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], kInstall) == 0)
       g_qxState->sendInstall();
     else if (std::strcmp(argv[i], kUninstall) == 0)
-      return handOverUninstall(app);
+      return handOverUninstall(app, settingsPath);
     else if (std::strcmp(argv[i], kUninstallState) == 0)
-      return reportUninstall(app);
+      return reportUninstall(app, settingsPath);
   }
 
 #ifdef Q_OS_LINUX

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QLabel>
 #include <QPixmap>
+#include <utility>
 
 #include "online/bounded_image.h"
 #include "online/cache_file.h"
@@ -15,11 +16,16 @@
 #include "online/web_link.h"
 
 QListItemOS::QListItemOS(const OSEntry& entry, QWidget* parent)
-    : QWidget(parent), ui(new Ui::QListItemOS), downloadUrl(entry.url), entryId(entry.id), infoText(entry.info) {
+    : QWidget(parent),
+      ui(new Ui::QListItemOS),
+      downloadUrl(entry.url),
+      entryId(entry.id),
+      nameText(entry.name),
+      infoText(entry.info) {
   ui->setupUi(this);
-  ui->labelName->setText(entry.name);
+  ui->labelName->setToolTip(nameText);
   ui->labelInfo->setToolTip(infoText);
-  elideInfo();
+  elideTexts();
   ui->labelTime->setText(entry.time);
   ui->labelSize->setText(entry.size);
   manager = new QNetworkAccessManager(this);
@@ -29,15 +35,16 @@ QListItemOS::QListItemOS(const OSEntry& entry, QWidget* parent)
 
 QListItemOS::~QListItemOS() { delete ui; }
 
-// A description longer than the row ends in an ellipsis; the tooltip has it all.
-void QListItemOS::elideInfo() {
-  QLabel* label = ui->labelInfo;
-  label->setText(label->fontMetrics().elidedText(infoText, Qt::ElideRight, qMax(0, label->width())));
+// A name or description longer than the row (a long one, or a larger text
+// scale) ends in an ellipsis; the tooltip has it all.
+void QListItemOS::elideTexts() {
+  for (auto [label, text] : {std::pair{ui->labelName, &nameText}, std::pair{ui->labelInfo, &infoText}})
+    label->setText(label->fontMetrics().elidedText(*text, Qt::ElideRight, qMax(0, label->width())));
 }
 
 void QListItemOS::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  elideInfo();
+  elideTexts();
 }
 
 void QListItemOS::loadIcon() {

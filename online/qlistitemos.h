@@ -36,12 +36,13 @@ class QListItemOS : public QWidget {
  private:
   void loadIcon();
   void showIcon(const QString& path);
-  void elideInfo();
+  void elideTexts();
 
   Ui::QListItemOS* ui;
   QString downloadUrl;
   QString entryId;
-  QString infoText;  // the whole description; the label shows what fits
+  QString nameText;  // the whole name and description; the labels show what fits
+  QString infoText;
   QUrl iconUrl;
   QString iconFile;
   QNetworkAccessManager* manager = nullptr;

@@ -29,6 +29,8 @@ cp "$windows_bin/vostrel-cli.exe" "$windows_bin/vostrel-pack.exe" "$windows_bin/
 x86_64-w64-mingw32-strip "$stage"/*.exe "$stage/ZQV.dll"
 cp "$linux_bin/ZQV" "$linux_bin/zqvu.ico" "$stage/"
 cp -r "$linux_bin/res" "$stage/res"
+# Qt's own Chinese texts for the window (a Qt for Windows build puts them there).
+[ ! -d "$windows_bin/translations" ] || cp -r "$windows_bin/translations" "$stage/translations"
 cp "$seven_zip/7z.exe" "$seven_zip/7z-License.txt" "$seven_zip/7z-copyright.txt" "$stage/"
 cat > "$stage/README.txt" <<'TEXT'
 Vostrel U盘启动 for Windows (64-bit, Windows 7 and later)

@@ -2,7 +2,8 @@
 ;   makensis -DSTAGE=<folder of the files to install> -DOUTFILE=<setup.exe>
 ;            -DVERSION=<x.y.z> vostrel.nsi
 ; STAGE holds exactly what is installed: vostrel.exe (the window),
-; vostrel-cli.exe, ZQV, ZQV.dll, 7z.exe with its license, zqvu.ico, res\.
+; vostrel-cli.exe, ZQV, ZQV.dll, 7z.exe with its license, zqvu.ico, res\,
+; translations\ (Qt's own Chinese texts).
 ;
 ; Installs into one folder under Program Files, with a Start-menu entry and
 ; an entry among the installed programs; at the end it starts the window with
@@ -58,6 +59,9 @@ BrandingText "${PRODUCT} ${VERSION}"
   ${do} "$INSTDIR\zqvu.ico"
   ${do} "$INSTDIR\README.txt"
   ${do} "$INSTDIR\uninstall.exe"
+  ; Not the installer's, but the program's own settings (the service's
+  ; addresses an administrator put there): they go with the program.
+  ${do} "$INSTDIR\service.conf"
 !macroend
 !define Remove "Delete"
 
@@ -111,6 +115,7 @@ Section "Uninstall"
   ${EndIf}
   !insertmacro ProgramFiles ${Remove}
   RMDir /r "$INSTDIR\res"
+  RMDir /r "$INSTDIR\translations"
   ; Only when empty: whatever else stands there is not the installer's.
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"

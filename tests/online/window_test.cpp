@@ -341,12 +341,16 @@ class WindowTest : public OnlineWindowTest {
     QCOMPARE(service->requestsTo("/soft/uboot/v1/update/").size(), body.isEmpty() ? 2 : 1);
   }
 
-  // A row shows the download picture at its own size and a description
-  // that does not fit ends in an ellipsis, all of it in the tooltip; a new
-  // filter starts at the top of the page.
+  // A row shows the download picture at its own size and a name or
+  // description that does not fit ends in an ellipsis, all of it in the
+  // tooltip; a new filter starts at the top of the page.
   void catalogueRows() {
     const QString longInfo = QString(QStringLiteral("很长的描述")).repeated(40);
-    QVERIFY(service->answer(kSystemList, catalogue(*service, 20, [&](int, QJsonObject& e) { e["info"] = longInfo; })));
+    const QString longName = QStringLiteral("Windows 10 ") + QString(QStringLiteral("很长的名字")).repeated(30);
+    QVERIFY(service->answer(kSystemList, catalogue(*service, 20, [&](int, QJsonObject& e) {
+      e["info"] = longInfo;
+      e["name"] = longName;
+    })));
     startWindow();
     QVERIFY(waitForRows(20));
     auto* list = child<QListWidget>("listOS");
@@ -360,6 +364,10 @@ class WindowTest : public OnlineWindowTest {
     QTRY_VERIFY(info->text().endsWith(QChar(0x2026)));
     QVERIFY(info->fontMetrics().horizontalAdvance(info->text()) <= info->width());
     QCOMPARE(info->toolTip(), longInfo);
+    auto* name = row->findChild<QLabel*>("labelName");
+    QTRY_VERIFY(name->text().endsWith(QChar(0x2026)));
+    QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->width());
+    QCOMPARE(name->toolTip(), longName);
 
     auto* scroll = child<QScrollArea>("scrollArea")->verticalScrollBar();
     QTRY_VERIFY(scroll->maximum() > 0);

@@ -1,46 +1,27 @@
 #!/usr/bin/env bash
 # The release packs and the installer, in a fresh wine prefix of its own:
-# tools/pack-windows.sh makes vostrel-windows.zip and vostrel-setup.exe, both
-# with the window and 7z.exe; a silent install puts the files into one folder
+# vostrel-windows.zip and vostrel-setup.exe (tools/pack-windows.sh) both hold
+# the window and 7z.exe; a silent install puts the files into one folder
 # under Program Files, a Start-menu entry and an entry among the installed
 # programs, and starts the window with "/install" only when asked (/RUN); a
 # silent uninstall runs the window with "/uninstall" while its files are still
 # there and leaves nothing the installer made.
 #
-# With the window of a Qt for Windows build (WINDOWS_BIN/vostrel.exe) the
-# install and uninstall reports must reach a stand-in service on the port the
-# window is built to use, and the window needs a display (Xvfb, a display
-# number of its own). Without one, a stand-in window records how it was run.
-#   installer_test.sh SOURCE_DIR WINDOWS_BIN LINUX_BIN SERVICE_PORT
+# MODE "window": the packs hold the window of a Qt for Windows build. The
+# install and uninstall reports must then reach a stand-in service whose
+# address only the service.conf in the program's folder gives (the
+# uninstaller's report leaves from a copy in the temporary folder, after the
+# folder is gone), and the window needs a display (Xvfb, a display number of
+# its own). MODE "stand-in": a stand-in window records how it was run.
+#   installer_test.sh MODE PACKS_DIR SOURCE_DIR
 set -euo pipefail
-src=$1 windows_bin=$2 linux_bin=$3 port=$4
-work="$(mktemp -d /tmp/vostrel-setup.XXXXXX)"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-xvfb_pid="" service_pid=""
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-[ -n "${VOSTREL_KEEP_SETUP_TEST:-}" ] || trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
+mode=$1 packs=$2 src=$3
+source "$(dirname "${BASH_SOURCE[0]}")/wine_session.sh" setup "$src"
 
-if [ -f "$windows_bin/vostrel.exe" ]; then
-  mode=window
-  window="$windows_bin/vostrel.exe"
-else
-  mode=stand-in
-  window="$windows_bin/window_stand_in.exe"
+[ "$mode" = window ] ||
   echo "No Qt for Windows built: the installer runs a stand-in window (VOSTREL_BUILD_QT_WINDOWS=1 builds Qt)"
-fi
-seven_zip="$(bash "$src/tools/build-7z-windows.sh")"
-mapfile -t packs < <(bash "$src/tools/pack-windows.sh" "$windows_bin" "$linux_bin" "$seven_zip" "$work/out" "$window")
-zip="${packs[0]}" setup="${packs[1]}"
-[ -f "$zip" ] && [ -f "$setup" ] || fail "pack-windows.sh printed no packs: ${packs[*]}"
+zip="$packs/vostrel-windows.zip" setup="$packs/vostrel-setup.exe"
+[ -f "$zip" ] && [ -f "$setup" ] || fail "no packs in $packs"
 # Listed once: grep -q leaving a pipe early would end unzip with SIGPIPE,
 # which pipefail counts as a failure.
 listing="$(unzip -l "$zip")" || fail "unzip -l $zip"
@@ -62,16 +43,8 @@ snapshot >"$work/before.txt"
 log="$work/stand-in.log"
 export VOSTREL_STAND_IN_LOG="$(windows_path "$log")"
 if [ "$mode" = window ]; then
-  display=$(( 100 + RANDOM % 800 ))
-  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$display"
-  requests="$work/requests.jsonl"
-  python3 "$src/tests/refservice/refservice.py" --port "$port" --log "$requests" --watch-stdin \
-    >"$work/service.out" 2>&1 < <(sleep 100000) &
-  service_pid=$!
-  for _ in $(seq 50); do grep -q '^PORT ' "$work/service.out" && break; sleep 0.1; done
-  grep -q '^PORT ' "$work/service.out" || fail "no stand-in service on port $port: $(cat "$work/service.out")"
+  start_display 1280x800
+  start_service
 fi
 seen() { [ -f "$1" ] && grep -q "$2" "$1"; }
 wait_for() {  # FILE PATTERN SECONDS
@@ -91,6 +64,10 @@ done
 "$wine" reg query "$key" >"$work/key.txt" 2>&1 || fail "no uninstall entry: $(cat "$work/key.txt")"
 grep -q 'UninstallString.*uninstall.exe' "$work/key.txt" || fail "uninstall entry: $(tr -d '\r' <"$work/key.txt")"
 grep -q 'DisplayName.*Vostrel' "$work/key.txt" || fail "uninstall entry has no name"
+if [ "$mode" = window ]; then
+  # The service's address, only here: not the program's built-in one.
+  service_settings "$program_files" "http://127.0.0.1:$port"
+fi
 
 # Silent again, asked to start the window: it is started with /install.
 "$wine" "$(windows_path "$setup")" /S /RUN || fail "silent install with /RUN exited $?"
