@@ -39,10 +39,12 @@ fsck.fat -n "$work/p2.img" || fail "fsck.fat on partition 2"
 # The same listing from both CLIs for the same stick. A blank one: wine mounts
 # no volume of a file-backed stick, so a stick with partitions gets no drive
 # letter there, where Linux's layer gives it one as Windows would. What only
-# one system has is left out: Linux's device path (Windows shows "-") and the
-# image's path in each system's own spelling.
+# one system has is left out: Linux's device path (Windows shows "-"), the
+# image's path in each system's own spelling, and the disk number, which each
+# system counts among its own disks (on Linux other programs' virtual sticks
+# count too, so it moves when another test has one attached).
 same_listing() {
-  tr -s ' ' | sed -E 's#/dev/loop[0-9]+#-#; /^disk [0-9]+ is the image file /d'
+  tr -s ' ' | sed -E 's#/dev/loop[0-9]+#-#; /^disk [0-9]+ is the image file /d; s#^[0-9]+ #N #'
 }
 for image in blank.img; do
   linux_line="$("$linux_bin/vostrel-cli" list --stick-image "$downloads/$image" | same_listing)"
