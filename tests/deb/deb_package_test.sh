@@ -28,6 +28,11 @@ remove_user() {
   if id "$user" >/dev/null 2>&1; then userdel "$user" 2>/dev/null || true; fi
 }
 
+# One run at a time on the machine, whichever build it comes from: the
+# package, the test user and the polkit action are the machine's.
+exec 9>>/run/lock/vostrel-deb-test.lock
+flock -w 1200 9 || { echo "deb_package_test: another run kept the lock for 20 minutes" >&2; exit 1; }
+
 if [ "${1-}" = --remove ]; then
   remove_package
   remove_user
@@ -285,26 +290,35 @@ setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups -- env -i HOME="
   /usr/bin/vostrel --stick-image "$home/user-stick.img" >"$ns/window.log" 2>&1 &
 window=$!
 echo "window pid $window"
-main=
-for _ in $(seq 300); do
+# Its helper started through pkexec and the image attached, the window lists
+# the stick; only then is the button pressed. Bounds are generous: polkitd's
+# first answer and the helper's start are slow on a busy machine.
+main= button=
+deadline=$((SECONDS + 240))
+until [ -n "$button" ]; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "no stick listed under the make button in 240 s (window $(kill -0 "$window" 2>/dev/null && echo runs || echo ended), helper $(pgrep -P "$window" || echo none), its windows: $(xdotool search --pid "$window" 2>&1 | tr '\n' ' ')): $(tail -n 3 "$ns/window.log")"
+  sleep 0.5
   main=$(xdotool search --onlyvisible --pid "$window" 2>/dev/null | head -n 1)
   [ -n "$main" ] && xwd -silent -id "$main" >"$ns/window.xwd" 2>/dev/null &&
-    button=$(python3 "$src/tests/deb/make_button.py" "$ns/window.xwd") && break
-  button=
-  sleep 0.2
+    button=$(python3 "$src/tests/deb/make_button.py" "$ns/window.xwd")
 done
-[ -n "$button" ] || fail "no window with the make button (window $(kill -0 "$window" 2>/dev/null && echo runs || echo ended), its windows: $(xdotool search --pid "$window" 2>&1 | tr '\n' ' '), display $DISPLAY): $(tail -n 3 "$ns/window.log")"
+echo "window: the stick listed $SECONDS s into the run"
 helper=$(pgrep -P "$window")
 [ -n "$helper" ] || fail "no helper presents the stick image: $(tail -n 3 "$ns/window.log")"
-# shellcheck disable=SC2086
-xdotool mousemove --window "$main" $button click 1
+# A click the window missed is given again; one more while the box is open
+# goes to a window the box blocks.
 box=
-for _ in $(seq 100); do
-  box=$(xdotool search --onlyvisible --pid "$window" 2>/dev/null | grep -vx "$main" | head -n 1)
+for _ in 1 2 3; do
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$main" $button click 1
+  deadline=$((SECONDS + 20))
+  while [ -z "$box" ] && [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 0.2
+    box=$(xdotool search --onlyvisible --pid "$window" 2>/dev/null | grep -vx "$main" | head -n 1)
+  done
   [ -n "$box" ] && break
-  sleep 0.2
 done
-[ -n "$box" ] || fail "the make button opened no box"
+[ -n "$box" ] || fail "three clicks on the make button opened no box"
 [ "$(xdotool getwindowname "$box")" = "警告" ] || fail "the make button opened \"$(xdotool getwindowname "$box")\", not the wipe warning"
 # Cancel is the warning's default: over to OK, and press it.
 xdotool windowfocus --sync "$box" key Tab Return
