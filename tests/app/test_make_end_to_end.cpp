@@ -79,7 +79,7 @@ class MakeEndToEndTest : public QObject {
     const ToolResult fsck = runTool("fsck.fat", {"-n", uefi});
     QVERIFY2(fsck.exitCode == 0, fsck.output.c_str());
     const std::string listing = runTool("mdir", {"-i", uefi, "-/", "-b", "::"}).output;
-    for (const char* path : {"::/efi/boot/bootx64.efi", "::/boot/boot.sdi", "::/sources/boot.wim", "::/UPverify.txt"})
+    for (const char* path : {"::/efi/boot/bootx64.efi", "::/boot/boot.sdi", "::/sources/linux", "::/UPverify.txt"})
       QVERIFY2(listing.find(path) != std::string::npos, path);
 
     const uint64_t dataOffset = table[0].start * 512;

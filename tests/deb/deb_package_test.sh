@@ -15,8 +15,8 @@ action=org.vostrel.usbboot.engine
 helper=vostrel-engine-helper
 program_dir=/usr/lib/vostrel
 no_rights="需要管理员权限：请用 pkexec 或 sudo 运行"
-bios_line="Vostrel demo: BIOS boot member reached"
-uefi_line="Vostrel demo: UEFI boot program reached"
+# The installed demo package starts Debian's installer; its first screen.
+first_screen="Choose the language to be used for the installation process"
 
 installed() { dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; }
 remove_package() {
@@ -181,13 +181,13 @@ made=$(cd "$work" && env PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR="$work/tmp" \
 tail -n 3 <<<"$made" | sed 's/^/  /'
 check "vostrel-cli make ends with 0" test "$made_status" = 0
 check "vostrel-cli make says 制作完成" contains "$made" "制作完成"
-boot() {  # firmware line
-  bash "$src/tests/support/qemu_boot.sh" --firmware "$1" --image "$img" --expect "$2" \
-    --timeout 240 --log "$work/serial-$1.log" 2>/dev/null
-}
-check "the stick boots under SeaBIOS" boot bios "$bios_line"
-check "the stick boots under OVMF" boot uefi "$uefi_line"
-check "the stick boots under OVMF with Secure Boot" boot uefi-secure "$uefi_line"
+# The demo's test (tools/demo.sh) boots the build's stick in all three
+# firmwares; the installed one is booted on the strictest path.
+check "the stick starts the installer under OVMF with Secure Boot" \
+  bash "$src/tests/support/qemu_boot.sh" --firmware uefi-secure --image "$img" --expect "$first_screen" \
+    --timeout 420 --memory 1024 --log "$work/serial-uefi-secure.log"
+check "the installer's kernel says Secure Boot is enabled" \
+  grep -qaF "secureboot: Secure boot enabled" "$work/serial-uefi-secure.log"
 
 echo "== as a user without administrator rights"
 useradd --home-dir "$work/home" --create-home --shell /bin/sh "$user"

@@ -323,13 +323,14 @@ TEST(Volumes, LabelsReadBackThroughBlkid) {
   img.format(43008, 196608 - 43008, FileSystem::Fat32, "OLD");
   VirtualStick stick(img.path);
   ASSERT_GE(stick.number(), 0) << stick.error();
-  EXPECT_TRUE(platform::setVolumeLabel(root(letterOf(stick.number(), 1)), "VostrelU盘"))
-      << platform::lastError();
-  EXPECT_TRUE(platform::setVolumeLabel(root(letterOf(stick.number(), 2)), "BOOTLBL"))
-      << platform::lastError();
+  const char ntfs = letterOf(stick.number(), 1), fat = letterOf(stick.number(), 2);
+  EXPECT_TRUE(platform::setVolumeLabel(root(ntfs), "VostrelU盘")) << platform::lastError();
+  EXPECT_TRUE(platform::setVolumeLabel(root(fat), "BOOTLBL")) << platform::lastError();
   EXPECT_EQ(testsupport::blkidValue(img.path, 2048 * 512, "LABEL"), "VostrelU盘");
   EXPECT_EQ(testsupport::blkidValue(img.path, 43008 * 512, "LABEL"), "BOOTLBL");
-  EXPECT_FALSE(platform::setVolumeLabel("Q:\\", "X"));  // no such volume
+  // A letter no volume holds (the stick's two letters vary with the image's path).
+  const char none = ntfs != 'Q' && fat != 'Q' ? 'Q' : ntfs != 'R' && fat != 'R' ? 'R' : 'S';
+  EXPECT_FALSE(platform::setVolumeLabel(root(none), "X"));
 }
 
 // Volume data and bitmap for the lossless shrink, the shrink itself through

@@ -1,4 +1,4 @@
-// A stick made by vostrel-cli with the demo package boots under SeaBIOS
+// A stick made by vostrel-cli with the test package boots under SeaBIOS
 // (through our loader into the GRUB core image), under OVMF (the EFI
 // program on the hidden FAT32 partition) and under OVMF with Secure Boot
 // enforced, which starts that program only because it is signed.
@@ -8,13 +8,14 @@
 
 namespace {
 
-// Each test boots a 2 GiB shop stick made with the demo package by vostrel-cli.
+// Each test boots a 2 GiB shop stick made with the test package by vostrel-cli.
 class MadeStickBoots : public maketest::StickTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
     const testsupport::ToolResult made =
-        testsupport::runTool(maketest::binDir() + "/vostrel-cli", {"make", "--stick-image", img, "--yes"});
+        testsupport::runTool(maketest::binDir() + "/vostrel-cli",
+                             {"make", "--package", maketest::demoPackage(), "--stick-image", img, "--yes"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     EXPECT_NE(made.output.find("100% 完成\n制作完成\n"), std::string::npos) << made.output;
   }

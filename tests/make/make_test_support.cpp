@@ -19,7 +19,7 @@
 namespace maketest {
 
 std::string binDir() { return VOSTREL_BIN_DIR; }
-std::string demoPackage() { return binDir() + "/ZQV"; }
+std::string demoPackage() { return std::string(DEMO_PACKAGE_WORK) + "/ZQV"; }
 std::string demoPart(const std::string& name) { return std::string(DEMO_PACKAGE_WORK) + "/" + name; }
 
 bool makeShopStick(const std::string& path, uint64_t bytes) {

@@ -24,7 +24,7 @@ constexpr char kUefiLine[] = "Vostrel demo: UEFI boot program reached";
 constexpr char kSecureBootRefusal[] = "Access Denied";
 
 std::string binDir();              // where the programs, ZQV and the icons lie
-std::string demoPackage();         // <bin>/ZQV
+std::string demoPackage();         // the small test package, <build>/demo-package/ZQV
 // core.img, ravu.iso, iso/... and unsigned-bootx64.efi of the demo package
 std::string demoPart(const std::string& name);
 

@@ -21,9 +21,9 @@
 # the Linux-made stick; the stick boots in SeaBIOS and OVMF. The reset (run
 # first, so that the make finds the data volume's letter and decorates it):
 # the table as on Linux, format.com asked for NTFS on its letter.
-#   cli_jobs_test.sh WINDOWS_BIN LINUX_BIN SEVEN_ZIP_EXE
+#   cli_jobs_test.sh WINDOWS_BIN LINUX_BIN SEVEN_ZIP_EXE TEST_PACKAGE
 set -euo pipefail
-windows_bin=$1 linux_bin=$2 seven_zip=$3
+windows_bin=$1 linux_bin=$2 seven_zip=$3 package=$4
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 : "${VOSTREL_WINE_PREFIX:?the wine prefix of the build}"
 work="$(mktemp -d /tmp/vostrel-wine-jobs.XXXXXX)"
@@ -43,8 +43,9 @@ uefi_start=$(( size - 400 * 1024 * 1024 ))  # the last 400 MiB
 data_start=$(( 1024 * 1024 ))
 downloads="$work/下载"
 mkdir -p "$downloads/program" "$work/uefi" "$work/data"
-cp "$windows_bin/vostrel-cli.exe" "$windows_bin/ZQV.dll" "$linux_bin/ZQV" "$linux_bin/zqvu.ico" "$seven_zip" \
+cp "$windows_bin/vostrel-cli.exe" "$windows_bin/ZQV.dll" "$linux_bin/zqvu.ico" "$seven_zip" \
    "$downloads/program/"
+cp "$package" "$downloads/program/ZQV"
 cp -r "$linux_bin/res" "$downloads/program/res"
 ln -sfn "$work/uefi" "$VOSTREL_WINE_PREFIX/dosdevices/p:"
 ln -sfn "$work/data" "$VOSTREL_WINE_PREFIX/dosdevices/q:"
@@ -96,7 +97,7 @@ diff "$work/linux.table" "$work/windows.table" || fail "the reset tables differ"
 rm -f "$system32/format.com.txt"
 
 cli make "$windows" || fail "make under wine exited $?"
-"$linux_bin/vostrel-cli" make --stick-image "$linux" --yes >/dev/null || fail "the Linux make exited $?"
+"$linux_bin/vostrel-cli" make --package "$package" --stick-image "$linux" --yes >/dev/null || fail "the Linux make exited $?"
 
 # What Windows and its format tool would have done to the volumes.
 [ -f "$work/uefi/UPverify.txt" ] || fail "no marker reached the UEFI partition's letter"

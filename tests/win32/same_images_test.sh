@@ -3,9 +3,9 @@
 # on a 1 GiB stick image each; the images must be byte for byte the same, and
 # sfdisk and fsck.fat must read the Windows-made one. Both CLIs must list the
 # same stick the same way. Images and the package lie in a folder "下载".
-#   same_images_test.sh LINUX_ENGINE_STEPS WINDOWS_BIN_DIR LINUX_BIN_DIR
+#   same_images_test.sh LINUX_ENGINE_STEPS WINDOWS_BIN_DIR LINUX_BIN_DIR TEST_PACKAGE
 set -euo pipefail
-linux_steps=$1 windows_bin=$2 linux_bin=$3
+linux_steps=$1 windows_bin=$2 linux_bin=$3 package=$4
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d /tmp/vostrel-wine.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -17,7 +17,7 @@ windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
 wine_run() { "$here/wine-run.sh" "$@" | tr -d '\r'; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cp "$linux_bin/ZQV" "$downloads/ZQV"
+cp "$package" "$downloads/ZQV"
 truncate -s 1G "$downloads/linux.img" "$downloads/windows.img" "$downloads/blank.img"
 
 "$linux_steps" "$downloads/linux.img" "$downloads/ZQV"

@@ -1,5 +1,5 @@
 // The whole Windows XP path on virtual sticks with the real formatting tool
-// beside the executable and the demo package: read back by sfdisk, fsck.fat,
+// beside the executable and the small test package: read back by sfdisk, fsck.fat,
 // mtools and blkid, and booted under SeaBIOS and OVMF.
 #include <sys/stat.h>
 
@@ -37,7 +37,8 @@ class XpStick : public ::testing::Test {
     EXPECT_GE(stick.number(), 0) << stick.error();
     const UsbDeviceRecord record = maketest::stickRecord(stick.number());
     EXPECT_NE(record.letter, u'?');
-    BootStickMaker maker;  // the tool and the package beside the executable
+    BootStickMaker maker;  // the tool beside the executable, the small test package
+    maker.setArchivePath(maketest::demoPackage());
     maker.setDiskNumber(record.diskNumber);
     maker.setDriveLetter(record.letter);
     const StartResult started = make ? maker.startMake(true) : maker.startReset();
