@@ -1,5 +1,6 @@
 #include "maker/package_check.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,26 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The boot partition is FAT32, where names differ by more than case: a file
+// and a folder of one name, or two files of one name, cannot both land there
+// (7-Zip stops half-way through the unpack). Empty when the names are sound.
+std::string nameClash(const IsoListing& listing) {
+  std::set<std::string> files, folders;
+  for (const IsoEntry& e : listing.entries) {
+    const std::string name = lower(e.path);
+    if (!unpackTakes(name)) continue;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      folders.insert(name.substr(0, slash));
+    if (e.folder)
+      folders.insert(name);
+    else if (!files.insert(name).second)
+      return "holds two files named " + e.path + " (names differing only in case count as one)";
+  }
+  for (const std::string& file : files)
+    if (folders.count(file)) return "holds " + file + " both as a file and as a folder";
+  return std::string();
+}
+
 bool refuse(const std::string& path, const std::string& why) {
   platform::setLastError("package " + path + ": " + why);
   return false;
@@ -92,6 +113,8 @@ std::string isoProblem(const IsoListing& listing, uint64_t isoSize, uint64_t boo
     if (name == "efi/boot/bootx64.efi" && e.size > 0) bootProgram = true;
   }
   if (!bootProgram) return "holds no efi/boot/bootx64.efi, which UEFI firmware starts";
+  const std::string clash = nameClash(listing);
+  if (!clash.empty()) return clash;
   const uint64_t usable = bootPartition - bootPartition / kBootCluster * 8 - kFatMargin;
   if (bootPartition <= kFatMargin * 2 || clusters > usable / kBootCluster)
     return "has boot files of " + std::to_string(clusters * kBootCluster) + " bytes, more than the " +

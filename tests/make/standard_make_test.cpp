@@ -502,6 +502,16 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
   std::filesystem::copy_file(maketest::demoPart("iso/efi/boot/bootx64.efi"), zipTree + "/efi/boot/bootx64.efi");
   const std::string zip = dir.file("boot.zip");
   ASSERT_EQ(runTool("sh", {"-c", "cd '" + zipTree + "' && 7z a -tzip '" + zip + "' efi"}).exitCode, 0);
+  // Rock Ridge keeps case, so efi/Debian (a file) and efi/debian/ (a folder)
+  // are two names in the ISO and one on the FAT32 boot partition.
+  const std::string clashTree = dir.file("tree-clash");
+  std::filesystem::create_directories(clashTree + "/efi/boot");
+  std::filesystem::create_directories(clashTree + "/efi/debian");
+  std::filesystem::copy_file(maketest::demoPart("iso/efi/boot/bootx64.efi"), clashTree + "/efi/boot/bootx64.efi");
+  std::ofstream(clashTree + "/efi/Debian").close();
+  std::ofstream(clashTree + "/efi/debian/grub.cfg") << "set timeout=0\n";
+  const std::string clash = dir.file("clash.iso");
+  ASSERT_EQ(runTool("xorriso", {"-as", "mkisofs", "-quiet", "-R", "-o", clash, clashTree}).exitCode, 0);
   // ravu.iso first, then the boot member, made to start where the ISO starts.
   std::vector<uint8_t> sharing = maketest::readBytes(pack(dir.file("sharing"), {"ravu.iso=" + isoOf("shared", "copy", ""), "--boot", core}));
   const size_t second = 512 + sharing[512] + 2;
@@ -529,6 +539,7 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
       {"ISO whose bootx64.efi is a link", withIso("link", isoOf("link", "link", "-R"))},
       {"ISO whose sizes lie", withIso("lying", written("lying.iso", lying))},
       {"ISO cut short", withIso("cut", written("cut.iso", cut))},
+      {"ISO naming a file and a folder alike", withIso("clash", clash)},
       {"ISO sharing its bytes with the boot member", written("sharing-patched", sharing)},
   };
   for (const auto& c : cases) {
