@@ -24,6 +24,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/session/process_facts.h"
 #include "platform/program_runs.h"
 
 extern char** environ;
@@ -517,10 +518,8 @@ std::string readProcFile(const std::string& path) {
 // Whether the live process at /proc/<pid> runs the executable of that name
 // (lower case): its image, its argv[0] or the kernel's 15-character name.
 bool procEntryRuns(const std::string& dir, const std::string& wanted) {
-  const std::string stat = readProcFile(dir + "/stat");
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return false;
-  if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return false;  // ended, not yet reaped
+  detail::ProcStat stat;
+  if (!detail::readProcStat(dir, stat) || stat.ended()) return false;  // gone, or ended and not yet reaped
 
   char buf[4096];
   ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
@@ -534,12 +533,8 @@ bool procEntryRuns(const std::string& dir, const std::string& wanted) {
   const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (!argv0.empty() && lowerAscii(baseName(argv0)) == wanted) return true;
   // The kernel keeps only 15 characters of the name.
-  size_t open = stat.find('(');
-  if (open != std::string::npos && close > open) {
-    std::string comm = lowerAscii(stat.substr(open + 1, close - open - 1));
-    if (!comm.empty() && comm == wanted.substr(0, 15)) return true;
-  }
-  return false;
+  const std::string comm = lowerAscii(stat.name);
+  return !comm.empty() && comm == wanted.substr(0, 15);
 }
 
 }  // namespace
@@ -564,10 +559,8 @@ uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool isProcessAlive(uint32_t processId) {
   if (processId == 0) return false;
-  const std::string stat = readProcFile("/proc/" + std::to_string(processId) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return false;
-  return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+  detail::ProcStat stat;
+  return detail::readProcStat("/proc/" + std::to_string(processId), stat) && !stat.ended();
 }
 
 bool isProcessRunning(const std::string& executableName, uint32_t processId) {
