@@ -23,6 +23,7 @@
 #include "platform/linux/disks/loop_device.h"
 #include "platform/linux/disks/stick_notice.h"
 #include "platform/linux/session/exit_cleanup.h"
+#include "platform/linux/session/kernel_text.h"
 #include "platform/linux/session/process_facts.h"
 
 namespace platform {
@@ -60,13 +61,6 @@ Registry& registry() {
   return *r;
 }
 
-std::string readFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 std::string resolvedPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
   if (!real) return std::string();
@@ -83,12 +77,6 @@ int busTypeOf(const std::string& sysPath) {
   if (sysPath.find("/ata") != std::string::npos) return kBusSata;
   if (sysPath.find("/host") != std::string::npos) return kBusScsi;
   return kBusUnknown;
-}
-
-dev_t parseDev(const std::string& text) {
-  unsigned major = 0, minor = 0;
-  if (std::sscanf(text.c_str(), "%u:%u", &major, &minor) != 2) return 0;
-  return makedev(major, minor);
 }
 
 // Whole disks the hardware gives: entries of /sys/block that have a device
@@ -129,10 +117,6 @@ int lowestFreeNumber(const Registry& r) {
 
 constexpr int kLoopMajor = 7;
 
-std::string devText(dev_t dev) {
-  return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-}
-
 // A stick of the parent: its device must be a loop device over that image,
 // a regular file, or it is not taken (nothing else may become writable so).
 bool parentStickSound(const std::string& device, dev_t rdev, const std::string& image) {
@@ -140,8 +124,7 @@ bool parentStickSound(const std::string& device, dev_t rdev, const std::string& 
   if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev ||
       major(rdev) != kLoopMajor)
     return false;
-  const std::string backing =
-      readFirstLine("/sys/dev/block/" + devText(rdev) + "/loop/backing_file");
+  const std::string backing = loopBackingFile(rdev);
   struct stat img {};
   return !backing.empty() && resolvedPath(backing) == image && stat(image.c_str(), &img) == 0 &&
          S_ISREG(img.st_mode);

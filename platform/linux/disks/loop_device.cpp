@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/error.h"
+#include "platform/linux/session/kernel_text.h"
 
 namespace platform {
 namespace detail {
@@ -130,10 +131,7 @@ void flushWrites(const std::string& devicePath) {
   sync_file_range(fd, 0, 0,
                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   close(fd);
-  std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                   std::to_string(minor(st.st_rdev)) + "/loop/backing_file");
-  std::string backing;
-  std::getline(in, backing);
+  const std::string backing = loopBackingFile(st.st_rdev);
   if (backing.compare(0, 5, "/dev/") == 0) flushWrites(backing);
 }
 

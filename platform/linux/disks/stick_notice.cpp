@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/session/process_facts.h"
+#include "platform/linux/session/kernel_text.h"
 #include "platform/linux/session/safe_folder.h"
 
 namespace platform {
@@ -75,14 +76,6 @@ bool readRootFile(const std::string& path, std::string& text) {
   return true;
 }
 
-std::string backingFile(dev_t rdev) {
-  std::ifstream in("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) +
-                   "/loop/backing_file");
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 }  // namespace
 
 void postStickNotice(dev_t rdev, const StickNotice& notice) {
@@ -124,7 +117,7 @@ bool readStickNotice(dev_t rdev, StickNotice& out) {
       !parseNotice(text, notice, started))
     return false;
   // A notice outlives a killed run; the stick went with that run.
-  if (startOf(static_cast<pid_t>(notice.attachedBy)) != started || backingFile(rdev) != notice.imagePath) return false;
+  if (startOf(static_cast<pid_t>(notice.attachedBy)) != started || loopBackingFile(rdev) != notice.imagePath) return false;
   out = notice;
   return true;
 }

@@ -22,6 +22,7 @@
 
 #include "platform/error.h"
 #include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/session/kernel_text.h"
 
 namespace platform {
 namespace detail {
@@ -34,23 +35,6 @@ namespace {
 constexpr int kWaitAfterUnmountMs = 10000;
 constexpr int kWaitOtherwiseMs = 2000;
 constexpr int kWaitStepMs = 100;
-
-std::string readFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-dev_t parseDev(const std::string& text) {
-  unsigned ma = 0, mi = 0;
-  if (std::sscanf(text.c_str(), "%u:%u", &ma, &mi) != 2) return 0;
-  return makedev(ma, mi);
-}
-
-std::string devText(dev_t dev) {
-  return std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-}
 
 std::vector<std::string> directoryEntries(const std::string& path) {
   std::vector<std::string> names;

@@ -19,6 +19,7 @@
 #include "formats/mbr_label.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/disks/stick_notice.h"
+#include "platform/linux/session/kernel_text.h"
 #include "platform/linux/tools/fs_probe.h"
 #include "platform/linux/volumes/volume_registry.h"
 #include "platform/sector_device.h"
@@ -33,14 +34,9 @@ using detail::FsProbe;
 // GPT's basic data partition, the one GPT type Windows mounts.
 const char kGptBasicData[] = "ebd0a0a2-b9e5-4433-87c0-68b6b72699c7";
 
-std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+uint64_t sysfsSectors(const std::string& path) {
+  return std::strtoull(detail::readFirstLine(path).c_str(), nullptr, 10);
 }
-
-uint64_t sysfsSectors(const std::string& path) { return std::strtoull(firstLine(path).c_str(), nullptr, 10); }
 
 // The partitions of a disk image or a device this process may read, with
 // the file systems libblkid finds on those a system would mount.
@@ -138,14 +134,14 @@ std::vector<SeenPartition> partitionsFromSysfs(const DiskInfo& disk) {
     const std::string name = e->d_name;
     if (name.compare(0, disk.sysName.size(), disk.sysName) != 0 || name == disk.sysName) continue;
     const std::string part = sys + "/" + name;
-    const int number = std::atoi(firstLine(part + "/partition").c_str());
-    unsigned major = 0, minor = 0;
-    if (number <= 0 || std::sscanf(firstLine(part + "/dev").c_str(), "%u:%u", &major, &minor) != 2) continue;
+    const int number = std::atoi(detail::readFirstLine(part + "/partition").c_str());
+    const dev_t devnum = detail::parseDev(detail::readFirstLine(part + "/dev"));
+    if (number <= 0 || devnum == 0) continue;
     SeenPartition s;
     s.number = number;
     s.startOffset = sysfsSectors(part + "/start") * 512;
     s.length = sysfsSectors(part + "/size") * 512;
-    fileSystemFromDatabase(context, cache, makedev(major, minor), "/dev/" + name, s);
+    fileSystemFromDatabase(context, cache, devnum, "/dev/" + name, s);
     out.push_back(s);
   }
   closedir(dir);
@@ -185,9 +181,8 @@ std::vector<NoticedStick> noticedSticks(const std::vector<DiskInfo>& known) {
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name.compare(0, 4, "loop") != 0) continue;
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(firstLine("/sys/block/" + name + "/dev").c_str(), "%u:%u", &major, &minor) != 2) continue;
-    const dev_t rdev = makedev(major, minor);
+    const dev_t rdev = detail::parseDev(detail::readFirstLine("/sys/block/" + name + "/dev"));
+    if (rdev == 0) continue;
     if (std::any_of(known.begin(), known.end(), [&](const DiskInfo& d) { return d.rdev == rdev; })) continue;
     detail::StickNotice notice;
     if (!detail::readStickNotice(rdev, notice)) continue;
