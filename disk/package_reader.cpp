@@ -41,7 +41,7 @@ bool PackageReader::open(const std::string& packagePath) {
 
   platform::ReadOnlyFile opened = platform::ReadOnlyFile::open(packagePath);
   if (!opened.isOpen()) {
-    platform::setLastError("package: " + platform::lastError());
+    platform::prefixLastError("package: ");
     return false;
   }
   // What the file does not hold reads as zero.
@@ -69,7 +69,7 @@ bool PackageReader::open(const std::string& packagePath) {
 bool PackageReader::read(uint64_t offset, void* into, size_t bytes) {
   size_t got = 0;
   if (!file.readAt(offset, into, bytes, &got)) {
-    platform::setLastError("package " + path + ": " + platform::lastError());
+    platform::prefixLastError("package " + path + ": ");
     return false;
   }
   if (got != bytes) {
@@ -123,7 +123,7 @@ uint64_t PackageReader::extract(const std::string& memberName, platform::FileHan
   while (left > 0) {
     const uint32_t chunk = static_cast<uint32_t>(left < kCopyChunk ? left : kCopyChunk);
     if (!read(offset, buffer.get(), chunk)) {
-      platform::setLastError("member \"" + key + "\": " + platform::lastError());
+      platform::prefixLastError("member \"" + key + "\": ");
       return 0;
     }
     uint32_t written = 0;

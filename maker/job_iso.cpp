@@ -39,7 +39,7 @@ int JobIso::prepare(PackageReader& package, uint64_t bootPartition) {
   IsoListing listing;
   const std::string where = "package " + package.packagePath() + ": its \"" + kIsoMemberName + "\" ";
   if (!listIso(path_, listing)) {
-    platform::setLastError(where + "cannot be read: " + platform::lastError());
+    platform::prefixLastError(where + "cannot be read: ");
     return MakePackageFailed;
   }
   const std::string problem =

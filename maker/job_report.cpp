@@ -2,22 +2,40 @@
 
 #include "platform/error.h"
 
-MakeError JobReport::fail(MakeError code, const std::string& detail) {
+platform::FailureKind failureKindOfCode(MakeError code) {
+  using platform::FailureKind;
+  switch (code) {
+    case MakeOk: return FailureKind::Unknown;
+    case MakeNoRoom: return FailureKind::NoRoom;
+    case MakePackageFailed:
+    case MakeIsoExtractFailed: return FailureKind::PackageBad;
+    case MakeFormatFailed:
+    case MakeIsoUnpackFailed: return FailureKind::ToolFailed;
+    case MakePartitionTableFailed:
+    case MakeBootDataFailed: return FailureKind::DeviceError;
+  }
+  return FailureKind::Unknown;
+}
+
+MakeError JobReport::fail(MakeError code, const std::string& detail, platform::FailureKind kind) {
   if (code == MakeOk) return code_;
   if (code_ != MakeOk) {
     cleanupFailed(detail);
     return code_;
   }
   code_ = code;
+  kind_ = kind != platform::FailureKind::Unknown ? kind : failureKindOfCode(code);
   detail_ = detail;
   return code_;
 }
 
-MakeError JobReport::failHere(MakeError code) { return fail(code, platform::lastError()); }
+MakeError JobReport::failHere(MakeError code) {
+  return fail(code, platform::lastError(), platform::lastErrorKind());
+}
 
-MakeError JobReport::refuse(MakeError code, const std::string& detail) {
+MakeError JobReport::refuse(MakeError code, const std::string& detail, platform::FailureKind kind) {
   const bool first = code_ == MakeOk;
-  fail(code, detail);
+  fail(code, detail, kind);
   if (first) untouched_ = true;
   return code_;
 }

@@ -9,19 +9,25 @@
 #include <vector>
 
 #include "maker/make_error.h"
+#include "platform/failure_kind.h"
 
 class JobReport {
  public:
   MakeError code() const { return code_; }
   bool failed() const { return code_ != MakeOk; }
+  // The kind of the first failure: as the layer saw it where it could tell,
+  // else the one the failed step stands for (failureKindOfCode).
+  platform::FailureKind kind() const { return kind_; }
 
-  // A step failed. The job's first failure stays its code and detail: a later
-  // one (a clean-up's) only adds a line. Returns the job's code.
-  MakeError fail(MakeError code, const std::string& detail);
-  // The same with the layer's word on the call that just failed.
+  // A step failed. The job's first failure stays its code, kind and detail: a
+  // later one (a clean-up's) only adds a line. Returns the job's code.
+  MakeError fail(MakeError code, const std::string& detail,
+                 platform::FailureKind kind = platform::FailureKind::Unknown);
+  // The same with the layer's word and kind on the call that just failed.
   MakeError failHere(MakeError code);
   // A step refused before anything was written to the stick.
-  MakeError refuse(MakeError code, const std::string& detail);
+  MakeError refuse(MakeError code, const std::string& detail,
+                   platform::FailureKind kind = platform::FailureKind::Unknown);
   // The clean-up after a failure failed too: a further line of the reason.
   void cleanupFailed(const std::string& detail);
 
@@ -43,12 +49,16 @@ class JobReport {
 
  private:
   MakeError code_ = MakeOk;
+  platform::FailureKind kind_ = platform::FailureKind::Unknown;
   std::string detail_;
   std::vector<std::string> cleanup_;
   bool untouched_ = false;
   bool stickHeld_ = false;
   std::vector<std::string> programs_;
 };
+
+// The kind a failed step stands for when the layer did not tell one.
+platform::FailureKind failureKindOfCode(MakeError code);
 
 // "清理时也失败：" — what a failed clean-up's line begins with.
 constexpr char kCleanupFailedText[] = "清理时也失败：";

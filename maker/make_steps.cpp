@@ -102,8 +102,11 @@ bool holdStick(platform::StickHold& hold, int diskNumber, JobReport& report) {
     report.markStickHeld();
     return true;
   }
-  // "The stick is in use and was not written: " and the layer's reason.
-  platform::setLastError(std::string(kStickInUseText) + platform::lastError());
+  // "The stick is in use and was not written: " and the layer's reason; in
+  // use unless the layer saw another kind of fault.
+  const platform::FailureKind kind = platform::lastErrorKind();
+  platform::setLastError(std::string(kStickInUseText) + platform::lastError(),
+                         kind == platform::FailureKind::Unknown ? platform::FailureKind::InUse : kind);
   return false;
 }
 

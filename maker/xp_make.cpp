@@ -107,8 +107,11 @@ MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
   const PartitionEntry data = layoutEntry(diskSize - firstLength, alignDown(firstLength - bootNeed), 1);
   const PartitionEntry bootFinal = layoutEntry(alignDown(diskSize - bootNeed), bootNeed, 2);
   platform::StickHold hold = platform::StickHold::acquire(diskNumber);
-  if (!hold.isHeld())
-    return report.fail(MakePartitionTableFailed, std::string(kStickInUseText) + platform::lastError());
+  if (!hold.isHeld()) {
+    const platform::FailureKind kind = platform::lastErrorKind();
+    return report.fail(MakePartitionTableFailed, std::string(kStickInUseText) + platform::lastError(),
+                       kind == platform::FailureKind::Unknown ? platform::FailureKind::InUse : kind);
+  }
 
   // Each partition is listed only with its start cleared, so that until its
   // format ends it holds no file system (the tool's, cut shorter, or an older

@@ -31,7 +31,6 @@ constexpr size_t kDirectAlign = 4096;
 // Geometry the fallback size query multiplies out (C x H x S x 512).
 constexpr uint64_t kCylinderBytes = 255ull * 63 * 512;
 
-std::string errnoText() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -116,7 +115,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   if ((flags & kOpenWriteThrough) && asRealDisk) mode |= O_DSYNC;
   int fd = ::open(disk.devicePath.c_str(), mode);
   if (fd < 0) {
-    setLastError("open " + disk.devicePath + (write ? " for writing: " : ": ") + errnoText());
+    setLastErrno("open " + disk.devicePath + (write ? " for writing" : ""), errno);
     return h;
   }
   struct stat st {};
@@ -173,8 +172,10 @@ bool DiskHandle::read(void* buffer, uint32_t bytes, uint32_t* transferred) {
   }
   ssize_t n = pread(impl_->fd, target, bytes, impl_->position);
   if (n < 0) {
-    setLastError("read " + std::to_string(bytes) + " bytes at " + std::to_string(impl_->position) +
-                 " of " + impl_->device + ": " + errnoText());
+    const int err = errno;
+    setLastErrno("read " + std::to_string(bytes) + " bytes at " + std::to_string(impl_->position) + " of " +
+                     impl_->device,
+                 err);
     return false;
   }
   if (target != buffer) std::memcpy(buffer, target, static_cast<size_t>(n));
@@ -199,8 +200,10 @@ bool DiskHandle::write(const void* buffer, uint32_t bytes, uint32_t* transferred
   }
   ssize_t n = pwrite(impl_->fd, source, bytes, impl_->position);
   if (n < 0) {
-    setLastError("write " + std::to_string(bytes) + " bytes at " + std::to_string(impl_->position) +
-                 " of " + impl_->device + ": " + errnoText());
+    const int err = errno;
+    setLastErrno("write " + std::to_string(bytes) + " bytes at " + std::to_string(impl_->position) + " of " +
+                     impl_->device,
+                 err);
     return false;
   }
   impl_->position += n;
@@ -220,7 +223,7 @@ bool DiskHandle::flush() {
     return true;
   }
   if (fdatasync(impl_->fd) != 0) {
-    setLastError("flush " + impl_->device + ": " + errnoText());
+    setLastErrno("flush " + impl_->device, errno);
     return false;
   }
   return true;
@@ -254,7 +257,7 @@ bool DiskHandle::queryDiskSize(uint64_t& bytes) {
   bytes = 0;
   if (!isOpen()) return false;
   if (ioctl(impl_->fd, BLKGETSIZE64, &bytes) != 0) {
-    setLastError("size of " + impl_->device + ": " + errnoText());
+    setLastErrno("size of " + impl_->device, errno);
     return false;
   }
   return true;
