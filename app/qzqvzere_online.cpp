@@ -29,6 +29,7 @@
 #include "online/service_replies.h"
 #include "online/service_request.h"
 #include "online/web_link.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -56,9 +57,13 @@ QString replyProblem(QNetworkReply* reply) {
   return text;
 }
 
-// The whole file, or nothing when it is missing or unreadable.
-bool readFallback(const char* path, QByteArray* bytes) {
-  QFile file(QString::fromLatin1(path));
+// The whole file of the program's own folder, or nothing when it is
+// missing or unreadable. Never looked up in the current folder: the window
+// started from anywhere shows the same pages.
+bool readFallback(const char* relative, QByteArray* bytes) {
+  const std::string path = platform::programFilePath(relative);
+  if (path.empty()) return false;
+  QFile file(QString::fromStdString(path));
   if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
   *bytes = file.readAll();
   return true;

@@ -31,18 +31,15 @@ bool writeText(const std::string& path, const char* text) {
   return true;
 }
 
-// The icons lie beside the program; they are looked up from the current
-// directory first (where the program normally runs), then from the
-// executable's own directory, so a program started from elsewhere still finds them.
-std::string iconSource(const std::string& relative) {
-  if (platform::fileExists(relative)) return relative;
-  return platform::executableDirectory() + relative;
-}
+// The icons lie in the program's own folder and are read from there only:
+// the current folder is the user's, and whatever a name in it points at must
+// never reach the stick.
+std::string iconSource(const std::string& relative) { return platform::programFilePath(relative); }
 
 void decorateGhoFolder(const std::string& root) {
   const std::string folder = root + "GHO\\";
   platform::createDirectory(folder);
-  platform::copyFile(iconSource("res\\GHO.ico"), folder + "GHO.ico", false);
+  platform::copyFile(iconSource("res/GHO.ico"), folder + "GHO.ico", false);
   if (!writeText(folder + "Desktop.ini", kDesktopIniText)) return;
   if (!addAttributes(folder + "Desktop.ini", kHiddenSystemReadOnly)) return;
   if (!addAttributes(folder, platform::kAttrSystem)) return;

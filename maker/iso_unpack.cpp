@@ -17,6 +17,8 @@ namespace {
 // Enough of 7-Zip's output to say what it choked on.
 constexpr size_t kReasonOutputLines = 5;
 constexpr char kSevenZip[] = "7z.exe";
+// A listing is read whole up to this size (some 500 000 entries) or refused.
+constexpr size_t kMaxListing = size_t{64} << 20;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -80,9 +82,14 @@ bool listIso(const std::string& isoPath, IsoListing& listing) {
   listing = IsoListing();
   const std::string sevenZip = sevenZipProgram();
   if (sevenZip.empty()) return false;
-  const platform::ProcessResult result =
-      platform::runProgram(sevenZip, {"l", "-slt", "--", platform::nativePath(isoPath)});
+  const platform::ProcessResult result = platform::runProgram(
+      sevenZip, {"l", "-slt", "--", platform::nativePath(isoPath)}, -1, std::string(), kMaxListing);
   if (!result.started) return false;  // the layer has said why
+  if (result.outputCut) {
+    platform::setLastError("7-Zip's listing of " + isoPath + " is longer than " +
+                           std::to_string(kMaxListing >> 20) + " MiB: too many files to check");
+    return false;
+  }
   if (result.exitCode != 0) {
     platform::setLastError("7-Zip cannot read " + isoPath + " (exit code " + std::to_string(result.exitCode) +
                            "):\n" + platform::lastLines(result.output, kReasonOutputLines));
@@ -99,8 +106,9 @@ bool listIso(const std::string& isoPath, IsoListing& listing) {
     IsoEntry e;
     e.path = field(b, "Path");
     if (e.path.empty()) continue;
-    // 7z.exe on Windows lists paths with backslashes; ISO 9660 names hold none.
-    std::replace(e.path.begin(), e.path.end(), '\\', '/');
+    // 7-Zip separates the parts of a path as the system does; on Linux a
+    // backslash is part of a name (Rock Ridge allows it), which FAT refuses.
+    if (platform::pathSeparator() != '/') std::replace(e.path.begin(), e.path.end(), platform::pathSeparator(), '/');
     e.folder = field(b, "Folder") == "+";
     e.link = !field(b, "Symbolic Link").empty() || field(b, "Mode").compare(0, 1, "l") == 0;
     e.size = std::strtoull(field(b, "Size").c_str(), nullptr, 10);

@@ -1,11 +1,12 @@
 #include "maker/package_check.h"
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/package_reader.h"
+#include "formats/fat_names.h"
 #include "formats/package_format.h"
 #include "maker/iso_unpack.h"
 #include "maker/layout_constants.h"
@@ -56,23 +57,56 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The boot partition is FAT32, where names differ by more than case: a file
-// and a folder of one name, or two files of one name, cannot both land there
-// (7-Zip stops half-way through the unpack). Empty when the names are sound.
-std::string nameClash(const IsoListing& listing) {
-  std::set<std::string> files, folders;
-  for (const IsoEntry& e : listing.entries) {
-    const std::string name = lower(e.path);
-    if (!unpackTakes(name)) continue;
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-      folders.insert(name.substr(0, slash));
-    if (e.folder)
-      folders.insert(name);
-    else if (!files.insert(name).second)
-      return "holds two files named " + e.path + " (names differing only in case count as one)";
+// The folders leading to a path and the path itself, each as FAT compares it
+// (first) and as the ISO spells it (second); empty with *why set when a part
+// cannot be stored on FAT as the ISO spells it.
+std::vector<std::pair<std::string, std::string>> fatPrefixes(const std::string& path, std::string* why) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string key;
+  size_t at = 0;
+  for (;;) {
+    const size_t slash = path.find('/', at);
+    const std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    const std::string wrong = fatname::unstorable(part);
+    if (!wrong.empty()) {
+      *why = "holds " + path + ", whose name \"" + part + "\" " + wrong + ": the FAT32 boot partition cannot hold it";
+      return {};
+    }
+    key += (key.empty() ? "" : "/") + fatname::compareKey(part);
+    out.emplace_back(key, path.substr(0, slash));
+    if (slash == std::string::npos) return out;
+    at = slash + 1;
   }
-  for (const std::string& file : files)
-    if (folders.count(file)) return "holds " + file + " both as a file and as a folder";
+}
+
+// The boot partition is FAT32, where names differ by more than case: every
+// name must be one FAT can hold as it is spelt, and a file and a folder of
+// one name, or two files of one name, cannot both land there (7-Zip would
+// overwrite one, or stop half-way through the unpack). Empty when the
+// names are sound.
+std::string nameClash(const IsoListing& listing) {
+  std::map<std::string, std::string> files, folders;  // FAT's key, the ISO's spelling
+  for (const IsoEntry& e : listing.entries) {
+    if (!unpackTakes(e.path)) continue;
+    std::string why;
+    const std::vector<std::pair<std::string, std::string>> prefixes = fatPrefixes(e.path, &why);
+    if (prefixes.empty()) return why;
+    for (size_t i = 0; i + 1 < prefixes.size(); ++i) folders.insert(prefixes[i]);
+    if (e.folder) {
+      folders.insert(prefixes.back());
+      continue;
+    }
+    const auto taken = files.insert(prefixes.back());
+    if (!taken.second)
+      return "holds " + taken.first->second + " and " + e.path +
+             ", which the FAT32 boot partition holds as one name (FAT compares names without case)";
+  }
+  for (const auto& file : files) {
+    const auto folder = folders.find(file.first);
+    if (folder != folders.end())
+      return "holds " + file.second + " as a file and " + folder->second +
+             " as a folder, which the FAT32 boot partition holds as one name";
+  }
   return std::string();
 }
 

@@ -13,6 +13,7 @@
 #include "online/cache_file.h"
 #include "online/service_request.h"
 #include "online/web_link.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -130,7 +131,8 @@ void QXHtmlBrowser::replyFinish(QNetworkReply* reply) {
 void QXHtmlBrowser::renderPage(const QByteArray& bytes) {
   html = QString::fromUtf8(bytes);
   if (html.isEmpty()) {
-    QFile errorPage(QString::fromLatin1(kErrorPage));
+    // The program's own page, never one of the current folder.
+    QFile errorPage(QString::fromStdString(platform::programFilePath(kErrorPage)));
     if (!errorPage.open(QIODevice::ReadOnly)) return;  // the browser keeps what it showed
     html = QString::fromUtf8(errorPage.readAll());
   }

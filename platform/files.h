@@ -15,8 +15,17 @@ namespace platform {
 // letter, a volume without a file system, or a path that climbs out of it.
 std::string nativePath(const std::string& path);
 
-// Directory of the running executable, with a trailing separator.
+// Directory of the running executable, with a trailing separator, as the
+// system tells it of the running program (never the current folder or the
+// environment); empty when it cannot be learned.
 std::string executableDirectory();
+// A file of the program's own folder, such as "res/GHO.ico": root reads its
+// own files only from there. Empty when the folder cannot be learned, so a
+// program never falls back to a name relative to the current folder.
+std::string programFilePath(const std::string& relative);
+// The separator of the system's paths, as programs it runs print them
+// ('/' on Linux, '\\' on Windows).
+char pathSeparator();
 // The user's temporary directory, with a trailing separator.
 std::string tempDirectory();
 

@@ -17,6 +17,9 @@ struct ProcessResult {
   int exitCode = -1;
   bool timedOut = false;
   std::string output;  // standard output and error, for error messages
+  // The output was longer than runProgram keeps: part of it was dropped, so
+  // it is not the program's whole answer.
+  bool outputCut = false;
 };
 
 // Runs and waits; timeoutMs < 0 waits without a time-out. program is a path,
@@ -25,8 +28,11 @@ struct ProcessResult {
 // whether something is there names in nonZeroMeans what a non-zero exit
 // answers ("not found, ..."); the job log then tells it as that answer, not
 // as a failure.
+// keepOutput is how much output is kept whole (0: 1 MiB, then only its
+// tail, enough for error messages); past it outputCut is set.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         int timeoutMs = -1, const std::string& nonZeroMeans = std::string());
+                         int timeoutMs = -1, const std::string& nonZeroMeans = std::string(),
+                         size_t keepOutput = 0);
 
 // A started process that the caller watches (the format job, the XP tool).
 class ChildProcess {

@@ -17,6 +17,11 @@ struct StickIdentity {
 // file is missing, unreadable or cannot be attached. The stick is detached
 // when it is detached by hand, or at the latest when the process ends.
 int attachVirtualStick(const std::string& imagePath, const StickIdentity& shownAs = StickIdentity());
+// Linux: attaches the regular file open on descriptor, a descriptor this
+// process holds (open for reading and writing; for reading only, a stick that
+// is only read). The file is never reached by a name. The registry keeps a
+// duplicate; the caller may close its own.
+int attachVirtualStickFile(int descriptor, const StickIdentity& shownAs = StickIdentity());
 bool detachVirtualStick(int diskNumber);
 void detachAllVirtualSticks();
 

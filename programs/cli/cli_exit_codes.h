@@ -7,5 +7,6 @@ constexpr int kExitUsage = 64;          // the command line is not usable; nothi
 constexpr int kExitCancelled = 65;      // the wipe was not confirmed; the stick is unchanged
 constexpr int kExitNoStick = 66;        // the image cannot be used, or the disk is no removable USB stick
 constexpr int kExitVerifyDiffers = 67;  // verify read the stick and found it differs from the package
+constexpr int kExitNoPackage = 68;      // verify: the package cannot be opened or read; the stick was not read
 constexpr int kExitNoJob = 70;          // no job could be started (no worker thread)
 constexpr int kExitNoRights = 77;       // the rights to open disks are missing

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "disk/package_reader.h"
 #include "maker/boot_stick_maker.h"
+#include "platform/error.h"
 #include "maker/stick_verify.h"
 #include "programs/cli/cli_help.h"
 #include "programs/cli/cli_stick.h"
@@ -49,6 +51,15 @@ int cliVerify(const std::vector<std::string>& args) {
   if (sticks.images().size() + (sticks.hasDisk() ? 1 : 0) != 1)
     return usage("give exactly one of --stick-image and --disk");
 
+  // The package first: without it there is nothing to compare, and the
+  // stick is not read.
+  {
+    PackageReader reader;
+    if (!reader.open(package)) {
+      std::fprintf(stderr, "vostrel-cli verify: the package cannot be read: %s\n", platform::lastError().c_str());
+      return kExitNoPackage;
+    }
+  }
   std::string error;
   const int disk = sticks.attachImages(error) ? sticks.targetDisk(error) : -1;
   if (disk < 0) {

@@ -156,9 +156,9 @@ Reply EngineService::poll() {
 Reply EngineService::attachStick(PassedFile image) {
   const std::string why = refuseFile(image, true, "U盘映像");
   if (!why.empty()) return engine::refusal(why);
-  // The loop device keeps its own reference to the file; the descriptor
-  // closes when this returns.
-  const int number = platform::attachVirtualStick(image.path());
+  // The very file the window opened goes to the loop device: no name of it
+  // is looked up or opened here. The registry keeps its own duplicate.
+  const int number = platform::attachVirtualStickFile(image.descriptor());
   if (number < 0) return engine::refusal("无法挂接U盘映像：" + platform::lastError());
   Reply r;
   r.kind = ReplyKind::Attached;

@@ -134,8 +134,8 @@ TEST(Decoration, LetterWithoutVolumeChangesNothing) {
 
 // One exit status per path and kind of failure: a job's result code, or a
 // code of its own for a command line that is not usable, a wipe that was not
-// confirmed, no usable stick, a verify that found differences and missing
-// rights. The shop stick stays as it was throughout.
+// confirmed, no usable stick, a verify that found differences, a verify
+// without its package, and missing rights. The shop stick stays as it was throughout.
 TEST(CliExitCodes, OneRowPerPathAndKindOfFailure) {
   testsupport::TempDir dir;
   const std::string img = dir.file("stick.img");
@@ -158,6 +158,7 @@ TEST(CliExitCodes, OneRowPerPathAndKindOfFailure) {
       {{"reset", "--disk", "0", "--yes"}, 66, "not a removable USB stick"},
       {{"verify", "--disk", "0"}, 66, "not a removable USB stick"},
       {{"verify", "--stick-image", img}, 67, "verify failed"},
+      {{"verify", "--package", missing, "--stick-image", img}, 68, "the package cannot be read"},
       {{"list", "--stick-image", dir.file("missing.img")}, 66, "missing.img"},
   };
   for (const auto& row : rows) {

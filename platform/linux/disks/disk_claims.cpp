@@ -33,6 +33,7 @@ constexpr unsigned kLockRetryMs = 100;
 
 struct Claim {
   int lockFd = -1;       // flock'ed image file or whole-disk node
+  bool lockShared = false;  // lockFd shares the stick's held image description
   int exclusiveFd = -1;  // the job's O_EXCL open of the whole-disk device
   int users = 0;
   bool job = false;
@@ -81,17 +82,50 @@ pid_t flockHolder(int fd) {
   return 0;
 }
 
+// What the claim locks: a disk's node; a virtual stick's image file, so
+// that runs with loop devices of their own over one image exclude each
+// other. The image this process attached is the description it holds (its
+// lock is dropped by hand on release); one a parent attached is opened by
+// the name the kernel shows and taken only when it is the very file the
+// loop device holds. -1 with lastError().
+int lockTarget(const DiskInfo& disk, bool& shared) {
+  shared = false;
+  if (disk.virtualStick && disk.imageFd >= 0) {
+    struct stat st {};
+    if (fstat(disk.imageFd, &st) == 0 && st.st_dev == disk.imageDev && st.st_ino == disk.imageIno) {
+      const int fd = fcntl(disk.imageFd, F_DUPFD_CLOEXEC, 3);
+      if (fd >= 0) {
+        shared = true;
+        return fd;
+      }
+    }
+    setLastError("the image of " + diskText(disk) + " is no longer held: " + std::strerror(errno));
+    return -1;
+  }
+  const std::string path = disk.virtualStick ? disk.imagePath : disk.devicePath;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  const bool same = fd >= 0 && fstat(fd, &st) == 0 &&
+                    (disk.virtualStick ? S_ISREG(st.st_mode) && st.st_dev == disk.imageDev && st.st_ino == disk.imageIno
+                                       : S_ISBLK(st.st_mode) && st.st_rdev == disk.rdev);
+  if (!same) {
+    setLastError("open " + path + " to claim " + diskText(disk) + ": " +
+                 (fd < 0 ? std::strerror(errno) : "not the file or device of that disk"));
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Caller holds the mutex.
 bool takeLockLocked(const DiskInfo& disk, Claim& c) {
-  const std::string path = disk.virtualStick ? disk.imagePath : disk.devicePath;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    setLastError("open " + path + " to claim " + diskText(disk) + ": " + std::strerror(errno));
-    return false;
-  }
+  bool shared = false;
+  const int fd = lockTarget(disk, shared);
+  if (fd < 0) return false;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       c.lockFd = fd;
+      c.lockShared = shared;
       return true;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) break;
@@ -105,9 +139,7 @@ bool takeLockLocked(const DiskInfo& disk, Claim& c) {
   return false;
 }
 
-void release(uint64_t instance, bool job) {
-  Claims& all = claims();
-  std::lock_guard<std::mutex> lock(all.mutex);
+void releaseLocked(Claims& all, uint64_t instance, bool job) {
   auto it = all.byInstance.find(instance);
   if (it == all.byInstance.end()) return;
   Claim& c = it->second;
@@ -117,8 +149,23 @@ void release(uint64_t instance, bool job) {
     c.exclusiveFd = -1;
   }
   if (--c.users > 0) return;
-  if (c.lockFd >= 0) close(c.lockFd);  // drops the flock
+  if (c.lockFd >= 0) {
+    if (c.lockShared) flock(c.lockFd, LOCK_UN);  // the stick still holds the description
+    close(c.lockFd);  // drops the flock
+  }
   all.byInstance.erase(it);
+}
+
+void release(uint64_t instance, bool job) {
+  {
+    Claims& all = claims();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    releaseLocked(all, instance, job);
+  }
+  // A job's end lets go of what the process opened of the disk for it (its
+  // routes and partition windows): the next job, of this process or another,
+  // finds nothing of this one in its way.
+  if (job) announceUseEnding(instance);
 }
 
 DiskClaim makeToken(uint64_t instance, bool job) {

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -117,17 +119,22 @@ int lowestFreeNumber(const Registry& r) {
 
 constexpr int kLoopMajor = 7;
 
-// A stick of the parent: its device must be a loop device over that image,
-// a regular file, or it is not taken (nothing else may become writable so).
-bool parentStickSound(const std::string& device, dev_t rdev, const std::string& image) {
+// A stick of the parent: its device must be a loop device over a regular
+// file the kernel names as that image, or it is not taken (nothing else may
+// become writable so). The file's identity is read from the loop device
+// itself, never by opening the name.
+bool parentStickSound(const std::string& device, dev_t rdev, const std::string& image, DiskInfo& info) {
+  const int fd = open(device.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
   struct stat st {};
-  if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != rdev ||
-      major(rdev) != kLoopMajor)
-    return false;
-  const std::string backing = loopBackingFile(rdev);
-  struct stat img {};
-  return !backing.empty() && resolvedPath(backing) == image && stat(image.c_str(), &img) == 0 &&
-         S_ISREG(img.st_mode);
+  loop_info64 li {};
+  const bool sound = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev &&
+                     major(rdev) == kLoopMajor && ioctl(fd, LOOP_GET_STATUS64, &li) == 0 && li.lo_rdevice == 0;
+  close(fd);
+  if (!sound || image.empty() || loopBackingFile(rdev) != image) return false;
+  info.imageDev = static_cast<dev_t>(li.lo_device);
+  info.imageIno = static_cast<ino_t>(li.lo_inode);
+  return true;
 }
 
 // The record that this process attached the stick: "<start time>\t<image>",
@@ -221,8 +228,11 @@ void adoptParentNumbersLocked(Registry& r) {
     if (r.slots.count(d.number) || rdev == 0) continue;
     if (!d.virtualStick) {
       r.parentNumbers[{d.name, rdev}] = d.number;
-    } else if (parentStickSound(d.name, rdev, d.imagePath) && attachedByAncestor(rdev, d.imagePath)) {
+    } else if (DiskInfo found; parentStickSound(d.name, rdev, d.imagePath, found) &&
+                               attachedByAncestor(rdev, d.imagePath)) {
       Slot& slot = r.slots[d.number];
+      slot.info.imageDev = found.imageDev;
+      slot.info.imageIno = found.imageIno;
       slot.info.number = d.number;
       slot.info.instance = r.nextInstance++;
       slot.info.sysName = d.name.substr(d.name.rfind('/') + 1);
@@ -327,39 +337,58 @@ int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
     setLastError("no image file given");
     return -1;
   }
-  std::string full = resolvedPath(imagePath);
-  struct stat st {};
-  if (full.empty() || stat(full.c_str(), &st) != 0) {
+  // Opened once; everything after acts on what was opened. A file we may
+  // only read becomes a stick we may only read.
+  int fd = open(imagePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+    fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
     setLastError("image file " + imagePath + ": " + std::strerror(errno));
     return -1;
   }
+  const int number = attachStickFile(fd, shownAs, imagePath);
+  close(fd);
+  return number;
+}
+
+int attachStickFile(int descriptor, const StickIdentity& shownAs, const std::string& givenName) {
+  const std::string named = givenName.empty() ? std::string("the image file") : "image file " + givenName;
+  struct stat st {};
+  const int flags = descriptor >= 0 ? fcntl(descriptor, F_GETFL) : -1;
+  if (flags < 0 || (flags & O_PATH) || fstat(descriptor, &st) != 0) {
+    setLastError(named + " is not open");
+    return -1;
+  }
   if (!S_ISREG(st.st_mode)) {
-    setLastError("image file " + imagePath + " is not a regular file");
+    setLastError(named + " is not a regular file");
     return -1;
   }
-  if (access(full.c_str(), R_OK) != 0) {
-    setLastError("image file " + imagePath + " is not readable: " + std::strerror(errno));
+  const int mode = flags & O_ACCMODE;
+  if (mode != O_RDONLY && mode != O_RDWR) {
+    setLastError(named + " is not open for reading");
     return -1;
   }
+  const bool readOnly = mode != O_RDWR;
   atProcessExit(kExitStageDisks, detachAllSticks);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   rescanLocked(r);
   for (const auto& s : r.slots)
-    if (s.second.info.virtualStick && s.second.info.imagePath == full) {
-      setLastError("image file " + imagePath + " is already attached as disk " +
-                   std::to_string(s.first));
+    if (s.second.info.virtualStick && s.second.info.imageDev == st.st_dev && s.second.info.imageIno == st.st_ino) {
+      setLastError(named + " is already attached as disk " + std::to_string(s.first));
       return -1;
     }
   int number = lowestFreeNumber(r);
   if (number < 0) {
-    setLastError("no free disk number for " + imagePath);
+    setLastError("no free disk number for " + named);
     return -1;
   }
-  // A file we may only read becomes a stick we may only read.
-  bool readOnly = access(full.c_str(), W_OK) != 0;
-  std::unique_ptr<LoopDevice> loop = LoopDevice::attach(full, 0, 0, readOnly);
+  std::unique_ptr<LoopDevice> loop = LoopDevice::attachFile(descriptor, readOnly);
   if (!loop) return -1;
+  // The name the kernel shows for the file the device now holds: for the
+  // user's eyes and the records, never opened again.
+  std::string shownName = loopBackingFile(loop->rdev());
+  if (shownName.empty()) shownName = givenName;
   Slot& slot = r.slots[number];
   slot.info.number = number;
   slot.info.instance = r.nextInstance++;
@@ -367,16 +396,19 @@ int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
   slot.info.devicePath = loop->path();
   slot.info.rdev = loop->rdev();
   slot.info.virtualStick = true;
-  slot.info.imagePath = full;
+  slot.info.imagePath = shownName;
+  slot.info.imageFd = loop->backingFd();
+  slot.info.imageDev = st.st_dev;
+  slot.info.imageIno = st.st_ino;
   slot.info.busType = kBusTypeUsb;
   slot.info.removable = true;
   slot.info.vendor = identityText(shownAs.vendor);
   slot.info.model = identityText(shownAs.model);
   slot.loop = std::move(loop);
-  recordStick(slot.info.rdev, full);
+  recordStick(slot.info.rdev, shownName);
   StickNotice notice;
   notice.attachedBy = static_cast<uint32_t>(getpid());
-  notice.imagePath = full;
+  notice.imagePath = shownName;
   notice.vendor = slot.info.vendor;
   notice.model = slot.info.model;
   postStickNotice(slot.info.rdev, notice);

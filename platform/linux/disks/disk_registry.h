@@ -22,7 +22,12 @@ struct DiskInfo {
   std::string devicePath;   // "/dev/sdb"
   dev_t rdev = 0;
   bool virtualStick = false;
-  std::string imagePath;    // virtual sticks only
+  std::string imagePath;    // virtual sticks only: the name the kernel shows, never opened
+  // A virtual stick this process attached: the image file it holds open
+  // (valid while the stick is attached) and that file's identity.
+  int imageFd = -1;
+  dev_t imageDev = 0;
+  ino_t imageIno = 0;
   int busType = 0;          // STORAGE_BUS_TYPE
   bool removable = false;
   std::string vendor;       // identity_text.h; empty when the device names none
@@ -37,7 +42,13 @@ std::vector<DiskInfo> listDisks();
 bool findDisk(int number, DiskInfo& out);
 bool findDiskByInstance(uint64_t instance, DiskInfo& out);
 
+// Opens the image once by its name (the caller's own choice of file) and
+// attaches what it opened.
 int attachStick(const std::string& imagePath, const StickIdentity& shownAs);
+// Attaches the regular file open on descriptor (read-write, or read-only for
+// a stick that is only read); no name is looked up. givenName only words
+// failures.
+int attachStickFile(int descriptor, const StickIdentity& shownAs, const std::string& givenName);
 // Without a rescan: the registry's own record of the sticks attached now.
 bool isAttachedStick(const std::string& sysName);
 // True when another live run of this program attached that loop device over

@@ -40,8 +40,8 @@ bool configure(int loopFd, int backingFd, const std::string& backingPath, uint64
   config.info.lo_offset = offset;
   config.info.lo_sizelimit = sizeLimit;
   config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
-  std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), backingPath.c_str(),
-               LO_NAME_SIZE - 1);
+  if (!backingPath.empty())
+    std::strncpy(reinterpret_cast<char*>(config.info.lo_file_name), backingPath.c_str(), LO_NAME_SIZE - 1);
   if (ioctl(loopFd, LOOP_CONFIGURE, &config) == 0) return true;
   if (errno != EINVAL && errno != ENOTTY) return false;
   // Kernels before 5.8: the two-step form.
@@ -57,22 +57,15 @@ bool configure(int loopFd, int backingFd, const std::string& backingPath, uint64
 
 }  // namespace
 
-std::unique_ptr<LoopDevice> LoopDevice::attach(const std::string& backingPath, uint64_t offset,
-                                               uint64_t sizeLimit, bool readOnly) {
-  int backing = open(backingPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (backing < 0) {
-    setLastError("open " + backingPath + " to attach a loop device: " + errnoText());
-    return nullptr;
-  }
+std::unique_ptr<LoopDevice> LoopDevice::bindFree(int backing, const std::string& shownName, uint64_t offset,
+                                                 uint64_t sizeLimit, bool readOnly, std::string& failure) {
   int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
   if (control < 0) {
-    setLastError("open /dev/loop-control: " + errnoText());
-    close(backing);
+    failure = "open /dev/loop-control: " + errnoText();
     return nullptr;
   }
-
   std::unique_ptr<LoopDevice> device;
-  std::string failure = "no free loop device";
+  failure = "no free loop device";
   for (int attempt = 0; attempt < kAttachAttempts && !device; ++attempt) {
     int number = ioctl(control, LOOP_CTL_GET_FREE);
     if (number < 0) {
@@ -84,19 +77,27 @@ std::unique_ptr<LoopDevice> LoopDevice::attach(const std::string& backingPath, u
       failure = "make node " + path + ": " + errnoText();
       break;
     }
-    int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != kLoopMajor ||
+                    static_cast<int>(minor(st.st_rdev)) != number)) {
+      // Not the kernel's node for that loop device: never configured.
+      close(fd);
+      failure = path + " is not loop device " + std::to_string(number);
+      break;
+    }
     if (fd < 0) {
       failure = "open " + path + ": " + errnoText();
       continue;
     }
-    if (!configure(fd, backing, backingPath, offset, sizeLimit, readOnly)) {
-      failure = "attach " + backingPath + " to " + path + ": " + errnoText();
+    if (!configure(fd, backing, shownName, offset, sizeLimit, readOnly)) {
+      const int saved = errno;
+      failure = "attach " + (shownName.empty() ? std::string("the image") : shownName) + " to " + path + ": " +
+                std::strerror(saved);
       close(fd);
-      if (errno == EBUSY) continue;  // taken by someone else meanwhile
+      if (saved == EBUSY) continue;  // taken by someone else meanwhile
       break;
     }
-    struct stat st {};
-    fstat(fd, &st);
     device.reset(new LoopDevice());
     device->path_ = path;
     device->rdev_ = st.st_rdev;
@@ -105,8 +106,42 @@ std::unique_ptr<LoopDevice> LoopDevice::attach(const std::string& backingPath, u
     device->sizeLimit_ = sizeLimit;
   }
   close(control);
+  return device;
+}
+
+std::unique_ptr<LoopDevice> LoopDevice::attach(const std::string& backingPath, uint64_t offset,
+                                               uint64_t sizeLimit, bool readOnly) {
+  int backing = open(backingPath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (backing < 0) {
+    setLastError("open " + backingPath + " to attach a loop device: " + errnoText());
+    return nullptr;
+  }
+  std::string failure;
+  std::unique_ptr<LoopDevice> device = bindFree(backing, backingPath, offset, sizeLimit, readOnly, failure);
   close(backing);  // the loop device keeps its own reference
   if (!device) setLastError(failure);
+  return device;
+}
+
+std::unique_ptr<LoopDevice> LoopDevice::attachFile(int backingFd, bool readOnly) {
+  struct stat st {};
+  if (backingFd < 0 || fstat(backingFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    setLastError("the image to attach is not a regular file");
+    return nullptr;
+  }
+  const int held = fcntl(backingFd, F_DUPFD_CLOEXEC, 3);
+  if (held < 0) {
+    setLastError("hold the image file: " + errnoText());
+    return nullptr;
+  }
+  std::string failure;
+  std::unique_ptr<LoopDevice> device = bindFree(held, std::string(), 0, 0, readOnly, failure);
+  if (!device) {
+    close(held);
+    setLastError(failure);
+    return nullptr;
+  }
+  device->backingFd_ = held;
   return device;
 }
 
@@ -116,13 +151,18 @@ LoopDevice::~LoopDevice() {
   // the last opener (ours, or a tool still holding it) closes.
   ioctl(fd_, LOOP_CLR_FD, 0);
   close(fd_);
+  if (backingFd_ >= 0) close(backingFd_);
 }
 
 void flushWrites(const std::string& devicePath) {
-  struct stat st {};
-  if (stat(devicePath.c_str(), &st) != 0) return;
+  // Judged by the device opened, not by a second look at its name.
   int fd = open(devicePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return;
+  }
   if (!S_ISBLK(st.st_mode) || major(st.st_rdev) != kLoopMajor) {
     fsync(fd);
     close(fd);

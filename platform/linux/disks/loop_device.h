@@ -22,18 +22,28 @@ class LoopDevice {
   // sizeLimit bytes (0: to the end). Null with lastError() set on failure.
   static std::unique_ptr<LoopDevice> attach(const std::string& backingPath, uint64_t offset,
                                             uint64_t sizeLimit, bool readOnly);
+  // Attaches the very file open on backingFd, the whole of it; the object
+  // keeps its own duplicate of the descriptor (backingFd()) while it lives.
+  // No name of the file is looked at or opened.
+  static std::unique_ptr<LoopDevice> attachFile(int backingFd, bool readOnly);
 
   const std::string& path() const { return path_; }
   dev_t rdev() const { return rdev_; }
   int fd() const { return fd_; }
+  // The held backing file (attachFile); -1 otherwise.
+  int backingFd() const { return backingFd_; }
   uint64_t offset() const { return offset_; }
   uint64_t sizeLimit() const { return sizeLimit_; }
 
  private:
   LoopDevice() = default;
+  // Binds the open backing file to a free loop device.
+  static std::unique_ptr<LoopDevice> bindFree(int backing, const std::string& shownName, uint64_t offset,
+                                              uint64_t sizeLimit, bool readOnly, std::string& failure);
   std::string path_;
   dev_t rdev_ = 0;
   int fd_ = -1;
+  int backingFd_ = -1;
   uint64_t offset_ = 0;
   uint64_t sizeLimit_ = 0;
 };

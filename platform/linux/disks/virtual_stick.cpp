@@ -11,6 +11,12 @@ int attachVirtualStick(const std::string& imagePath, const StickIdentity& shownA
   return number;
 }
 
+int attachVirtualStickFile(int descriptor, const StickIdentity& shownAs) {
+  int number = detail::attachStickFile(descriptor, shownAs, std::string());
+  if (number >= 0) detail::announceDiskArrived();
+  return number;
+}
+
 bool detachVirtualStick(int diskNumber) { return detail::detachStick(diskNumber); }
 
 void detachAllVirtualSticks() { detail::detachAllSticks(); }

@@ -137,10 +137,12 @@ std::string nativePath(const std::string& path) {
 std::string executableDirectory() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
+  if (n <= 0) return std::string();
   std::string exe(buf, static_cast<size_t>(n));
   return exe.substr(0, exe.rfind('/') + 1);
 }
+
+char pathSeparator() { return '/'; }
 
 std::string tempDirectory() {
   const char* tmp = std::getenv("TMPDIR");

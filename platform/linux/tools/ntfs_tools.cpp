@@ -28,6 +28,7 @@ extern "C" {
 #include "platform/files.h"
 #include "platform/linux/tools/fs_tools.h"
 #include "platform/linux/tools/fs_probe.h"
+#include "platform/job_folder.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -79,24 +80,6 @@ bool settleResizedVolume(const std::string& device, uint64_t newSizeBytes) {
 }
 
 constexpr uint64_t kCompareUnit = 4096;
-
-// A private folder of the learning run, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string name = tempDirectory() + "vostrel-shrink-XXXXXX";
-    if (mkdtemp(&name[0])) path_ = name;  // 0700, ours
-  }
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    for (const char* f : {"/metadata", "/before"}) unlink((path_ + f).c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The data extents of a sparse file.
 std::vector<VolumeExtent> dataExtents(int fd) {
@@ -173,13 +156,16 @@ bool changedRanges(const std::string& before, const std::string& after, std::vec
 bool ntfsResizeFootprint(const std::string& device, uint64_t newSizeBytes,
                          std::vector<VolumeExtent>& changed) {
   changed.clear();
-  ScratchFolder scratch;
-  if (scratch.path().empty()) {
-    setLastError("shrink safeguard: no private folder in " + tempDirectory() + ": " + std::strerror(errno));
+  // The scratch copies lie in a job folder of root's run directory, made
+  // through the safe folder: gone when this returns, and what a killed run
+  // leaves there is removed by the next start.
+  JobFolder scratch = JobFolder::make("shrink");
+  if (!scratch.isMade()) {
+    prefixLastError("shrink safeguard: no private folder: ");
     return false;
   }
-  const std::string metadata = scratch.path() + "/metadata";
-  const std::string before = scratch.path() + "/before";
+  const std::string metadata = scratch.path() + "metadata";
+  const std::string before = scratch.path() + "before";
   ProcessResult r = runProgram(toolPath("ntfsclone"), {"--metadata", "--output", metadata, device}, kToolTimeoutMs);
   if (r.exitCode != 0) {
     setLastError("shrink safeguard: ntfsclone --metadata of " + device + ": " + r.output);

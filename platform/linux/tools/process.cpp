@@ -242,8 +242,14 @@ static void endRunOnWarnings(std::string& output) {
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         int timeoutMs, const std::string& nonZeroMeans) {
+                         int timeoutMs, const std::string& nonZeroMeans, size_t keepOutput) {
   ProcessResult result;
+  const size_t kept = keepOutput ? keepOutput : kMaxCapturedOutput;
+  auto keepTail = [&result, kept]() {
+    if (result.output.size() <= kept) return;
+    result.output.erase(0, result.output.size() - kept / 2);
+    result.outputCut = true;
+  };
   ProgramRun run;
   run.program = program;
   run.args = args;
@@ -294,8 +300,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     if (r < 0 && errno != EINTR) break;
     if (outputOpen) {
       outputOpen = readAvailable(child.outFd, result.output, result.output.size() + kReadChunk);
-      if (result.output.size() > kMaxCapturedOutput)
-        result.output.erase(0, result.output.size() - kMaxCapturedOutput / 2);
+      keepTail();
     }
     int st = 0;
     pid_t w = waitpid(child.pid, &st, WNOHANG);
@@ -306,7 +311,8 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
       break;
     }
   }
-  if (exited && outputOpen) readAvailable(child.outFd, result.output, kMaxPendingOutput);
+  if (exited && outputOpen) readAvailable(child.outFd, result.output, result.output.size() + kMaxPendingOutput);
+  keepTail();
   if (!exited) {
     int st = 0;
     while (waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {

@@ -370,11 +370,17 @@ void forgetDiskVolumes(uint64_t diskInstance) {
   }
 }
 
+// This process's use of the disk's volumes ends: routes finished and the
+// partition windows it opened let go, so that nothing of ours shows the disk
+// to the next job as another program's would. A locked volume keeps its own.
 void beforeLayoutChange(uint64_t diskInstance) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  for (auto& v : r.volumes)
-    if (v.first.instance == diskInstance) finishRouteLocked(r, v.second);
+  for (auto& v : r.volumes) {
+    if (v.first.instance != diskInstance) continue;
+    finishRouteLocked(r, v.second);
+    if (!v.second.locked && !v.second.route) v.second.loop.reset();
+  }
 }
 
 void afterLayoutChange(uint64_t diskInstance) {

@@ -80,6 +80,8 @@ std::string executableDirectory() {
   return narrow(path.substr(0, path.find_last_of(L"\\/") + 1));
 }
 
+char pathSeparator() { return '\\'; }
+
 std::string tempDirectory() {
   wchar_t buffer[MAX_PATH + 1] = {};
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);

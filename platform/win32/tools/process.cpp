@@ -68,7 +68,7 @@ struct Pipe {
   }
 };
 
-std::string drain(HANDLE pipe, std::string* into) {
+std::string drain(HANDLE pipe, std::string* into, size_t limit = kOutputLimit, bool* cut = nullptr) {
   std::string taken;
   for (;;) {
     DWORD waiting = 0;
@@ -79,7 +79,8 @@ std::string drain(HANDLE pipe, std::string* into) {
     chunk.resize(got);
     taken += chunk;
   }
-  if (into && into->size() < kOutputLimit) into->append(taken, 0, kOutputLimit - into->size());
+  if (into && into->size() < limit) into->append(taken, 0, limit - into->size());
+  if (into && cut && into->size() >= limit && !taken.empty()) *cut = true;
   return taken;
 }
 
@@ -163,8 +164,9 @@ std::string findProgram(const std::string& name) {
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
-                         const std::string& nonZeroMeans) {
+                         const std::string& nonZeroMeans, size_t keepOutput) {
   ProcessResult result;
+  const size_t kept = keepOutput ? keepOutput : kOutputLimit;
   ProgramRun run;
   run.program = program;
   run.args = args;
@@ -197,7 +199,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   result.started = true;
   const ULONGLONG deadline = timeoutMs < 0 ? 0 : GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
   for (;;) {
-    drain(pipe.read, &result.output);
+    drain(pipe.read, &result.output, kept, &result.outputCut);
     if (WaitForSingleObject(child.info.hProcess, 20) == WAIT_OBJECT_0) break;
     if (timeoutMs >= 0 && GetTickCount64() >= deadline) {
       result.timedOut = true;
@@ -207,7 +209,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
       break;
     }
   }
-  drain(pipe.read, &result.output);
+  drain(pipe.read, &result.output, kept, &result.outputCut);
   DWORD code = 0;
   if (!result.timedOut && GetExitCodeProcess(child.info.hProcess, &code)) result.exitCode = static_cast<int>(code);
   CloseHandle(child.info.hProcess);
