@@ -23,6 +23,9 @@ std::string executableDirectory();
 // own files only from there. Empty when the folder cannot be learned, so a
 // program never falls back to a name relative to the current folder.
 std::string programFilePath(const std::string& relative);
+// Tests only: the folder programFilePath looks in, in place of the
+// executable's (empty: the executable's again). Never set by the programs.
+void setProgramFolderForTesting(const std::string& folder);
 // The separator of the system's paths, as programs it runs print them
 // ('/' on Linux, '\\' on Windows).
 char pathSeparator();

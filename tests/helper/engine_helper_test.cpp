@@ -24,6 +24,7 @@
 #include "platform/engine_channel.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/virtual_stick.h"
+#include "tests/hostile/hostile_client.h"
 #include "tests/make/make_test_support.h"
 
 using engine::Command;
@@ -479,6 +480,143 @@ TEST_F(EngineHelperTest, AWindowGoneMidMakeLeavesAWholeStickAndNoHelper) {
   const testsupport::ToolResult check = testsupport::runTool(
       maketest::binDir() + "/vostrel-cli", {"verify", "--stick-image", img, "--package", maketest::demoPackage()});
   EXPECT_EQ(check.exitCode, 0) << check.output;
+}
+
+// Polls the running job to its end; its last status.
+Reply finish(Helper& helper) {
+  Reply status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = helper.ask(Request{Command::Poll});
+  } while (status.kind == ReplyKind::Status && status.job.state == JobState::Running &&
+           std::chrono::steady_clock::now() < until);
+  return status;
+}
+
+// The listed stick of that disk number; an empty record when none.
+UsbDeviceRecord listedStick(Helper& helper, int disk) {
+  const Reply listed = helper.ask(Request{Command::List});
+  for (const UsbDeviceRecord& s : listed.sticks)
+    if (s.diskNumber == disk) return s;
+  return UsbDeviceRecord();
+}
+
+// A root-only file of random bytes in a root-only folder: what a hostile
+// user aims the helper at.
+std::string rootOnlyFile(const testsupport::TempDir& dir, const std::string& name, uint64_t bytes) {
+  const std::string vault = dir.file("vault");
+  mkdir(vault.c_str(), 0700);
+  const std::string path = vault + "/" + name;
+  testsupport::runTool("sh", {"-c", "head -c " + std::to_string(bytes) + " /dev/urandom > \"$0\"", path});
+  chmod(path.c_str(), 0600);
+  return path;
+}
+
+// The user opens their image, removes its name and puts a link to a
+// root-only file at "<image> (deleted)", the name the kernel now shows for
+// the open file. The helper attaches the open file itself: the listed stick
+// is the user's file, a reset writes it, and the root file is untouched.
+TEST_F(EngineHelperTest, AttachTakesTheDescriptorsFileNeverTheNameTheKernelShows) {
+  const std::string secret = rootOnlyFile(dir, "secret", 2 * maketest::kMiB + 4096);
+  const std::string secretBefore = hostile::digest(secret);
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  const int fd = hostile::openUnlinkAndPlant(img, secret);
+  ASSERT_GE(fd, 0);
+  struct stat own {};
+  ASSERT_EQ(fstat(fd, &own), 0);
+  PassedFile image = PassedFile::adopt(fd);
+
+  Helper helper;
+  const Reply attached = helper.ask(Request{Command::AttachStick}, &image);
+  ASSERT_EQ(attached.kind, ReplyKind::Attached) << attached.reason;
+  const UsbDeviceRecord stick = listedStick(helper, attached.diskNumber);
+  ASSERT_FALSE(stick.devicePath.empty());
+  dev_t device = 0;
+  ino_t inode = 0;
+  ASSERT_TRUE(hostile::loopBacking(stick.devicePath, &device, &inode));
+  EXPECT_EQ(device, own.st_dev);
+  EXPECT_EQ(inode, own.st_ino);
+
+  const Reply started = helper.ask(withCommand(make(attached.diskNumber), Command::StartReset));
+  ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
+  EXPECT_EQ(finish(helper).job.state, JobState::Succeeded);
+  EXPECT_EQ(hostile::digest(secret), secretBefore);
+  EXPECT_EQ(testsupport::blkidValue("/proc/self/fd/" + std::to_string(image.descriptor()), maketest::kMiB, "TYPE"),
+            "ntfs");
+}
+
+// While the helper attaches, the user swaps the image's name with a link to
+// a block device standing in for the system disk, over and over: every
+// attach takes the file the descriptor is open on, and the stand-in is
+// never attached or written.
+TEST_F(EngineHelperTest, NamesSwappedDuringAttachNeverReachAnotherFile) {
+  const std::string standInFile = rootOnlyFile(dir, "disk", 8 * maketest::kMiB);
+  testsupport::LoopGuard standIn(standInFile);
+  ASSERT_TRUE(standIn.ok());
+  const std::string standInBefore = hostile::digest(standIn.path());
+  const std::string link = dir.file("link");
+  ASSERT_EQ(symlink(standIn.path().c_str(), link.c_str()), 0);
+
+  Helper helper;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(hostile::attackSeconds(2));
+  uint64_t swaps = 0;
+  for (int round = 0; round < 6 && (round < 2 || std::chrono::steady_clock::now() < until); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string image = dir.file("image-" + std::to_string(round));
+    std::ofstream(image).close();
+    ASSERT_EQ(truncate(image.c_str(), 64 * static_cast<off_t>(maketest::kMiB)), 0);
+    PassedFile file = PassedFile::openForWriting(image);
+    ASSERT_TRUE(file.isOpen());
+    struct stat own {};
+    ASSERT_EQ(fstat(file.descriptor(), &own), 0);
+    hostile::NameSwapper swapper(image, link);
+    ASSERT_TRUE(swapper.start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Reply attached = helper.ask(Request{Command::AttachStick}, &file);
+    swapper.stop();
+    swaps += swapper.swaps();
+    ASSERT_EQ(attached.kind, ReplyKind::Attached) << attached.reason;
+    const UsbDeviceRecord stick = listedStick(helper, attached.diskNumber);
+    dev_t device = 0;
+    ino_t inode = 0;
+    ASSERT_TRUE(hostile::loopBacking(stick.devicePath, &device, &inode)) << stick.devicePath;
+    EXPECT_EQ(device, own.st_dev);
+    EXPECT_EQ(inode, own.st_ino);
+  }
+  EXPECT_GT(swaps, 0u);
+  EXPECT_EQ(hostile::digest(standIn.path()), standInBefore);
+}
+
+// One helper session runs job after job on its stick: what a job opened of
+// the stick is let go when it ends, and never refuses the next job as
+// another program's. Make, reset, lossless make, verify and make succeed.
+TEST_F(EngineHelperTest, OneSessionRunsJobAfterJobOnItsStick) {
+  Helper helper;
+  const int disk = attachShopStick(helper);
+  ASSERT_GE(disk, 0);
+  const std::string device = listedStick(helper, disk).devicePath;
+  ASSERT_FALSE(device.empty());
+  auto run = [&](Command command, bool standard) {
+    Request r = make(-1, device);
+    r.command = command;
+    r.standard = standard;
+    PassedFile package = PassedFile::openForReading(maketest::demoPackage());
+    const Reply started = helper.ask(r, engine::carriesFile(command) ? &package : nullptr);
+    if (command == Command::Verify) return started;
+    EXPECT_EQ(started.kind, ReplyKind::Started) << started.reason;
+    return finish(helper);
+  };
+  for (const auto& job : std::vector<std::pair<Command, bool>>{{Command::StartMake, true},
+                                                               {Command::StartReset, true},
+                                                               {Command::StartMake, false},
+                                                               {Command::Verify, true},
+                                                               {Command::StartMake, true}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(job.first)) + (job.second ? " standard" : " lossless"));
+    const Reply end = run(job.first, job.second);
+    EXPECT_EQ(end.job.state, JobState::Succeeded) << end.job.reason;
+  }
+  EXPECT_EQ(maketest::readTable(img).size(), 2u);
 }
 
 }  // namespace

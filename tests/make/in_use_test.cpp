@@ -16,6 +16,8 @@
 #include "maker/job_status.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
+#include "maker/stick_verify.h"
+#include "platform/error.h"
 #include "tests/make/make_test_support.h"
 
 namespace {
@@ -162,6 +164,42 @@ TEST_F(StickInUseTest, OfTwoMakesAtOnceOneIsRefused) {
   EXPECT_NE(refused.output.find(kStickInUseText), std::string::npos) << refused.output;
   EXPECT_NE(refused.output.find("in use by another job"), std::string::npos) << refused.output;
   EXPECT_EQ(refused.output.find("向UEFI启动分区写入数据"), std::string::npos) << refused.output;
+  expectMadeStick(img, dir.path());
+}
+
+// One process that keeps its stick attached runs job after job on it: what
+// a job of its own opened of the stick (its partition windows, its routes)
+// is let go when the job ends and never refuses the next job as another
+// program's use. Make, reset, lossless make, verify and make all succeed.
+TEST_F(StickInUseTest, OneProcessRunsJobAfterJobOnItsStick) {
+  testsupport::VirtualStick stick(img);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  const std::string package = maketest::demoPackage();
+  // mode: 's' standard make, 'l' lossless make, 'r' reset.
+  auto run = [&](char mode) {
+    const UsbDeviceRecord record = maketest::stickRecord(stick.number());
+    BootStickMaker maker;
+    maker.setArchivePath(package);
+    maker.setDiskNumber(record.diskNumber);
+    maker.setDriveLetter(static_cast<char16_t>(record.letter));
+    const StartResult started = mode == 'r' ? maker.startReset() : maker.startMake(mode == 's');
+    EXPECT_EQ(started, StartResult::Started) << platform::lastError();
+    int code = -1, percent = 0;
+    std::string reason;
+    JobState state = JobState::Failed;
+    while (started == StartResult::Started &&
+           (state = maker.poll(&percent, nullptr, &code, &reason)) == JobState::Running)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(state, JobState::Succeeded) << "result code " << code << ": " << reason;
+  };
+  run('s');
+  run('r');
+  run('l');
+  std::string differs;
+  EXPECT_TRUE(verifyStick(stick.number(), package, [&](const StickCheck& c) {
+    if (!c.ok) differs += c.what + ": " + c.detail + "\n";
+  })) << differs;
+  run('s');
   expectMadeStick(img, dir.path());
 }
 

@@ -132,6 +132,34 @@ TEST(Decoration, LetterWithoutVolumeChangesNothing) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// Root started in a folder the user controls, where res/GHO.ico and
+// zqvu.ico are links to a root-only file: the reset dresses the stick with
+// the program's own icons, and nothing of the linked file reaches it.
+TEST(Decoration, IconsComeFromTheProgramsFolderNeverTheCurrentOne) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("stick.img");
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+  const std::string vault = dir.file("vault");
+  ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+  const std::string secret = vault + "/secret";
+  std::ofstream(secret) << "root's own secret";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string hostile = dir.file("hostile");
+  ASSERT_EQ(mkdir(hostile.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((hostile + "/res").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (hostile + "/res/GHO.ico").c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (hostile + "/zqvu.ico").c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (hostile + "/res\\GHO.ico").c_str()), 0);
+
+  const testsupport::ToolResult r = runTool(
+      "sh", {"-c", "cd \"$0\" && exec \"$1\" reset --stick-image \"$2\" --yes", hostile,
+             maketest::binDir() + "/vostrel-cli", img});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(maketest::expectDecoratedVolume(img, kMiB, table[0].size * 512, dir.file("data")));
+}
+
 // One exit status per path and kind of failure: a job's result code, or a
 // code of its own for a command line that is not usable, a wipe that was not
 // confirmed, no usable stick, a verify that found differences, a verify

@@ -553,3 +553,60 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
 }
 
 }  // namespace
+
+namespace {
+
+// ISOs whose boot files have names the FAT32 boot partition cannot hold as
+// the ISO spells them, or holds as one: refused with code 21 before the first
+// write, on the standard path and on the Windows XP path, the stick byte for
+// byte as it was. Names as Rock Ridge and Joliet keep them.
+TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  const std::string digestBefore = maketest::imageDigest(img);
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // below the ISO's root, besides efi/boot/bootx64.efi
+    const char* options;
+    const char* says;
+  } rows[] = {
+      {"a name and the same with a trailing space", {"sources/x/b", "sources/x/b "}, "-R", "drops"},
+      {"a trailing dot", {"sources/x/c."}, "-R", "drops"},
+      {"capital and small accented letters", {"sources/x/\xc3\x89", "sources/x/\xc3\xa9"}, "-R", "one name"},
+      {"capital and small Cyrillic letters", {"sources/\xd0\x96.txt", "sources/\xd0\xb6.txt"}, "-R", "one name"},
+      {"the same through Joliet", {"sources/\xd0\x96.txt", "sources/\xd0\xb6.txt"}, "-J", "one name"},
+      {"a colon", {"sources/x/c:d"}, "-R", "character :"},
+      {"a backslash", {"sources/x/e\\f"}, "-R", "character \\"},
+      {"a boot program and one with a trailing space", {"efi/boot/BOOTX64.EFI "}, "-R", "drops"},
+  };
+  const std::string cli = maketest::binDir() + "/vostrel-cli";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string tree = dir.file("tree");
+    std::filesystem::remove_all(tree);
+    std::filesystem::create_directories(tree + "/efi/boot");
+    std::filesystem::copy_file(maketest::demoPart("iso/efi/boot/bootx64.efi"), tree + "/efi/boot/bootx64.efi");
+    for (const std::string& f : row.files) {
+      std::filesystem::create_directories(std::filesystem::path(tree + "/" + f).parent_path());
+      std::ofstream(tree + "/" + f) << f;
+    }
+    const std::string iso = dir.file("names.iso");
+    unlink(iso.c_str());
+    const testsupport::ToolResult made = runTool(
+        "xorriso", {"-as", "mkisofs", "-quiet", row.options, "-joliet-long", "-o", iso, tree});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string package = packageWithIso(iso);
+
+    const maketest::JobTrace trace = make(package);
+    EXPECT_EQ(trace.result, JobState::Failed);
+    EXPECT_EQ(trace.code, MakePackageFailed);
+    EXPECT_EQ(maketest::imageDigest(img), digestBefore);
+
+    const testsupport::ToolResult xp =
+        runTool(cli, {"--windows-xp", "make", "--package", package, "--stick-image", img, "--yes"});
+    EXPECT_EQ(xp.exitCode, MakePackageFailed) << xp.output;
+    EXPECT_NE(xp.output.find(row.says), std::string::npos) << xp.output;
+    EXPECT_EQ(maketest::imageDigest(img), digestBefore);
+  }
+}
+
+}  // namespace

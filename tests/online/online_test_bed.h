@@ -1,7 +1,8 @@
 #pragma once
 // What every online test stands in: its own reference service with the
-// program pointed at it, a fresh working directory (the program reads "res"
-// and writes "cache" there) and the process's reporter.
+// program pointed at it, a fresh working directory (the program writes
+// "cache" there, and it stands for the program's own folder, whose "res" the
+// program reads) and the process's reporter.
 //
 // A test class derives from OnlineTest (or OnlineWindowTest, for the main
 // window) and gets a fresh test bed for every test function; it is taken down
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "online/qxstate.h"
+#include "platform/files.h"
 #include "ref_service.h"
 
 class OnlineTestBed {
@@ -22,11 +24,13 @@ class OnlineTestBed {
   OnlineTestBed() : oldDir(QDir::currentPath()) {
     if (service.ok()) service.pointProgramHere();
     QDir::setCurrent(workDir.path());
+    platform::setProgramFolderForTesting(workDir.path().toStdString());
     g_qxState = new QXState;
   }
   ~OnlineTestBed() {
     delete g_qxState;
     g_qxState = nullptr;
+    platform::setProgramFolderForTesting(std::string());
     QDir::setCurrent(oldDir);
   }
   OnlineTestBed(const OnlineTestBed&) = delete;

@@ -250,8 +250,8 @@ class WindowTest : public OnlineWindowTest {
 
   void fallbackFiles_data() {
     QTest::addColumn<bool>("filesPresent");
-    QTest::newRow("files beside the program") << true;
-    QTest::newRow("no files") << false;
+    QTest::newRow("files beside the program, others in the current folder") << true;
+    QTest::newRow("files only in the current folder") << false;
   }
   void fallbackFiles() {
     QFETCH(bool, filesPresent);
@@ -272,6 +272,16 @@ class WindowTest : public OnlineWindowTest {
                       .toUtf8());
       index.close();
     }
+    // Started from a folder whose res/ says otherwise: only the program's
+    // own folder counts.
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(elsewhere.path()).mkpath("res"));
+    for (const char* name : {"res/course.json", "res/index.json"}) {
+      QFile planted(elsewhere.filePath(QString::fromLatin1(name)));
+      QVERIFY(planted.open(QIODevice::WriteOnly));
+      planted.write("{\"list\":[{\"title\":\"当前文件夹\",\"icon\":\"\",\"description\":\"c\",\"url\":\"http://x/c\",\"type\":1}]}");
+    }
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
     startWindow();
     QVERIFY(service->waitFor([](const QJsonArray& r) {
       return requestPaths(r).contains("/soft/uboot/v1/index/") && requestPaths(r).contains("/soft/uboot/v1/jclist/");
