@@ -538,12 +538,15 @@ TEST_F(EngineHelperTest, AttachTakesTheDescriptorsFileNeverTheNameTheKernelShows
   EXPECT_EQ(device, own.st_dev);
   EXPECT_EQ(inode, own.st_ino);
 
+  // As the window does, the user's side lets go of its descriptor once the
+  // stick is attached (an open image is another program's use).
+  image.close();
   const Reply started = helper.ask(withCommand(make(attached.diskNumber), Command::StartReset));
   ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
-  EXPECT_EQ(finish(helper).job.state, JobState::Succeeded);
+  const Reply end = finish(helper);
+  EXPECT_EQ(end.job.state, JobState::Succeeded) << end.job.reason;
   EXPECT_EQ(hostile::digest(secret), secretBefore);
-  EXPECT_EQ(testsupport::blkidValue("/proc/self/fd/" + std::to_string(image.descriptor()), maketest::kMiB, "TYPE"),
-            "ntfs");
+  EXPECT_EQ(testsupport::blkidValue(stick.devicePath, maketest::kMiB, "TYPE"), "ntfs");
 }
 
 // While the helper attaches, the user swaps the image's name with a link to
@@ -593,7 +596,9 @@ TEST_F(EngineHelperTest, NamesSwappedDuringAttachNeverReachAnotherFile) {
 // another program's. Make, reset, lossless make, verify and make succeed.
 TEST_F(EngineHelperTest, OneSessionRunsJobAfterJobOnItsStick) {
   Helper helper;
-  const int disk = attachShopStick(helper);
+  // Room for the lossless make behind the volume the reset formats.
+  ASSERT_TRUE(maketest::makeShopStick(img, 4 * maketest::kGiB));
+  const int disk = helper.attach(img);
   ASSERT_GE(disk, 0);
   const std::string device = listedStick(helper, disk).devicePath;
   ASSERT_FALSE(device.empty());

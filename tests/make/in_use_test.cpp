@@ -172,6 +172,8 @@ TEST_F(StickInUseTest, OfTwoMakesAtOnceOneIsRefused) {
 // is let go when the job ends and never refuses the next job as another
 // program's use. Make, reset, lossless make, verify and make all succeed.
 TEST_F(StickInUseTest, OneProcessRunsJobAfterJobOnItsStick) {
+  // Room for the lossless make behind the volume the reset formats.
+  ASSERT_TRUE(maketest::makeShopStick(img, 4 * kGiB));
   testsupport::VirtualStick stick(img);
   ASSERT_GE(stick.number(), 0) << stick.error();
   const std::string package = maketest::demoPackage();

@@ -561,8 +561,6 @@ namespace {
 // write, on the standard path and on the Windows XP path, the stick byte for
 // byte as it was. Names as Rock Ridge and Joliet keep them.
 TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
-  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
-  const std::string digestBefore = maketest::imageDigest(img);
   const struct {
     const char* what;
     std::vector<std::string> files;  // below the ISO's root, besides efi/boot/bootx64.efi
@@ -570,7 +568,7 @@ TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
     const char* says;
   } rows[] = {
       {"a name and the same with a trailing space", {"sources/x/b", "sources/x/b "}, "-R", "drops"},
-      {"a trailing dot", {"sources/x/c."}, "-R", "drops"},
+      {"a name and the same with a trailing dot", {"sources/x/c", "sources/x/c."}, "-R", "one name"},
       {"capital and small accented letters", {"sources/x/\xc3\x89", "sources/x/\xc3\xa9"}, "-R", "one name"},
       {"capital and small Cyrillic letters", {"sources/\xd0\x96.txt", "sources/\xd0\xb6.txt"}, "-R", "one name"},
       {"the same through Joliet", {"sources/\xd0\x96.txt", "sources/\xd0\xb6.txt"}, "-J", "one name"},
@@ -581,6 +579,8 @@ TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
   const std::string cli = maketest::binDir() + "/vostrel-cli";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+    const std::string digestBefore = maketest::imageDigest(img);
     const std::string tree = dir.file("tree");
     std::filesystem::remove_all(tree);
     std::filesystem::create_directories(tree + "/efi/boot");

@@ -385,6 +385,7 @@ int attachStickFile(int descriptor, const StickIdentity& shownAs, const std::str
   }
   std::unique_ptr<LoopDevice> loop = LoopDevice::attachFile(descriptor, readOnly);
   if (!loop) return -1;
+  loop->markProgramsOwn();
   // The name the kernel shows for the file the device now holds: for the
   // user's eyes and the records, never opened again.
   std::string shownName = loopBackingFile(loop->rdev());

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "platform/error.h"
 #include "platform/linux/session/kernel_text.h"
@@ -24,6 +26,13 @@ constexpr int kLoopMajor = 7;
 constexpr int kAttachAttempts = 32;
 
 std::string errnoText() { return std::strerror(errno); }
+
+// The loop devices the objects of this process hold now.
+std::mutex g_ownMutex;
+std::multiset<dev_t>& ownDevices() {
+  static std::multiset<dev_t>* s = new std::multiset<dev_t>;  // outlives the exit handler
+  return *s;
+}
 
 // devtmpfs normally makes the node; a bare /dev may not have it yet.
 bool ensureNode(const std::string& path, int minorNumber) {
@@ -152,6 +161,22 @@ LoopDevice::~LoopDevice() {
   ioctl(fd_, LOOP_CLR_FD, 0);
   close(fd_);
   if (backingFd_ >= 0) close(backingFd_);
+  if (!own_) return;
+  std::lock_guard<std::mutex> lock(g_ownMutex);
+  auto it = ownDevices().find(rdev_);
+  if (it != ownDevices().end()) ownDevices().erase(it);
+}
+
+void LoopDevice::markProgramsOwn() {
+  std::lock_guard<std::mutex> lock(g_ownMutex);
+  if (own_) return;
+  own_ = true;
+  ownDevices().insert(rdev_);
+}
+
+bool isOwnLoopDevice(dev_t rdev) {
+  std::lock_guard<std::mutex> lock(g_ownMutex);
+  return ownDevices().count(rdev) != 0;
 }
 
 void flushWrites(const std::string& devicePath) {

@@ -27,6 +27,11 @@ class LoopDevice {
   // No name of the file is looked at or opened.
   static std::unique_ptr<LoopDevice> attachFile(int backingFd, bool readOnly);
 
+  // Counts the device as the program's own from now until it is destroyed
+  // (isOwnLoopDevice): the registries mark the sticks and partition windows
+  // they keep.
+  void markProgramsOwn();
+
   const std::string& path() const { return path_; }
   dev_t rdev() const { return rdev_; }
   int fd() const { return fd_; }
@@ -44,9 +49,15 @@ class LoopDevice {
   dev_t rdev_ = 0;
   int fd_ = -1;
   int backingFd_ = -1;
+  bool own_ = false;
   uint64_t offset_ = 0;
   uint64_t sizeLimit_ = 0;
 };
+
+// Whether the loop device is one this process's layer attached and still
+// holds (a virtual stick, a partition window): the program's own, never
+// another program's use of a stick.
+bool isOwnLoopDevice(dev_t rdev);
 
 // Moves what was written through a device down to where it is kept. A loop
 // device's dirty pages go into its backing file's cache (and on through the

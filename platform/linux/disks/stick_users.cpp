@@ -22,6 +22,7 @@
 
 #include "platform/error.h"
 #include "platform/linux/disks/disk_registry.h"
+#include "platform/linux/disks/loop_device.h"
 #include "platform/linux/session/kernel_text.h"
 
 namespace platform {
@@ -195,17 +196,6 @@ std::vector<Opener> openers(const Family& family, const struct stat* image) {
   return out;
 }
 
-// Whether this process itself holds the device open: a partition window of
-// its own that a volume still keeps is this program's, not another's.
-bool heldHere(dev_t rdev) {
-  for (const std::string& name : directoryEntries("/proc/self/fd")) {
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    struct stat st {};
-    if (fstat(std::atoi(name.c_str()), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev) return true;
-  }
-  return false;
-}
-
 std::string processName(pid_t pid) {
   return readFirstLine("/proc/" + std::to_string(pid) + "/comm");
 }
@@ -284,7 +274,7 @@ bool freeStickFromOthers(const DiskInfo& disk) {
                            static_cast<dev_t>(l.info.lo_device) == image->st_dev &&
                            static_cast<ino_t>(l.info.lo_inode) == image->st_ino;
     const bool overDisk = l.info.lo_rdevice != 0 && static_cast<dev_t>(l.info.lo_rdevice) == disk.rdev;
-    if ((!overImage && !overDisk) || l.rdev == disk.rdev || heldHere(l.rdev)) continue;
+    if ((!overImage && !overDisk) || l.rdev == disk.rdev || isOwnLoopDevice(l.rdev)) continue;
     if (overImage && attachedByLiveRun(l.rdev, disk.imagePath)) continue;
     std::string mounted;
     for (const std::string& p : points) mounted += (mounted.empty() ? ", mounted at " : ", ") + p;

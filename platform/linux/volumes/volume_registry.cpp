@@ -169,6 +169,7 @@ std::string deviceLocked(Volume& v) {
   std::string node = kernelPartitionNode(disk, v.key.start, v.length);
   if (!node.empty() && !heldByJob(v.key.instance)) return node;
   v.loop = LoopDevice::attach(disk.devicePath, v.key.start, v.length, false);
+  if (v.loop) v.loop->markProgramsOwn();
   return v.loop ? v.loop->path() : std::string();
 }
 
