@@ -4,7 +4,11 @@
 // sfdisk; the next start of vostrel-cli must put an interrupted make right.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "disk/make_journal.h"
+#include "platform/linux/session/exit_cleanup.h"
 #include "tests/lossless/lossless_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -215,4 +220,49 @@ TEST(InterruptedMake, KilledResetLeavesNoVolumeThatPassesForWhole) {
   EXPECT_EQ(table[0].start, kMiB);
   EXPECT_EQ(table[0].type, kTypeNtfs);
   EXPECT_EQ(testsupport::blkidValue(image, kMiB, "TYPE"), "");
+}
+
+// Killed (with the tools it runs) while the shrink's safeguard works on its
+// scratch copy of the volume's metadata: the copy lies in a job folder of
+// the run's own directory, never in the shared temporary folder, and the
+// next start removes it with the dead run's directory.
+TEST(InterruptedMake, KilledDuringTheShrinkCheckLeavesNoScratchAfterTheNextStart) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  ASSERT_EQ(makeShrinkableStick(image, fewFiles(51)), "");
+  const std::string package = demoPackage();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    execl(kCli.c_str(), kCli.c_str(), "make", "--lossless", "--package", package.c_str(), "--stick-image",
+          image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(child, child);
+  const std::string run = platform::detail::runDirectoryOf(child);
+  std::string scratch;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (scratch.empty() && std::chrono::steady_clock::now() < deadline && waitpid(child, nullptr, WNOHANG) == 0) {
+    if (DIR* d = opendir(run.c_str())) {
+      while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, 4, "job-") == 0 && name.size() > 7 && name.compare(name.size() - 7, 7, "-shrink") == 0)
+          scratch = run + name;
+      }
+      closedir(d);
+    }
+    if (scratch.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(-child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_FALSE(scratch.empty()) << "the make never reached the shrink's check";
+  struct stat st {};
+  EXPECT_EQ(stat(scratch.c_str(), &st), 0) << "the kill came too late to leave the scratch folder";
+  waitForLeftovers(dir.path());
+
+  const ToolResult listed = cli({"list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(stat(scratch.c_str(), &st), 0) << scratch << " is still there";
+  EXPECT_NE(stat(run.c_str(), &st), 0) << run << " is still there";
 }
