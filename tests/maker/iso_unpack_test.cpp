@@ -102,6 +102,45 @@ TEST_F(IsoUnpack, MatchesNamesWithoutRegardToCase) {
             (std::set<std::string>{"BOOT/BOOT.SDI", "EFI/BOOT/BOOTX64.EFI", "Sources/Boot.wim"}));
 }
 
+// A listing longer than is read whole is refused as such, never read in
+// part as if the ISO held only what came through; one just within is read
+// to its last entry.
+TEST_F(IsoUnpack, AListingTooLongIsRefusedNeverReadInPart) {
+  const struct {
+    const char* what;
+    const char* entries;  // how many 4 KiB blocks of entries the listing holds
+    bool listed;
+  } rows[] = {
+      {"66 MiB of entries", "16896", false},
+      {"1.5 MiB of entries", "384", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    IsoListing listing;
+    bool ok = false;
+    std::string error;
+    {
+      testsupport::FakeTools tools(dir / "fakebin");
+      // Each block: 128 entries of 32 bytes, "Path = sources/nnnnnnnnnnnnnnn" and a blank line.
+      ASSERT_TRUE(tools.add("7z",
+                            "printf 'Type = Iso\\n\\n----------\\n'\n"
+                            "yes 'Path = sources/nnnnnnnnnnnnnnn' | head -n $((" + std::string(row.entries) +
+                                " * 128)) | sed G\n"
+                            "printf 'Path = sources/last\\n\\n'\n"));
+      ASSERT_TRUE(tools.ok());
+      ok = listIso(dir / "any.iso", listing);
+      error = platform::lastError();
+    }
+    EXPECT_EQ(ok, row.listed) << error;
+    if (row.listed) {
+      ASSERT_FALSE(listing.entries.empty());
+      EXPECT_EQ(listing.entries.back().path, "sources/last");
+    } else {
+      EXPECT_NE(error.find("longer than 64 MiB"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST_F(IsoUnpack, MissingSevenZipReturnsFalse) {
   bool ok = true;
   {

@@ -130,6 +130,22 @@ TEST(RunProgram, PassesArgumentsAsTheyAreAndCapturesBothStreams) {
   EXPECT_NE(platform::lastError().find("vostrel-no-such-program"), std::string::npos);
 }
 
+// Output past what is kept is never passed off as the whole answer: by
+// default the tail is kept and the cut said; asked for more, all of it.
+TEST(RunProgram, OutputPastWhatIsKeptIsSaidToBeCut) {
+  const std::vector<std::string> threeMiB = {"-c", "head -c 3145728 /dev/zero | tr '\\0' x; echo end"};
+  auto r = platform::runProgram("sh", threeMiB);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.outputCut);
+  EXPECT_LT(r.output.size(), 3145728u);
+  EXPECT_EQ(r.output.substr(r.output.size() - 4), "end\n");
+  r = platform::runProgram("sh", threeMiB, -1, std::string(), 4u << 20);
+  EXPECT_FALSE(r.outputCut);
+  EXPECT_EQ(r.output.size(), 3145728u + 4);
+  r = platform::runProgram("sh", {"-c", "echo short"});
+  EXPECT_FALSE(r.outputCut);
+}
+
 TEST(RunProgram, ATimeOutKillsTheWholeProcessGroup) {
   // The shell prints its background child's id, then waits for it.
   auto r = platform::runProgram("sh", {"-c", "sleep 60 & echo $!; wait"}, 500);
