@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -561,12 +562,20 @@ TEST_F(EngineHelperTest, NamesSwappedDuringAttachNeverReachAnotherFile) {
   const std::string link = dir.file("link");
   ASSERT_EQ(symlink(standIn.path().c_str(), link.c_str()), 0);
 
-  Helper helper;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(hostile::attackSeconds(2));
   uint64_t swaps = 0;
-  for (int round = 0; round < 6 && (round < 2 || std::chrono::steady_clock::now() < until); ++round) {
+  // A helper session holds a few sticks; a longer attack takes a new one
+  // (and new images) every few rounds.
+  std::unique_ptr<Helper> session;
+  for (int round = 0; round < 2 || std::chrono::steady_clock::now() < until; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string image = dir.file("image-" + std::to_string(round));
+    if (round % 6 == 0) {
+      session.reset();
+      session = std::make_unique<Helper>();
+    }
+    Helper& helper = *session;
+    const std::string image = dir.file("image-" + std::to_string(round % 6));
+    unlink(image.c_str());
     std::ofstream(image).close();
     ASSERT_EQ(truncate(image.c_str(), 64 * static_cast<off_t>(maketest::kMiB)), 0);
     PassedFile file = PassedFile::openForWriting(image);
@@ -588,6 +597,7 @@ TEST_F(EngineHelperTest, NamesSwappedDuringAttachNeverReachAnotherFile) {
     EXPECT_EQ(inode, own.st_ino);
   }
   EXPECT_GT(swaps, 0u);
+  RecordProperty("swaps", std::to_string(swaps));
   EXPECT_EQ(hostile::digest(standIn.path()), standInBefore);
 }
 
