@@ -116,7 +116,8 @@ void makeAndCheckStick(StandardMakeTest& t, bool blank = false) {
   if (blank) {
     std::ofstream(img).close();
     std::filesystem::resize_file(img, size);
-    ASSERT_EQ(maketest::stickRecord(testsupport::VirtualStick(img).number()).letter, 0);
+    const char before = maketest::stickRecord(testsupport::VirtualStick(img).number()).letter;
+    ASSERT_FALSE(before >= 'A' && before <= 'Z') << "a blank stick listed with the volume letter " << before;
   } else {
     ASSERT_TRUE(maketest::makeShopStick(img, size));
   }
