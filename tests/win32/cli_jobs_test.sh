@@ -36,7 +36,17 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d /tmp/vostrel-wine-jobs.XXXXXX)"
 system32="$VOSTREL_WINE_PREFIX/drive_c/windows/system32"
 letters=(p q)  # UEFI partition, data partition
+# Wine takes TEMP and TMP from the prefix's registry, not from the
+# environment: the ANSI runs change it there, and it is put back.
+temp_key='HKCU\Environment' original_temp=
+set_temp() {  # VALUE
+  local v
+  for v in TEMP TMP; do
+    "$here/wine-run.sh" reg add "$temp_key" /v "$v" /t REG_SZ /d "$1" /f >/dev/null 2>&1 || return 1
+  done
+}
 cleanup() {
+  [ -z "$original_temp" ] || set_temp "$original_temp" || echo "could not put TEMP back in the prefix" >&2
   for l in "${letters[@]}"; do rm -f "$VOSTREL_WINE_PREFIX/dosdevices/$l:"; done
   rm -f "$system32/format.com" "$system32/format.com.txt"
   rm -rf "$work"
@@ -71,11 +81,17 @@ cli() {  # make|reset IMAGE
   return "${PIPESTATUS[0]}"
 }
 # The same without the UTF-8 code page: wine takes the ANSI code page from the
-# locale (1252 here), the temporary folder from TEMP and TMP.
+# locale (1252 for C), the temporary folder from the registry.
+original_temp="$("$here/wine-run.sh" reg query "$temp_key" /v TEMP 2>/dev/null | tr -d '\r' |
+                 sed -n 's/^ *TEMP *REG_[A-Z_]* *//p')"
+[ -n "$original_temp" ] || fail "no TEMP in the prefix's registry"
 cli_ansi() {  # COMMAND ARGUMENT...
-  LC_ALL=C.UTF-8 TEMP="$(windows_path "$downloads/临时文件")" TMP="$(windows_path "$downloads/临时文件")" \
-    "$here/wine-run.sh" "$downloads/program/cli_without_utf8_code_page.exe" "$@" 2>&1 | tr -d '\r'
-  return "${PIPESTATUS[0]}"
+  set_temp "$(windows_path "$downloads/临时文件")" || fail "cannot set TEMP in the prefix"
+  local status=0
+  LC_ALL=C.UTF-8 "$here/wine-run.sh" "$downloads/program/cli_without_utf8_code_page.exe" "$@" 2>&1 | tr -d '\r' ||
+    status=$?
+  set_temp "$original_temp" || fail "cannot put TEMP back in the prefix"
+  return "$status"
 }
 partition_start() { sfdisk --dump "$1" | sed -n "s/.*img$2 : start= *\([0-9]*\),.*/\1/p"; }
 partition_end() { sfdisk --dump "$1" | sed -n "s/.*img$2 : start= *\([0-9]*\), size= *\([0-9]*\),.*/\1 \2/p" \
