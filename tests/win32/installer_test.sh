@@ -108,6 +108,17 @@ fi
 [ ! -e "$start_menu" ] || fail "the Start-menu entry is left"
 ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "the uninstall entry is left"
 snapshot >"$work/after.txt"
-diff "$work/before.txt" "$work/after.txt" || fail "the uninstall left files outside the user's cache and logs"
-echo "entries below Temp after the uninstall, as before the install: $(grep -c /Temp/ "$work/after.txt" || true)"
+# The uninstaller (NSIS's) runs from a copy of itself in a folder of its own
+# in the temporary folder; the copy is gone when it ends, its folder stays
+# behind empty (NSIS's, not ours to remove: it cannot delete the folder it
+# runs from). Nothing else may differ, and no file is left anywhere.
+diff "$work/before.txt" "$work/after.txt" | sed -n 's/^> //p' >"$work/left.txt" || true
+echo "left right after the uninstall: $(tr '\n' ' ' <"$work/left.txt")"
+! grep -vq '^\./users/[^/]*/Temp/~nsu[0-9A-Za-z]*\.tmp$' "$work/left.txt" ||
+  fail "the uninstall left files outside the user's cache and logs: $(cat "$work/left.txt")"
+while read -r folder; do
+  [ -d "$WINEPREFIX/drive_c/$folder" ] && [ -z "$(ls -A "$WINEPREFIX/drive_c/$folder")" ] ||
+    fail "$folder is not an empty folder"
+done <"$work/left.txt"
+! diff "$work/before.txt" "$work/after.txt" | grep -q '^<' || fail "the uninstall removed files it had not made"
 echo "installed and removed ($mode)"
