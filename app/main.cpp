@@ -17,13 +17,14 @@
 #include "platform/session.h"
 #include "platform/virtual_stick.h"
 
+#include "platform/files.h"
+
 #ifdef Q_OS_LINUX
 #include <memory>
 
 #include "app/engine_job.h"
 #include "app/rights_prompt.h"
 #include "platform/engine_channel.h"
-#include "platform/files.h"
 #include "platform/system.h"
 #endif
 
@@ -35,6 +36,16 @@ const char kUninstallState[] = "/uninstall_state";
 const char kUninstallCopy[] = "uninstallStater.exe";
 const char kUninstallSettings[] = "uninstallStater.conf";
 
+int reportUninstall(QApplication* app, const QString& settingsPath);
+
+#ifdef Q_OS_WIN
+// On Windows the program runs from its folder with Qt's DLLs and plugins
+// beside it: a lone copy elsewhere would not start, and one that did could
+// not delete itself. The uninstaller waits for this process, which reports
+// the removal from where it stands (the reporter bounds the wait), and then
+// deletes the folder: nothing is left behind.
+int handOverUninstall(QApplication* app, const QString& settingsPath) { return reportUninstall(app, settingsPath); }
+#else
 // The uninstaller deletes the program folder, so the report runs from a copy
 // in the temporary folder, with a copy of the service settings beside it
 // (the folder's service.conf goes with the folder). Failures are not looked
@@ -51,12 +62,15 @@ int handOverUninstall(QApplication* app, const QString& settingsPath) {
   delete app;
   return 0;
 }
+#endif
 
 // The settings file the program reads at start: the one the uninstaller's
 // hand-over names after "/uninstall_state", else the program's own.
-QString settingsPathFor(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], kUninstallState) == 0) return QString::fromLocal8Bit(argv[i + 1]);
+QString settingsPathFor() {
+  // Qt's arguments: Windows hands them over in UTF-16, a path among them.
+  const QStringList arguments = QCoreApplication::arguments();
+  for (int i = 1; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == QLatin1String(kUninstallState)) return arguments[i + 1];
   return QString::fromStdString(platform::serviceSettingsPath());
 }
 
@@ -76,10 +90,13 @@ int reportUninstall(QApplication* app, const QString& settingsPath) {
 // "--stick-image FILE", repeatable: images to present as virtual sticks, for
 // demos and tests. Not one of the installer's switches; the scan below
 // ignores both words.
-std::vector<std::string> stickImages(int argc, char** argv) {
+// Taken from Qt's arguments, which Windows hands over in UTF-16: the narrow
+// ones are in the ANSI code page there.
+std::vector<std::string> stickImages() {
   std::vector<std::string> images;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--stick-image") == 0) images.push_back(argv[++i]);
+  const QStringList arguments = QCoreApplication::arguments();
+  for (int i = 1; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--stick-image")) images.push_back(arguments[++i].toStdString());
   }
   return images;
 }
@@ -136,10 +153,20 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#ifdef Q_OS_WIN
+  // Qt's plugins only from the program's own folder: the window runs as
+  // administrator and must not load a DLL from a folder the user names
+  // (QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH) or may create (the path
+  // Qt was built for, on the current drive).
+  qunsetenv("QT_PLUGIN_PATH");
+  qunsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+  QCoreApplication::setLibraryPaths({QString::fromStdString(platform::executableDirectory()) +
+                                     QStringLiteral("plugins")});
+#endif
   QApplication* app = new QApplication(argc, argv);
   installQtChinese(app);
   // Before the first request, the install report among them.
-  const QString settingsPath = settingsPathFor(argc, argv);
+  const QString settingsPath = settingsPathFor();
   const QString settingsProblem = ServiceSettings::useFile(settingsPath);
   if (!settingsProblem.isEmpty())
     std::fprintf(stderr, "vostrel: service settings %s; the built-in addresses are used\n",
@@ -180,7 +207,7 @@ int main(int argc, char** argv) {
 
 #ifdef Q_OS_LINUX
   // Announced like any device change, after the window's own first listing.
-  const std::vector<std::string> images = stickImages(argc, argv);
+  const std::vector<std::string> images = stickImages();
   if (!images.empty()) {
     attachStickImages(images, engineClient.get());
     window->refreshDevices();
@@ -188,7 +215,7 @@ int main(int argc, char** argv) {
 #else
   // The process attaches them itself (file-backed sticks under wine).
   bool attached = false;
-  for (const std::string& image : stickImages(argc, argv)) {
+  for (const std::string& image : stickImages()) {
     if (platform::attachVirtualStick(image) >= 0)
       attached = true;
     else

@@ -66,9 +66,8 @@ StartResult BootStickMaker::startMake(bool standard) {
                       std::make_unique<XpJob>(diskNumber_, driveLetter_, true, std::move(iso)));
   }
   const int disk = diskNumber_;
-  const char16_t letter = driveLetter_;
   const std::string archive = archivePath_;
-  const bool started = standard ? startWorker([disk, letter, archive] { runStandardMake(disk, letter, archive); })
+  const bool started = standard ? startWorker([disk, archive] { runStandardMake(disk, archive); })
                                 : startWorker([disk, archive] { runLosslessMake(disk, archive); });
   return started ? StartResult::Started : StartResult::NotStarted;
 }
@@ -83,8 +82,7 @@ StartResult BootStickMaker::startReset() {
                       xpResetCommandLine(toolPath_, diskNumber_),
                       std::make_unique<XpJob>(diskNumber_, driveLetter_, false, nullptr));
   const int disk = diskNumber_;
-  const char16_t letter = driveLetter_;
-  return startWorker([disk, letter] { runReset(disk, letter); }) ? StartResult::Started : StartResult::NotStarted;
+  return startWorker([disk] { runReset(disk); }) ? StartResult::Started : StartResult::NotStarted;
 }
 
 StartResult BootStickMaker::startXpJob(const std::string& kind, const std::string& what,

@@ -65,12 +65,12 @@ class BootStickMaker {
 bool startWorker(std::function<void()> procedure);
 
 // Worker procedures, each run on its own detached thread. The package is the
-// maker's archivePath (normally "ZQV" beside the executable). driveLetter:
-// the stick's data volume, dressed when the job ends unless the job left the
-// stick untouched. A lossless make leaves the user's volume as the shrink
+// maker's archivePath (normally "ZQV" beside the executable). The stick's
+// data volume as the job left it is dressed when the job ends, unless the
+// job left the stick untouched. A lossless make leaves the user's volume as the shrink
 // left it: ntfs-3g writes a volume's records and their mirror without a
 // journal, and a plug pulled between them leaves a volume that no longer
 // mounts.
-void runStandardMake(int diskNumber, char16_t driveLetter, const std::string& archivePath);
+void runStandardMake(int diskNumber, const std::string& archivePath);
 void runLosslessMake(int diskNumber, const std::string& archivePath);
-void runReset(int diskNumber, char16_t driveLetter);
+void runReset(int diskNumber);

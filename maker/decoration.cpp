@@ -89,3 +89,16 @@ bool letterIsDataVolume(int diskNumber, char16_t driveLetter) {
 void decorateDataVolume(int diskNumber, char16_t driveLetter) {
   if (letterIsDataVolume(diskNumber, driveLetter)) decorateVolume(driveLetter);
 }
+
+char16_t stickDataVolumeLetter(int diskNumber) {
+  DiskDrive disk;
+  if (diskNumber < 0 || !disk.probe(diskNumber, true)) return 0;
+  for (const PartitionEntry& e : disk.copyEntries())
+    if (e.letter != 0 && !isUefiBootPartition(e, disk.diskSize())) return static_cast<char16_t>(e.letter);
+  return 0;
+}
+
+void decorateStickDataVolume(int diskNumber) {
+  const char16_t letter = stickDataVolumeLetter(diskNumber);
+  if (letter != 0) decorateVolume(letter);
+}

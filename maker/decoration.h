@@ -12,3 +12,9 @@ void decorateVolume(char16_t driveLetter);
 // have moved to the boot partition, or to no volume of the stick at all.
 bool letterIsDataVolume(int diskNumber, char16_t driveLetter);
 void decorateDataVolume(int diskNumber, char16_t driveLetter);
+
+// The letter of the stick's data volume as the disk is now: its first
+// partition with a letter that is not the UEFI boot partition (0 when there
+// is none). A blank stick has no letter before a make; its made volume has.
+char16_t stickDataVolumeLetter(int diskNumber);
+void decorateStickDataVolume(int diskNumber);

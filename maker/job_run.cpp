@@ -34,8 +34,8 @@ void runJob(const std::string& kind, const std::string& what, const std::functio
     endJob(report);
 }
 
-JobEnding dressingEnding(int diskNumber, char16_t driveLetter) {
-  return [diskNumber, driveLetter](const JobReport& report) {
-    if (!report.untouched()) decorateDataVolume(diskNumber, driveLetter);
+JobEnding dressingEnding(int diskNumber) {
+  return [diskNumber](const JobReport& report) {
+    if (!report.untouched()) decorateStickDataVolume(diskNumber);
   };
 }

@@ -43,7 +43,7 @@ MakeError resetPass(int diskNumber, JobReport& report) {
 
 }  // namespace
 
-void runReset(int diskNumber, char16_t driveLetter) {
+void runReset(int diskNumber) {
   runJob("reset", "reset\n" + stickLogLine(diskNumber), [diskNumber](JobReport& report) { resetPass(diskNumber, report); },
-         dressingEnding(diskNumber, driveLetter));
+         dressingEnding(diskNumber));
 }

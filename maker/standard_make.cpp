@@ -81,7 +81,7 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
 
 }  // namespace
 
-void runStandardMake(int diskNumber, char16_t driveLetter, const std::string& archivePath) {
+void runStandardMake(int diskNumber, const std::string& archivePath) {
   // The package is opened once for the whole job; the log's line is read
   // from the same reader.
   auto package = std::make_unique<PackageReader>();
@@ -92,5 +92,5 @@ void runStandardMake(int diskNumber, char16_t driveLetter, const std::string& ar
            standardMakePass(diskNumber, *package, openError, report);
            package.reset();  // released before the job counts as ended
          },
-         dressingEnding(diskNumber, driveLetter));
+         dressingEnding(diskNumber));
 }

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -31,16 +29,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr uint32_t kChunkSectors = sectorio::kTransferSectors;
 constexpr size_t kChunkBytes = size_t{kChunkSectors} * mbr::kSectorBytes;
 constexpr int kBootPartition = 2;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string lowerName(std::string name) {
   const size_t first = name.find_first_not_of('/');
@@ -238,7 +229,6 @@ class Verifier {
 
   // The unpacked files against the boot partition's, read from its sectors.
   void checkBootPartition(const WorkFolder& work, const std::string& unpackError) {
-    std::error_code ignored;
     const std::string tree = work.tree();
     // The partition is hidden: its files are read from its sectors.
     DiskDrive drive;
@@ -258,10 +248,7 @@ class Verifier {
       note("boot partition", false, unpackError);
       return;
     }
-    std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(tree, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored))
-      if (it->is_regular_file(ignored)) files.push_back(fs::relative(it->path(), tree, ignored).generic_string());
+    std::vector<std::string> files = platform::filesBelow(tree);
     std::sort(files.begin(), files.end());
     if (files.empty()) {
       note("boot partition", false, "7-Zip unpacked nothing from the package's ISO");
@@ -277,10 +264,10 @@ class Verifier {
 
   static bool compareFile(const std::string& expectedPath, Fat32Reader& volume, const std::string& rel,
                           std::string* detail) {
-    FilePtr expected(std::fopen(expectedPath.c_str(), "rb"));
+    platform::ReadOnlyFile expected = platform::ReadOnlyFile::open(expectedPath);
     Fat32File got;
-    if (!expected) {
-      *detail = "cannot read the unpacked copy";
+    if (!expected.isOpen()) {
+      *detail = "cannot read the unpacked copy: " + platform::lastError();
       return false;
     }
     if (!volume.find(rel, &got)) {
@@ -292,7 +279,12 @@ class Verifier {
     bool differs = false;
     const bool read = volume.read(got, [&](const uint8_t* data, size_t n) {
       want.resize(n);
-      const size_t m = std::fread(want.data(), 1, n, expected.get());
+      size_t m = 0;
+      if (!expected.readAt(done, want.data(), n, &m)) {
+        *detail = "cannot read the unpacked copy: " + platform::lastError();
+        differs = true;
+        return false;
+      }
       const size_t at = firstDifference(data, want.data(), std::min(n, m));
       if (at < std::min(n, m) || m != n) {
         *detail = at < std::min(n, m) ? "differs at byte " + std::to_string(done + at)
@@ -308,7 +300,7 @@ class Verifier {
       *detail = platform::lastError();
       return false;
     }
-    if (std::fgetc(expected.get()) != EOF) {
+    if (expected.size() != done) {
       *detail = "its size differs (from byte " + std::to_string(done) + ")";
       return false;
     }

@@ -35,10 +35,17 @@ std::string tempDirectory();
 bool createDirectory(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
 bool deleteFile(const std::string& path);
+// Host paths (not under a drive letter): `from` takes the name `to`,
+// replacing a file of that name.
+bool renameFile(const std::string& from, const std::string& to);
 bool fileExists(const std::string& path);
 // Names of the plain files in a host folder (not under a drive letter), in no
 // particular order; empty when it cannot be read.
 std::vector<std::string> fileNamesIn(const std::string& folder);
+// The plain files in a host folder and the folders below it, as paths
+// relative to it with "/" between the parts ("efi/boot/bootx64.efi"), in no
+// particular order; links (and Windows reparse points) are not followed.
+std::vector<std::string> filesBelow(const std::string& folder);
 // Size of a plain file. False, with lastError(), for a missing path, a folder,
 // a pipe or a device: opening or reading those can block or never end.
 bool regularFileSize(const std::string& path, uint64_t* size);

@@ -2,7 +2,11 @@
 # Builds Qt 5 for 64-bit Windows with mingw-w64 from Debian's own source, with
 # only what the window uses: Core, Gui, Widgets, Network, the Windows
 # platform plugin and the picture formats of the pages (PNG, JPEG, GIF, BMP,
-# ICO), linked statically. Qt's own Chinese texts come along.
+# ICO). Qt is built as DLLs (Qt5Core.dll, ..., plugins/), which the packs put
+# beside vostrel.exe, so that a user can put a Qt of their own in their
+# place, as Qt's licence (LGPLv3) asks; the DLLs carry mingw-w64's C++
+# runtime inside them (linked with -static), so they import only system DLLs. Qt's own
+# Chinese texts come along.
 #
 # The result lies outside the clone, in a cache folder keyed by version and
 # options, and is reused when present:
@@ -25,11 +29,12 @@ qttr_dsc_sha=8205d1eb856115cf9d917cb5ebd4db8aa3eb73e070eb6bcf36eacf64b314f0df
 # Debian leaves the bundled SQLite and wintab.h out of its source, hence no
 # SQL and no tablet events (the window uses neither).
 options=(-xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32-
-  -opensource -confirm-license -release -static -nomake examples -nomake tests
+  -opensource -confirm-license -release -shared -nomake examples -nomake tests
   -no-opengl -no-icu -no-dbus -no-fontconfig -no-feature-tabletevent
   -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype -qt-harfbuzz
   -no-feature-sql -no-sql-sqlite -no-feature-xml -no-feature-testlib
-  -no-feature-concurrent -no-feature-printer -no-feature-vulkan)
+  -no-feature-concurrent -no-feature-printer -no-feature-vulkan
+  'QMAKE_LFLAGS+=-static')
 
 source "$root/tools/windows-cache.sh"
 cache="${VOSTREL_CACHE:-/var/cache/vostrel}"

@@ -3,16 +3,18 @@
 ;            -DVERSION=<x.y.z> vostrel.nsi
 ; STAGE holds exactly what is installed: vostrel.exe (the window),
 ; vostrel-cli.exe, ZQV, ZQV.dll, 7z.exe with its license, zqvu.ico, res\,
-; translations\ (Qt's own Chinese texts).
+; translations\ (Qt's own Chinese texts), Qt's DLLs and plugins\, LICENSE.txt
+; (shown on the licence page) and THIRD-PARTY-NOTICES.txt.
 ;
 ; Installs into one folder under Program Files, with a Start-menu entry and
 ; an entry among the installed programs; at the end it starts the window with
 ; "/install", which reports the installation and opens the window (in silent
 ; mode only when asked with /RUN). The uninstaller first runs the program
-; with "/uninstall", which hands the report to a copy of itself in the
-; temporary folder and returns at once, then removes what the installer put
-; there. The user's download cache and job logs, in the profile's local
-; application data, stay. /S runs either without pages.
+; with "/uninstall" and waits for it: it reports the removal from the
+; program's folder (its wait for the reply is bounded), leaving nothing
+; elsewhere; then the uninstaller removes what the installer put there. The
+; user's download cache and job logs, in the profile's local application
+; data, stay. /S runs either without pages.
 
 ; A 64-bit installer for 64-bit programs (wine64 runs it too).
 Target amd64-unicode
@@ -40,6 +42,7 @@ BrandingText "${PRODUCT} ${VERSION}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\vostrel.exe"
 !define MUI_FINISHPAGE_RUN_PARAMETERS "/install"
 
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -58,6 +61,12 @@ BrandingText "${PRODUCT} ${VERSION}"
   ${do} "$INSTDIR\7z-copyright.txt"
   ${do} "$INSTDIR\zqvu.ico"
   ${do} "$INSTDIR\README.txt"
+  ${do} "$INSTDIR\LICENSE.txt"
+  ${do} "$INSTDIR\THIRD-PARTY-NOTICES.txt"
+  ${do} "$INSTDIR\Qt5Core.dll"
+  ${do} "$INSTDIR\Qt5Gui.dll"
+  ${do} "$INSTDIR\Qt5Widgets.dll"
+  ${do} "$INSTDIR\Qt5Network.dll"
   ${do} "$INSTDIR\uninstall.exe"
   ; Not the installer's, but the program's own settings (the service's
   ; addresses an administrator put there): they go with the program.
@@ -108,14 +117,15 @@ FunctionEnd
 
 Section "Uninstall"
   SetShellVarContext all
-  ; The removal report leaves from a copy in the temporary folder; this
-  ; returns as soon as the copy is started.
+  ; The removal report, from the program's folder: this returns when it is
+  ; answered or the program's bound on the wait ran out.
   ${If} ${FileExists} "$INSTDIR\vostrel.exe"
     ExecWait '"$INSTDIR\vostrel.exe" /uninstall'
   ${EndIf}
   !insertmacro ProgramFiles ${Remove}
   RMDir /r "$INSTDIR\res"
   RMDir /r "$INSTDIR\translations"
+  RMDir /r "$INSTDIR\plugins"
   ; Only when empty: whatever else stands there is not the installer's.
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"

@@ -36,9 +36,43 @@ std::string windowsErrorText(unsigned long code) {
   return out.empty() ? "error " + std::to_string(code) : out + " (error " + std::to_string(code) + ")";
 }
 
+FailureKind failureKindOfWindowsError(unsigned long code) {
+  switch (code) {
+    case ERROR_DEVICE_NOT_CONNECTED:  // a USB drive pulled while open
+    case kErrorNoSuchDevice:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_READY:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_MEDIA_CHANGED:
+      return FailureKind::StickRemoved;
+    case ERROR_WRITE_PROTECT:
+      return FailureKind::WriteProtected;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FailureKind::NoRoom;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_BUSY:
+      return FailureKind::InUse;
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_IO_DEVICE:
+      return FailureKind::DeviceError;
+    // Not ERROR_ACCESS_DENIED: Windows also answers it for a volume that
+    // cannot be locked because it is in use.
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return FailureKind::NoRights;
+    default:
+      return FailureKind::Unknown;
+  }
+}
+
 bool failWin32(const std::string& what) {
   const DWORD code = GetLastError();
-  setLastError(what + ": " + windowsErrorText(code));
+  setLastError(what + ": " + windowsErrorText(code), failureKindOfWindowsError(code));
   return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "disk/package_reader.h"
 #include "formats/package_format.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "programs/pack/package_writer.h"
 
@@ -122,10 +123,8 @@ int list(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(std::vector<std::string> args) {
+  if (!args.empty()) args.erase(args.begin());
   if (args.empty()) return usageError("no command");
   const std::string command = args[0];
   args.erase(args.begin());
@@ -137,3 +136,16 @@ int main(int argc, char** argv) {
   if (command == "list") return list(args);
   return usageError("unknown command " + command);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// wmain: the arguments (file names among them) in UTF-16, not in the ANSI
+// code page.
+int wmain(int argc, wchar_t** argv) {
+  platform::useUtf8Console();
+  return run(platform::utf8Arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

@@ -1,15 +1,13 @@
 #include "programs/pack/package_writer.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
 
 #include "disk/bootcode/boot_area_image.h"
 #include "maker/layout_constants.h"
+#include "platform/error.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -36,13 +34,6 @@ bool checkName(const std::string& name, std::string& error) {
   return fault == nullptr;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 }  // namespace
 
 bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, std::string& error) {
@@ -55,20 +46,16 @@ bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, s
       error = "member name \"" + m.name + "\" is given twice";
       return false;
     }
-    struct stat st {};
-    if (stat(m.sourcePath.c_str(), &st) != 0) {
-      error = m.sourcePath + ": " + std::strerror(errno);
+    uint64_t size = 0;
+    if (!platform::regularFileSize(m.sourcePath, &size)) {
+      error = platform::lastError();
       return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-      error = m.sourcePath + ": not a regular file";
-      return false;
-    }
-    if (st.st_size == 0) {
+    if (size == 0) {
       error = m.sourcePath + ": empty (an empty member reads back as a failed extraction)";
       return false;
     }
-    if (static_cast<uint64_t>(st.st_size) > package::kMaxMemberSize) {
+    if (size > package::kMaxMemberSize) {
       error = m.sourcePath + ": 2 GiB or larger, too big for a member";
       return false;
     }
@@ -76,7 +63,7 @@ bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, s
     e.name = m.name;
     e.flags = m.flags;
     e.extra = m.value;
-    e.size = static_cast<uint32_t>(st.st_size);
+    e.size = static_cast<uint32_t>(size);
     layout.entries.push_back(e);
     streamBytes += package::encodeEntry(e).size();
   }
@@ -128,16 +115,23 @@ bool layoutPackage(const std::vector<PackMember>& members, PackLayout& layout, s
 bool writePackage(const std::vector<PackMember>& members, const PackLayout& layout,
                   const std::string& outPath, std::string& error) {
   const std::string partPath = outPath + ".part";
-  FilePtr out(std::fopen(partPath.c_str(), "wb"));
-  if (!out) {
-    error = partPath + ": " + std::strerror(errno);
+  // Wide names on Windows: every file goes through the platform layer.
+  platform::FileHandle out = platform::FileHandle::open(partPath, platform::FileCreation::CreateAlways, true);
+  if (!out.isOpen()) {
+    error = platform::lastError();
     return false;
   }
   auto fail = [&](const std::string& why) {
     error = why;
-    out.reset();
-    std::remove(partPath.c_str());
+    out.close();
+    platform::deleteFile(partPath);
     return false;
+  };
+  auto put = [&](const void* data, size_t bytes) {
+    uint32_t moved = 0;
+    if (!out.write(data, static_cast<uint32_t>(bytes), &moved)) return false;
+    if (moved != bytes) platform::setLastError(partPath + ": short write");
+    return moved == bytes;
   };
 
   uint8_t header[package::kSectorSize];
@@ -149,10 +143,8 @@ bool writePackage(const std::vector<PackMember>& members, const PackLayout& layo
   }
   const std::vector<uint8_t> directory =
       package::packDirectory(stream, layout.header.directorySectors, 1);
-  if (std::fwrite(header, 1, sizeof header, out.get()) != sizeof header ||
-      std::fwrite(directory.data(), 1, directory.size(), out.get()) != directory.size())
-    return fail(partPath + ": " + std::strerror(errno));
-  // Counted rather than asked of the stream: ftell is 32-bit on Windows.
+  if (!put(header, sizeof header) || !put(directory.data(), directory.size()))
+    return fail(platform::lastError());
   uint64_t written = sizeof header + directory.size();
 
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyChunk]);
@@ -160,29 +152,29 @@ bool writePackage(const std::vector<PackMember>& members, const PackLayout& layo
     const PackageEntry& e = layout.entries[i];
     if (written != static_cast<uint64_t>(e.startSector) * package::kSectorSize)
       return fail("internal: member \"" + e.name + "\" out of place");
-    FilePtr in(std::fopen(members[i].sourcePath.c_str(), "rb"));
-    if (!in) return fail(members[i].sourcePath + ": " + std::strerror(errno));
+    platform::ReadOnlyFile in = platform::ReadOnlyFile::open(members[i].sourcePath);
+    if (!in.isOpen()) return fail(platform::lastError());
     uint64_t left = e.size;
+    uint64_t at = 0;
     while (left > 0) {
       const size_t chunk = left < kCopyChunk ? static_cast<size_t>(left) : kCopyChunk;
-      if (std::fread(buffer.get(), 1, chunk, in.get()) != chunk)
-        return fail(members[i].sourcePath + ": shorter than when it was measured");
-      if (std::fwrite(buffer.get(), 1, chunk, out.get()) != chunk)
-        return fail(partPath + ": " + std::strerror(errno));
+      size_t got = 0;
+      if (!in.readAt(at, buffer.get(), chunk, &got)) return fail(platform::lastError());
+      if (got != chunk) return fail(members[i].sourcePath + ": shorter than when it was measured");
+      if (!put(buffer.get(), chunk)) return fail(platform::lastError());
       left -= chunk;
+      at += chunk;
       written += chunk;
     }
     const size_t pad = (package::kSectorSize - e.size % package::kSectorSize) % package::kSectorSize;
     std::memset(buffer.get(), 0, pad);
-    if (pad && std::fwrite(buffer.get(), 1, pad, out.get()) != pad)
-      return fail(partPath + ": " + std::strerror(errno));
+    if (pad && !put(buffer.get(), pad)) return fail(platform::lastError());
     written += pad;
   }
-  if (std::fflush(out.get()) != 0) return fail(partPath + ": " + std::strerror(errno));
-  if (std::fclose(out.release()) != 0) return fail(partPath + ": " + std::strerror(errno));
-  if (std::rename(partPath.c_str(), outPath.c_str()) != 0) {
-    error = outPath + ": " + std::strerror(errno);
-    std::remove(partPath.c_str());
+  out.close();
+  if (!platform::renameFile(partPath, outPath)) {
+    error = platform::lastError();
+    platform::deleteFile(partPath);
     return false;
   }
   return true;

@@ -106,6 +106,13 @@ for f in vostrel vostrel-cli vostrel-pack ZQV.dll "$helper"; do check "$program_
 for f in ZQV zqvu.ico res/GHO.ico res/course.json res/index.json res/error.html; do
   check "$program_dir/$f is there" test -f "$program_dir/$f"
 done
+notices=/usr/share/doc/vostrel/THIRD-PARTY-NOTICES.txt
+check "the notices are there" test -f "$notices"
+for part in GRUB shim "Linux and Debian's installer" "Debian source package grub2, version" \
+            "GNU GENERAL PUBLIC LICENSE"; do
+  check "the notices name $part" grep -qF -- "$part" "$notices"
+done
+check "the copyright file gives the program's licence" grep -q '^License: GPL-3+' /usr/share/doc/vostrel/copyright
 for f in vostrel vostrel-cli vostrel-pack; do
   check "/usr/bin/$f leads to $program_dir/$f" test "$(readlink -f "/usr/bin/$f")" = "$program_dir/$f"
 done

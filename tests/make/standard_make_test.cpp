@@ -106,12 +106,21 @@ void expectMembersBetweenThePartitions(const std::string& img,
   }
 }
 
-// A 2 GiB stick whose size is not a multiple of 4096 bytes.
-void makeAndCheckStick(StandardMakeTest& t) {
+// A 2 GiB stick whose size is not a multiple of 4096 bytes: as it comes from
+// the shop (a FAT32 volume with a letter the make is aimed at), or blank (no
+// table, no volume, no letter before the make).
+void makeAndCheckStick(StandardMakeTest& t, bool blank = false) {
   testsupport::TempDir& dir = t.dir;
   const std::string& img = t.img;
   const uint64_t size = 2 * kGiB + 7 * 512;
-  ASSERT_TRUE(maketest::makeShopStick(img, size));
+  if (blank) {
+    std::ofstream(img).close();
+    std::filesystem::resize_file(img, size);
+    const char before = maketest::stickRecord(testsupport::VirtualStick(img).number()).letter;
+    ASSERT_FALSE(before >= 'A' && before <= 'Z') << "a blank stick listed with the volume letter " << before;
+  } else {
+    ASSERT_TRUE(maketest::makeShopStick(img, size));
+  }
 
   const platform::FixedWaits waitsBefore = platform::fixedWaitsSoFar();
   const maketest::JobTrace trace = t.make();
@@ -168,6 +177,10 @@ void makeAndCheckStick(StandardMakeTest& t) {
 }
 
 TEST_F(StandardMakeTest, MakesTheLayoutFilesAndDecoration) { makeAndCheckStick(*this); }
+
+// The window's record of a blank stick has no letter: the volume the make
+// made is dressed all the same.
+TEST_F(StandardMakeTest, DressesTheVolumeMadeOnABlankStick) { makeAndCheckStick(*this, true); }
 
 // Write-through honoured and flushes forced onto the image's own disk, as on
 // a real stick: the same stick comes out.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/stick_hold.h"
 #include "platform/system.h"
 #include "platform/virtual_stick.h"
+#include "platform/win32/win_text.h"
 
 namespace {
 
@@ -175,6 +178,78 @@ TEST(FileBackedStick, KeepsTheRulesOfADisk) {
   EXPECT_EQ(size, kSize) << "the image never grows";
   EXPECT_TRUE(platform::detachVirtualStick(n));
   platform::deleteFile(image);
+}
+
+// A stick pulled mid-job: Windows' codes for a device gone, and for a
+// file-backed stick an image that shrank or went, are a stick removed, not a
+// short table or a read at the end.
+TEST(StickGone, WindowsCodesSayWhatHappened) {
+  using platform::FailureKind;
+  const std::pair<DWORD, FailureKind> cases[] = {
+      {ERROR_DEVICE_NOT_CONNECTED, FailureKind::StickRemoved}, {platform::detail::kErrorNoSuchDevice, FailureKind::StickRemoved},
+      {ERROR_NOT_READY, FailureKind::StickRemoved},           {ERROR_WRITE_PROTECT, FailureKind::WriteProtected},
+      {ERROR_DISK_FULL, FailureKind::NoRoom},                 {ERROR_SHARING_VIOLATION, FailureKind::InUse},
+      {ERROR_CRC, FailureKind::DeviceError},                  {ERROR_FILE_NOT_FOUND, FailureKind::Unknown},
+  };
+  for (const auto& c : cases) {
+    SetLastError(c.first);
+    platform::detail::failWin32("write sectors 0+1");
+    EXPECT_EQ(platform::lastErrorKind(), c.second) << c.first;
+    EXPECT_EQ(platform::lastError().rfind("write sectors 0+1: ", 0), 0u) << platform::lastError();
+  }
+}
+
+TEST(StickGone, AFileBackedStickWhoseImageShrankOrWent) {
+  constexpr uint32_t kSize = 4 << 20;
+  const std::string image = scratch("下载 拔出") + "stick.img";
+  {
+    platform::FileHandle f = platform::FileHandle::open(image, platform::FileCreation::CreateAlways, true);
+    ASSERT_TRUE(f.isOpen()) << platform::lastError();
+    std::vector<uint8_t> zero(kSize);
+    uint32_t moved = 0;
+    ASSERT_TRUE(f.write(zero.data(), kSize, &moved));
+  }
+  const int n = platform::attachVirtualStick(image);
+  ASSERT_GE(n, 0) << platform::lastError();
+  platform::DiskHandle disk = platform::DiskHandle::open(n, platform::DiskAccess::ReadWrite);
+  ASSERT_TRUE(disk.isOpen()) << platform::lastError();
+
+  // Pulled: the image shrinks under the open handle.
+  {
+    HANDLE h = CreateFileW(platform::detail::widen(image).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at{};
+    at.QuadPart = 512;
+    ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+  }
+  alignas(4096) static uint8_t buffer[4096];
+  uint32_t moved = 0;
+  platform::DriveLayout layout;
+  uint64_t size = 0;
+  const std::pair<const char*, std::function<bool()>> steps[] = {
+      {"read", [&] { return disk.seek(0) && disk.read(buffer, 1024, &moved); }},
+      {"write", [&] { return disk.seek(0) && disk.write(buffer, 512, &moved); }},
+      {"flush", [&] { return disk.flush(); }},
+      {"size", [&] { return disk.queryDiskSize(size); }},
+      {"table read", [&] { return disk.getLayout(layout); }},
+      {"table write", [&] { return disk.createDisk(0x12345678); }},
+  };
+  for (const auto& step : steps) {
+    EXPECT_FALSE(step.second()) << step.first;
+    EXPECT_EQ(platform::lastErrorKind(), platform::FailureKind::StickRemoved) << step.first << ": " << platform::lastError();
+    EXPECT_NE(platform::lastError().find("the stick is gone"), std::string::npos) << platform::lastError();
+  }
+  disk.close();
+
+  EXPECT_FALSE(platform::DiskHandle::open(n, platform::DiskAccess::Read).isOpen());
+  EXPECT_EQ(platform::lastErrorKind(), platform::FailureKind::StickRemoved) << platform::lastError();
+  // Taken away altogether.
+  ASSERT_TRUE(platform::deleteFile(image));
+  EXPECT_FALSE(platform::DiskHandle::open(n, platform::DiskAccess::Read).isOpen());
+  EXPECT_EQ(platform::lastErrorKind(), platform::FailureKind::StickRemoved) << platform::lastError();
+  EXPECT_TRUE(platform::detachVirtualStick(n));
 }
 
 // A program we start takes over a file-backed stick under its number only

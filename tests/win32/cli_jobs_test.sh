@@ -18,9 +18,16 @@
 # Then: tables, boot records and boot area byte for byte as the Linux make
 # writes them on a stick of the same size (the drawn MBR signature aside);
 # the UEFI partition clean for fsck.fat and holding the ISO's files as on
-# the Linux-made stick; the stick boots in SeaBIOS and OVMF. The reset (run
-# first, so that the make finds the data volume's letter and decorates it):
-# the table as on Linux, format.com asked for NTFS on its letter.
+# the Linux-made stick; the stick boots in SeaBIOS and OVMF. The stick is
+# blank before the make: no table, no volume, no letter the make could have
+# been aimed at; its data volume is dressed all the same. Then the reset: the
+# table as on Linux, format.com asked for NTFS on its letter.
+#
+# The make and the verify run as on a Windows before 10 1903, where the
+# manifest's UTF-8 code page is not honoured: a build of the CLI without it,
+# in a code page that has no Chinese, from a program folder and with a
+# temporary folder under Chinese names. A narrow C-library call on one of
+# those paths would fail there.
 #   cli_jobs_test.sh WINDOWS_BIN LINUX_BIN SEVEN_ZIP_EXE TEST_PACKAGE
 set -euo pipefail
 windows_bin=$1 linux_bin=$2 seven_zip=$3 package=$4
@@ -29,7 +36,17 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d /tmp/vostrel-wine-jobs.XXXXXX)"
 system32="$VOSTREL_WINE_PREFIX/drive_c/windows/system32"
 letters=(p q)  # UEFI partition, data partition
+# Wine takes TEMP and TMP from the prefix's registry, not from the
+# environment: the ANSI runs change it there, and it is put back.
+temp_key='HKCU\Environment' original_temp=
+set_temp() {  # VALUE
+  local v
+  for v in TEMP TMP; do
+    "$here/wine-run.sh" reg add "$temp_key" /v "$v" /t REG_SZ /d "$1" /f >/dev/null 2>&1 || return 1
+  done
+}
 cleanup() {
+  [ -z "$original_temp" ] || set_temp "$original_temp" || echo "could not put TEMP back in the prefix" >&2
   for l in "${letters[@]}"; do rm -f "$VOSTREL_WINE_PREFIX/dosdevices/$l:"; done
   rm -f "$system32/format.com" "$system32/format.com.txt"
   rm -rf "$work"
@@ -42,9 +59,10 @@ size=$(( 4096 * 1024 * 1024 ))
 uefi_start=$(( size - 400 * 1024 * 1024 ))  # the last 400 MiB
 data_start=$(( 1024 * 1024 ))
 downloads="$work/下载"
-mkdir -p "$downloads/program" "$work/uefi" "$work/data"
+mkdir -p "$downloads/program" "$downloads/临时文件" "$work/uefi" "$work/data"
 cp "$windows_bin/vostrel-cli.exe" "$windows_bin/ZQV.dll" "$linux_bin/zqvu.ico" "$seven_zip" \
    "$downloads/program/"
+cp "$windows_bin/cli_without_utf8_code_page.exe" "$downloads/program/"
 cp "$package" "$downloads/program/ZQV"
 cp -r "$linux_bin/res" "$downloads/program/res"
 ln -sfn "$work/uefi" "$VOSTREL_WINE_PREFIX/dosdevices/p:"
@@ -61,6 +79,19 @@ cli() {  # make|reset IMAGE
   "$here/wine-run.sh" "$downloads/program/vostrel-cli.exe" "$1" --stick-image "$(windows_path "$2")" --yes \
     2>&1 | tr -d '\r'
   return "${PIPESTATUS[0]}"
+}
+# The same without the UTF-8 code page: wine takes the ANSI code page from the
+# locale (1252 for C), the temporary folder from the registry.
+original_temp="$("$here/wine-run.sh" reg query "$temp_key" /v TEMP 2>/dev/null | tr -d '\r' |
+                 sed -n 's/^ *TEMP *REG_[A-Z_]* *//p')"
+[ -n "$original_temp" ] || fail "no TEMP in the prefix's registry"
+cli_ansi() {  # COMMAND ARGUMENT...
+  set_temp "$(windows_path "$downloads/临时文件")" || fail "cannot set TEMP in the prefix"
+  local status=0
+  LC_ALL=C.UTF-8 "$here/wine-run.sh" "$downloads/program/cli_without_utf8_code_page.exe" "$@" 2>&1 | tr -d '\r' ||
+    status=$?
+  set_temp "$original_temp" || fail "cannot put TEMP back in the prefix"
+  return "$status"
 }
 partition_start() { sfdisk --dump "$1" | sed -n "s/.*img$2 : start= *\([0-9]*\),.*/\1/p"; }
 partition_end() { sfdisk --dump "$1" | sed -n "s/.*img$2 : start= *\([0-9]*\), size= *\([0-9]*\),.*/\1 \2/p" \
@@ -86,26 +117,27 @@ PY
 
 windows="$downloads/windows.img" linux="$downloads/linux.img"
 truncate -s "$size" "$windows" "$linux"
-# The reset first: one NTFS partition over the blank stick, whose letter the
-# make then finds and decorates.
-cli reset "$windows" || fail "reset under wine exited $?"
-"$linux_bin/vostrel-cli" reset --stick-image "$linux" --yes >/dev/null || fail "the Linux reset exited $?"
-grep -qx 'format.com Q: /Q /FS:NTFS /y' "$system32/format.com.txt" || fail "reset's format.com line"
-sfdisk --dump "$windows" | grep -v '^label-id' | sed 's/windows.img/X.img/' >"$work/windows.table"
-sfdisk --dump "$linux" | grep -v '^label-id' | sed 's/linux.img/X.img/' >"$work/linux.table"
-diff "$work/linux.table" "$work/windows.table" || fail "the reset tables differ"
-rm -f "$system32/format.com.txt"
-
-cli make "$windows" || fail "make under wine exited $?"
+cli_ansi make --stick-image "$(windows_path "$windows")" --yes || fail "make under wine exited $?"
 "$linux_bin/vostrel-cli" make --package "$package" --stick-image "$linux" --yes >/dev/null || fail "the Linux make exited $?"
 
 # What Windows and its format tool would have done to the volumes.
 [ -f "$work/uefi/UPverify.txt" ] || fail "no marker reached the UEFI partition's letter"
 [ -f "$work/uefi/efi/boot/bootx64.efi" ] || fail "7z.exe unpacked nothing onto the UEFI partition's letter"
 grep -qx 'format.com Q: /Q /FS:NTFS /y' "$system32/format.com.txt" || fail "format.com: $(cat "$system32/format.com.txt")"
-[ -f "$work/data/autorun.inf" ] || fail "the data volume was not decorated"
+rm -f "$system32/format.com.txt"
+# The blank stick's data volume, dressed: the icons as they lie beside the
+# program, autorun.inf naming the drive's.
+for f in zqvu.ico GHO/GHO.ico; do
+  cmp "$linux_bin/${f/GHO\//res/}" "$work/data/$f" || fail "the data volume has no $f"
+done
+printf '[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0' | cmp - "$work/data/autorun.inf" ||
+  fail "the data volume's autorun.inf"
+[ -f "$work/data/GHO/Desktop.ini" ] || fail "the data volume's GHO folder has no Desktop.ini"
 export MTOOLS_SKIP_CHECK=1
 mcopy -s -i "$windows@@$uefi_start" "$work/uefi/"* ::/ || fail "mcopy onto the UEFI partition"
+# Read back against the package, its ISO unpacked in the Chinese temporary folder.
+cli_ansi verify --stick-image "$(windows_path "$windows")" >"$work/verify.txt" ||
+  fail "verify under wine exited $?: $(cat "$work/verify.txt")"
 
 sfdisk --dump "$windows" | grep -v '^label-id' | sed 's/windows.img/X.img/' >"$work/windows.table"
 sfdisk --dump "$linux" | grep -v '^label-id' | sed 's/linux.img/X.img/' >"$work/linux.table"
@@ -130,4 +162,12 @@ diff -r "$work/from-linux" "$work/from-windows" || fail "the UEFI partitions hol
 "$here/../support/qemu_boot.sh" --firmware uefi --image "$windows" --timeout 180 \
   --expect "Vostrel demo: UEFI boot program reached" || fail "the Windows-made stick does not boot in OVMF"
 
-echo "make and reset under wine: the same tables and boot area as on Linux; the stick boots"
+# The reset: one NTFS partition over the made stick.
+cli reset "$windows" || fail "reset under wine exited $?"
+"$linux_bin/vostrel-cli" reset --stick-image "$linux" --yes >/dev/null || fail "the Linux reset exited $?"
+grep -qx 'format.com Q: /Q /FS:NTFS /y' "$system32/format.com.txt" || fail "reset's format.com line"
+sfdisk --dump "$windows" | grep -v '^label-id' | sed 's/windows.img/X.img/' >"$work/windows.table"
+sfdisk --dump "$linux" | grep -v '^label-id' | sed 's/linux.img/X.img/' >"$work/linux.table"
+diff "$work/linux.table" "$work/windows.table" || fail "the reset tables differ"
+
+echo "make (without the UTF-8 code page, Chinese folders) and reset under wine: the same tables and boot area as on Linux; the blank stick's volume dressed; verify passes; the stick boots"

@@ -5,13 +5,15 @@
 # under Program Files, a Start-menu entry and an entry among the installed
 # programs, and starts the window with "/install" only when asked (/RUN); a
 # silent uninstall runs the window with "/uninstall" while its files are still
-# there and leaves nothing the installer made.
+# there and leaves nothing behind, the temporary folder included, but the
+# user's cache and logs. Both packs carry the program's licence and the
+# third-party notices.
 #
 # MODE "window": the packs hold the window of a Qt for Windows build. The
 # install and uninstall reports must then reach a stand-in service whose
 # address only the service.conf in the program's folder gives (the
-# uninstaller's report leaves from a copy in the temporary folder, after the
-# folder is gone), and the window needs a display (Xvfb, a display number of
+# uninstaller's report leaves from the program's folder before it is
+# deleted), and the window needs a display (Xvfb, a display number of
 # its own). MODE "stand-in": a stand-in window records how it was run.
 #   installer_test.sh MODE PACKS_DIR SOURCE_DIR
 set -euo pipefail
@@ -25,8 +27,22 @@ zip="$packs/vostrel-windows.zip" setup="$packs/vostrel-setup.exe"
 # Listed once: grep -q leaving a pipe early would end unzip with SIGPIPE,
 # which pipefail counts as a failure.
 listing="$(unzip -l "$zip")" || fail "unzip -l $zip"
-for f in vostrel.exe 7z.exe vostrel-cli.exe ZQV ZQV.dll; do
+for f in vostrel.exe 7z.exe vostrel-cli.exe ZQV ZQV.dll LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   grep -q " vostrel-windows/$f\$" <<<"$listing" || fail "the zip holds no $f"
+done
+if [ "$mode" = window ]; then
+  for f in Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll Qt5Network.dll plugins/platforms/qwindows.dll; do
+    grep -q " vostrel-windows/$f\$" <<<"$listing" || fail "the zip holds no $f"
+  done
+fi
+notices="$(unzip -p "$zip" vostrel-windows/THIRD-PARTY-NOTICES.txt | tr -d '\r')" || fail "unzip the notices"
+parts=("7-Zip (7z.exe)" "mingw-w64's runtime" "GRUB" "shim" "Linux and Debian's installer"
+       "Debian source package 7zip, version" "GNU GENERAL PUBLIC LICENSE")
+[ "$mode" != window ] || parts+=("Qt 5" "LibPNG (inside Qt)" "Data Compression Library (zlib) (inside Qt)"
+                                 "Freetype 2 (inside Qt)" "HarfBuzz-NG (inside Qt)" "PCRE2 (inside Qt)"
+                                 "LibJPEG-turbo (inside Qt)" "GNU LESSER GENERAL PUBLIC LICENSE")
+for part in "${parts[@]}"; do
+  grep -qF -- "$part" <<<"$notices" || fail "the notices do not name $part"
 done
 
 "$wine" wineboot >/dev/null 2>&1 || fail "wineboot"
@@ -35,7 +51,7 @@ program_files="$WINEPREFIX/drive_c/Program Files/Vostrel"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vostrel U盘启动.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vostrel'
 snapshot() {
-  (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune \
+  (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune \
      -o -path '*/AppData/Local/vostrel' -prune -o -print | sort)
 }
 snapshot >"$work/before.txt"
@@ -56,7 +72,8 @@ wait_for() {  # FILE PATTERN SECONDS
 "$wine" "$(windows_path "$setup")" /S || fail "silent install exited $?"
 wineserver -w
 [ "$mode" = window ] || { ! seen "$log" /install || fail "a silent install started the window"; }
-for f in vostrel.exe vostrel-cli.exe ZQV ZQV.dll 7z.exe 7z-License.txt zqvu.ico res/index.json uninstall.exe; do
+for f in vostrel.exe vostrel-cli.exe ZQV ZQV.dll 7z.exe 7z-License.txt zqvu.ico res/index.json uninstall.exe \
+         LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   [ -e "$program_files/$f" ] || fail "installed: no $f"
 done
 [ ! -e "$program_files/vostrel-pack.exe" ] || fail "the installer put the package writer in"
@@ -81,7 +98,7 @@ else
 fi
 
 "$wine" "$(windows_path "$program_files/uninstall.exe")" /S || fail "silent uninstall exited $?"
-wineserver -w  # the uninstaller's copy in the temporary folder, and the report's
+wineserver -w  # the uninstaller's own copy in the temporary folder
 if [ "$mode" = window ]; then
   wait_for "$requests" '/api/soft/uboot/v1/uninstall/' 60 || fail "no uninstall report reached the service"
 else
@@ -91,5 +108,17 @@ fi
 [ ! -e "$start_menu" ] || fail "the Start-menu entry is left"
 ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "the uninstall entry is left"
 snapshot >"$work/after.txt"
-diff "$work/before.txt" "$work/after.txt" || fail "the uninstall left files outside the user's cache and logs"
+# The uninstaller (NSIS's) runs from a copy of itself in a folder of its own
+# in the temporary folder; the copy is gone when it ends, its folder stays
+# behind empty (NSIS's, not ours to remove: it cannot delete the folder it
+# runs from). Nothing else may differ, and no file is left anywhere.
+diff "$work/before.txt" "$work/after.txt" | sed -n 's/^> //p' >"$work/left.txt" || true
+echo "left right after the uninstall: $(tr '\n' ' ' <"$work/left.txt")"
+! grep -vq '^\./users/[^/]*/Temp/~nsu[0-9A-Za-z]*\.tmp$' "$work/left.txt" ||
+  fail "the uninstall left files outside the user's cache and logs: $(cat "$work/left.txt")"
+while read -r folder; do
+  [ -d "$WINEPREFIX/drive_c/$folder" ] && [ -z "$(ls -A "$WINEPREFIX/drive_c/$folder")" ] ||
+    fail "$folder is not an empty folder"
+done <"$work/left.txt"
+! diff "$work/before.txt" "$work/after.txt" | grep -q '^<' || fail "the uninstall removed files it had not made"
 echo "installed and removed ($mode)"

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -216,6 +217,18 @@ bool deleteFile(const std::string& path) {
   return true;
 }
 
+bool renameFile(const std::string& from, const std::string& to) {
+  if (isDrivePath(from) || isDrivePath(to)) {
+    setLastError("rename " + from + " to " + to + ": only host paths");
+    return false;
+  }
+  if (::rename(hostForm(from).c_str(), hostForm(to).c_str()) != 0) {
+    setLastError("rename " + from + " to " + to + ": " + errnoText());
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> fileNamesIn(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(hostForm(folder).c_str());
@@ -227,6 +240,39 @@ std::vector<std::string> fileNamesIn(const std::string& folder) {
   }
   closedir(dir);
   return names;
+}
+
+namespace {
+
+// Each folder opened relative to the one above it, without following links.
+void addFilesBelow(int folderFd, const std::string& prefix, std::vector<std::string>& out) {
+  DIR* dir = fdopendir(folderFd);
+  if (!dir) {
+    close(folderFd);
+    return;
+  }
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      out.push_back(prefix + name);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) addFilesBelow(sub, prefix + name + "/", out);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+std::vector<std::string> filesBelow(const std::string& folder) {
+  std::vector<std::string> out;
+  const int fd = ::open(hostForm(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) addFilesBelow(fd, std::string(), out);
+  return out;
 }
 
 bool fileExists(const std::string& path) {

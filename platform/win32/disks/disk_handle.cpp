@@ -75,6 +75,25 @@ struct DiskHandle::Impl {
     return GetFileSizeEx(handle, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
   }
 
+  // A file-backed stick whose image is now shorter than when it was attached
+  // went away (as a pulled stick does): every transfer and table operation
+  // says so, with that kind, rather than that the disk ended early.
+  bool gone(const std::string& what) const {
+    if (!disk.fileBacked || disk.attachedBytes == 0) return false;
+    const uint64_t now = fileSize();
+    if (now >= disk.attachedBytes) return false;
+    setLastError(what + " on " + name() + ": the stick is gone (its image holds " + std::to_string(now) +
+                     " of its " + std::to_string(disk.attachedBytes) + " bytes)",
+                 FailureKind::StickRemoved);
+    return true;
+  }
+
+  // After a failed operation: the stick's going is the reason, if it went.
+  bool failed(const std::string& what) const {
+    gone(what);
+    return false;
+  }
+
   bool requireWrite(const char* what) const {
     if (writable) return true;
     setLastError(std::string(what) + " on " + name() + ": handle is open for reading only");
@@ -118,7 +137,11 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   HANDLE handle = CreateFileW(disk.openPath.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
     detail::failWin32("open " + diskName(diskNumber) + (write ? " for writing" : ""));
+    // The image of a file-backed stick taken away: the stick is gone.
+    if (disk.fileBacked && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND))
+      setLastError(lastError(), FailureKind::StickRemoved);
     return h;
   }
   if (disk.fileBacked && !detail::isPlainFile(handle, disk.imagePath)) {
@@ -130,6 +153,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   h.impl_->writable = write;
   h.impl_->direct = (flags & kOpenNoBuffering) != 0;
   h.impl_->disk = disk;
+  if (h.impl_->gone("open")) return DiskHandle();
   return h;
 }
 
@@ -157,6 +181,7 @@ bool DiskHandle::seek(int64_t offset, SeekFrom from) {
 bool DiskHandle::read(void* buffer, uint32_t bytes, uint32_t* transferred) {
   if (transferred) *transferred = 0;
   if (!isOpen() || !impl_->checkTransfer(bytes, "read")) return false;
+  if (impl_->gone("read at " + std::to_string(impl_->position))) return false;
   if (impl_->disk.fileBacked) {
     // A disk ends where it ends: a read past it moves what there is.
     const uint64_t size = impl_->fileSize();
@@ -186,6 +211,7 @@ bool DiskHandle::read(void* buffer, uint32_t bytes, uint32_t* transferred) {
 bool DiskHandle::write(const void* buffer, uint32_t bytes, uint32_t* transferred) {
   if (transferred) *transferred = 0;
   if (!isOpen() || !impl_->requireWrite("write") || !impl_->checkTransfer(bytes, "write")) return false;
+  if (impl_->gone("write at " + std::to_string(impl_->position))) return false;
   if (impl_->disk.fileBacked && impl_->position + bytes > impl_->fileSize()) {
     // The image would grow: a disk has no room past its end.
     setLastError("write " + std::to_string(bytes) + " bytes at " + std::to_string(impl_->position) + " of " +
@@ -220,6 +246,7 @@ bool DiskHandle::flush() {
     setLastError("flush " + impl_->name() + ": the device reported an error (fault injected)");
     return false;
   }
+  if (impl_->gone("flush")) return false;
   if (impl_->disk.virtualStick && !virtualSticksAsRealDisks()) return true;  // the file is the medium
   if (!FlushFileBuffers(impl_->handle)) return detail::failWin32("flush " + impl_->name());
   return true;
@@ -254,6 +281,7 @@ bool DiskHandle::queryDescriptor(DeviceDescriptor& out) {
 bool DiskHandle::queryDiskSize(uint64_t& bytes) {
   bytes = 0;
   if (!isOpen()) return false;
+  if (impl_->gone("size")) return false;
   if (impl_->disk.fileBacked) {
     bytes = impl_->fileSize();
     return true;
@@ -268,6 +296,7 @@ bool DiskHandle::queryDiskSize(uint64_t& bytes) {
 bool DiskHandle::queryGeometrySize(uint64_t& bytes) {
   bytes = 0;
   if (!isOpen()) return false;
+  if (impl_->gone("geometry")) return false;
   if (impl_->disk.fileBacked) {
     bytes = impl_->fileSize() / kCylinderBytes * kCylinderBytes;
     return true;
@@ -282,7 +311,10 @@ bool DiskHandle::queryGeometrySize(uint64_t& bytes) {
 bool DiskHandle::getLayout(DriveLayout& out) {
   out = DriveLayout();
   if (!isOpen()) return false;
-  if (impl_->disk.fileBacked) return mbrlabel::readLayout(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), out);
+  if (impl_->disk.fileBacked)
+    return !impl_->gone("read the partition table") &&
+           (mbrlabel::readLayout(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), out) ||
+            impl_->failed("read the partition table"));
   std::vector<uint8_t> buffer(sizeof(DRIVE_LAYOUT_INFORMATION_EX) + 127 * sizeof(PARTITION_INFORMATION_EX));
   for (;;) {
     DWORD got = 0;
@@ -320,7 +352,9 @@ bool DiskHandle::createDisk(uint32_t mbrSignature) {
   }
   bool ok;
   if (impl_->disk.fileBacked) {
-    ok = mbrlabel::createMbrDisk(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), mbrSignature);
+    ok = !impl_->gone("create disk") &&
+         (mbrlabel::createMbrDisk(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), mbrSignature) ||
+          impl_->failed("create disk"));
   } else {
     CREATE_DISK create{};
     create.PartitionStyle = PARTITION_STYLE_MBR;
@@ -339,7 +373,9 @@ bool DiskHandle::setLayout(const DriveLayout& layout) {
   }
   bool ok;
   if (impl_->disk.fileBacked) {
-    ok = mbrlabel::writeMbrLayout(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), layout);
+    ok = !impl_->gone("set layout") &&
+         (mbrlabel::writeMbrLayout(detail::SectorDevice(reinterpret_cast<intptr_t>(impl_->handle)), layout) ||
+          impl_->failed("set layout"));
   } else {
     const size_t count = layout.records.size();
     std::vector<uint8_t> buffer(sizeof(DRIVE_LAYOUT_INFORMATION_EX) +

@@ -34,6 +34,7 @@ struct Stick {
   StickIdentity shownAs;
   bool fileBacked = true;
   bool handedDown = false;                    // taken over from the parent: not ours to hand on
+  unsigned long long attachedBytes = 0;       // file-backed: the image's size when attached
   HANDLE virtualDisk = INVALID_HANDLE_VALUE;  // VHD/VHDX: detached when closed
   HANDLE inherited = nullptr;                 // file-backed: the image, for children to inherit
 };
@@ -156,6 +157,7 @@ DiskInfo infoOf(int number, const Stick* stick) {
     d.imagePath = stick->imagePath;
     d.shownAs = stick->shownAs;
     d.fileBacked = stick->fileBacked;
+    d.attachedBytes = stick->attachedBytes;
     if (d.fileBacked) d.openPath = widen(stick->imagePath);
   }
   return d;
@@ -349,6 +351,8 @@ int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
     return -1;
   }
   const bool image = isPlainFile(probe, imagePath);
+  LARGE_INTEGER imageBytes{};
+  const bool sized = GetFileSizeEx(probe, &imageBytes) != 0;
   CloseHandle(probe);
   if (!image) return -1;
 
@@ -360,6 +364,7 @@ int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
   }
   Stick stick;
   stick.imagePath = imagePath;
+  if (sized) stick.attachedBytes = static_cast<unsigned long long>(imageBytes.QuadPart);
   stick.shownAs.vendor = identityText(shownAs.vendor);
   stick.shownAs.model = identityText(shownAs.model);
   if (lowerEndsWith(imagePath, ".vhd") || lowerEndsWith(imagePath, ".vhdx")) {

@@ -22,6 +22,9 @@ struct DiskInfo {
   std::string imagePath;    // virtual sticks only
   std::wstring openPath;    // what CreateFileW opens: \\.\PhysicalDriveN or the image
   StickIdentity shownAs;    // virtual sticks only
+  // File-backed sticks: the image's size when it was attached (0: not
+  // known). An image found shorter than that is a stick that went away.
+  unsigned long long attachedBytes = 0;
 };
 
 bool findDisk(int number, DiskInfo& out);

@@ -103,6 +103,11 @@ bool deleteFile(const std::string& path) {
   return failWin32("delete " + path);
 }
 
+bool renameFile(const std::string& from, const std::string& to) {
+  if (MoveFileExW(wpath(from).c_str(), wpath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  return failWin32("rename " + from + " to " + to);
+}
+
 bool fileExists(const std::string& path) {
   return GetFileAttributesW(wpath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -202,6 +207,34 @@ std::vector<std::string> fileNamesIn(const std::string& folder) {
   } while (FindNextFileW(h, &found));
   FindClose(h);
   return names;
+}
+
+namespace {
+
+void addFilesBelow(const std::wstring& folder, const std::string& prefix, std::vector<std::string>& out) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L".." || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    const std::string rel = prefix + narrow(name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      addFilesBelow(folder + L"\\" + name, rel + "/", out);
+    else
+      out.push_back(rel);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+}
+
+}  // namespace
+
+std::vector<std::string> filesBelow(const std::string& folder) {
+  std::vector<std::string> out;
+  std::wstring w = wpath(folder);
+  while (!w.empty() && w.back() == L'\\') w.pop_back();
+  addFilesBelow(w, std::string(), out);
+  return out;
 }
 
 }  // namespace platform
