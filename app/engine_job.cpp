@@ -5,6 +5,7 @@
 #include "app/qzqvzere.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
+#include "maker/package_check.h"
 #include "platform/error.h"
 #include "platform/seen_sticks.h"
 
@@ -42,6 +43,7 @@ UsbDeviceRecord recordOf(const platform::SeenStick& s) {
   r.sizeGb = static_cast<double>(s.sizeBytes) / kBytesPerGb;
   r.vendor = s.vendor;
   r.model = s.model;
+  r.writeProtected = s.writeProtected ? 1 : 0;
   r.devicePath = s.devicePath;
   r.imagePath = s.imagePath;
   r.letter = '?';
@@ -169,6 +171,10 @@ bool EngineClient::listedRecord(int diskNumber, UsbDeviceRecord* record) const {
 HelperJob::HelperJob(EngineClient& client, std::string packagePath)
     : client_(client), packagePath_(std::move(packagePath)) {}
 
+// The window reads the package itself, as the user, before it asks the
+// helper for anything.
+std::string HelperJob::packageProblem() const { return ::packageProblem(packagePath_); }
+
 HelperJob::~HelperJob() = default;
 
 void HelperJob::setDiskNumber(int number) { aimed_ = client_.listedRecord(number, &target_); }
@@ -239,8 +245,10 @@ JobState HelperJob::poll(int* percent, std::string* stepText, int* resultCode, s
     r.job.resultCode = -1;
     r.job.reason = "与磁盘引擎助手的连接中断：" + r.reason;
     r.job.untouched = false;
+    r.job.kind = platform::FailureKind::Unknown;
   }
   untouched_ = r.job.untouched;
+  kind_ = r.job.kind;
   if (percent) *percent = r.job.percent;
   if (stepText) *stepText = r.job.stepText;
   if (resultCode) *resultCode = r.job.resultCode;

@@ -71,6 +71,8 @@ class HelperJob : public MakeJob {
   // The log this process keeps of the latest job.
   std::string logPath() const override { return logPath_; }
   bool leftStickUntouched() const override { return untouched_; }
+  platform::FailureKind failureKind() const override { return kind_; }
+  std::string packageProblem() const override;
 
   // Why the last start was refused (empty after a start).
   std::string startRefusal() const override { return startRefusal_; }
@@ -94,6 +96,7 @@ class HelperJob : public MakeJob {
   std::string lastStep_;
   int lastPercent_ = -1;
   bool untouched_ = false;  // as the latest poll's reply said
+  platform::FailureKind kind_ = platform::FailureKind::Unknown;  // the same
 };
 
 // The window as the user: its stick list and its jobs go to the helper.

@@ -77,6 +77,9 @@ class QZQVZere : public QMainWindow {
   void pollMake();
   void pollReset();
   void showMakeTime(int percent);
+  void showStep(const std::string& stepText, int percent);
+  void moveBar(int percent);
+  void showFinished();
   // showBox: the job's last box, shown after the controls are back.
   void finishJob(bool success, const std::function<void()>& showBox);
   void tellRefusal(const QString& what, const UsbDeviceRecord& stick);
@@ -109,6 +112,10 @@ class QZQVZere : public QMainWindow {
   QElapsedTimer makeClock;
   int progressStartPercent = -1;
   qint64 progressStartMs = 0;
+  // The estimate last shown and when: the next may not be longer than it
+  // less the time since.
+  qint64 lastLeftMs = -1;
+  qint64 lastLeftAtMs = 0;
 
   MakerJob makerJob{maker};
   MakeJob* job = &makerJob;

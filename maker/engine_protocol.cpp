@@ -238,6 +238,8 @@ std::string encodeReply(const Reply& r) {
         w.text(s.devicePath);
         w.text(s.imagePath);
         w.u64(s.sizeBytes);
+        w.u8(s.writeProtected);
+        w.u8(s.made);
       }
       break;
     }
@@ -250,6 +252,7 @@ std::string encodeReply(const Reply& r) {
       w.text(r.job.stepText);
       w.text(r.job.reason);
       w.u8(r.job.untouched ? 1 : 0);
+      w.u8(static_cast<uint8_t>(r.job.kind));
       break;
     case ReplyKind::Attached: w.i32(r.diskNumber); break;
     case ReplyKind::Refused: w.text(r.reason); break;
@@ -277,7 +280,8 @@ bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
         uint64_t size = 0;
         ok = in.u8(&letter) && in.i32(&s.diskNumber) && in.text(&s.label) && in.text(&s.fileSystem) &&
              in.u64(&size) && in.u8(&s.losslessOk) && in.text(&s.vendor) && in.text(&s.model) &&
-             in.text(&s.devicePath) && in.text(&s.imagePath) && in.u64(&s.sizeBytes);
+             in.text(&s.devicePath) && in.text(&s.imagePath) && in.u64(&s.sizeBytes) &&
+             in.u8(&s.writeProtected) && s.writeProtected <= 1 && in.u8(&s.made) && s.made <= 1;
         s.letter = static_cast<char>(letter);
         std::memcpy(&s.sizeGb, &size, sizeof size);
         out.sticks.push_back(s);
@@ -293,9 +297,12 @@ bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
     case ReplyKind::Verified: {
       int32_t state = 0;
       uint8_t untouched = 0;
+      uint8_t kind = 0;
       ok = in.i32(&state) && fromWire(state, &out.job.state) && in.i32(&out.job.percent) && in.i32(&out.job.resultCode) &&
-           in.text(&out.job.stepText) && in.text(&out.job.reason) && in.u8(&untouched) && untouched <= 1;
+           in.text(&out.job.stepText) && in.text(&out.job.reason) && in.u8(&untouched) && untouched <= 1 &&
+           in.u8(&kind) && kind < platform::kFailureKindCount;
       out.job.untouched = untouched == 1;
+      out.job.kind = static_cast<platform::FailureKind>(kind);
       break;
     }
     case ReplyKind::Attached: ok = in.i32(&out.diskNumber); break;

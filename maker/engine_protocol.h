@@ -13,6 +13,7 @@
 
 #include "disk/usb_device_record.h"
 #include "maker/job_state.h"
+#include "platform/failure_kind.h"
 
 namespace engine {
 
@@ -74,6 +75,8 @@ struct JobReport {
   std::string reason;
   // The job ended and left the stick as the user had it (its report's word).
   bool untouched = false;
+  // What kind of fault the failed job met, as its report has it.
+  platform::FailureKind kind = platform::FailureKind::Unknown;
 };
 
 struct Reply {

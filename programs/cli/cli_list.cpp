@@ -73,14 +73,14 @@ void printJson(const std::vector<Row>& rows) {
     const UsbDeviceRecord& r = row.record;
     std::printf("%s\n  {\"disk\": %d, \"device\": %s, \"image\": %s, \"vendor\": %s, \"model\": %s, "
                 "\"sizeBytes\": %llu, \"size\": %s, \"letter\": %s, \"label\": %s, \"fileSystem\": %s, "
-                "\"made\": %s, \"packageFormat\": %s, \"losslessPossible\": %s, \"onIt\": %s}",
+                "\"made\": %s, \"packageFormat\": %s, \"losslessPossible\": %s, \"writeProtected\": %s, \"onIt\": %s}",
                 i ? "," : "", r.diskNumber, jsonString(r.devicePath).c_str(), jsonString(r.imagePath).c_str(),
                 jsonString(r.vendor).c_str(), jsonString(r.model).c_str(),
                 static_cast<unsigned long long>(r.sizeBytes), jsonString(sizeText(r.sizeBytes)).c_str(),
                 r.letter == '?' ? "null" : jsonString(std::string(1, r.letter)).c_str(),
                 jsonString(r.label).c_str(), jsonString(r.fileSystem).c_str(), row.made.made ? "true" : "false",
                 row.made.made ? jsonString(row.made.versionText()).c_str() : "null",
-                r.losslessOk ? "true" : "false", jsonString(row.onIt).c_str());
+                r.losslessOk ? "true" : "false", r.writeProtected ? "true" : "false", jsonString(row.onIt).c_str());
   }
   std::printf("%s]}\n", rows.empty() ? "" : "\n");
 }
@@ -117,6 +117,10 @@ int cliList(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string error;
     if (args[i] == "--json") {
+      if (json) {
+        std::fprintf(stderr, "vostrel-cli list: --json 只能给一次\n");
+        return printUsageError(help);
+      }
       json = true;
     } else if (args[i] == "--disk" || !sticks.take(args, i, error)) {
       std::fprintf(stderr, "vostrel-cli list: unexpected argument \"%s\"\n", args[i].c_str());
@@ -142,6 +146,7 @@ int cliList(const std::vector<std::string>& args) {
     row.device = deviceOf(row.record);
     row.name = nameOf(row.record);
     row.onIt = onItText(row.record, row.made);
+    if (row.record.writeProtected) row.onIt = "写保护；" + row.onIt;
     rows.push_back(row);
   }
   if (json)

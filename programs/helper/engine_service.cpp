@@ -150,6 +150,7 @@ Reply EngineService::poll() {
   r.job.state = maker_.poll(&r.job.percent, &r.job.stepText, &code, &r.job.reason);
   r.job.resultCode = code;
   r.job.untouched = maker_.leftStickUntouched();
+  r.job.kind = maker_.failureKind();
   return r;
 }
 

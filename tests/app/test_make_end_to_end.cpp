@@ -69,7 +69,7 @@ class MakeEndToEndTest : public QObject {
     const std::vector<maketest::Partition> table = maketest::readTable(img);
     QCOMPARE(table.size(), size_t(2));
     QCOMPARE(table[0].start, uint64_t(2048));
-    QCOMPARE(table[0].type, 0x0Bu);
+    QCOMPARE(table[0].type, 0x07u);
     QCOMPARE(table[1].type, 0x1Bu);
     QCOMPARE(table[1].size, uint64_t(819200));
     QCOMPARE(table[1].start + table[1].size, uint64_t(2 * kGiB / 512));

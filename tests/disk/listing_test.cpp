@@ -195,6 +195,9 @@ TEST(StickEntryText, FormatsOfTheWindow) {
   EXPECT_EQ(stickEntryText(record('G', 3, "%1", 0.004)), "G:\\(hd3) %1 (0.00GB)");
   // Where the letter means nothing to the user it is left out.
   EXPECT_EQ(stickEntryText(record('E', 1, "DATA", 14.65), false), "(hd1) DATA (14.65GB)");
+  UsbDeviceRecord locked = record('E', 1, "DATA", 14.65);
+  locked.writeProtected = 1;
+  EXPECT_EQ(stickEntryText(locked, false), "(hd1) DATA (14.65GB) [写保护]");
 }
 
 // The listing a user picks the stick from: the number for --disk, the

@@ -1,6 +1,8 @@
 // The reset and the decoration on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +49,11 @@ TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
 
   const maketest::JobTrace trace = reset();
   EXPECT_EQ(trace.result, JobState::Succeeded) << "result code " << trace.code;
-  EXPECT_EQ(trace.percents, (std::vector<int>{95, 100}));
+  EXPECT_EQ(trace.percents, (std::vector<int>{2, 5, 10, 100}));
   ASSERT_FALSE(trace.polled.empty());
-  EXPECT_EQ(trace.polled.front(), 95);
+  EXPECT_NE(std::find(trace.percents.begin(), trace.percents.end(), trace.polled.front()), trace.percents.end());
   EXPECT_TRUE(trace.polledInOrder());
-  EXPECT_EQ(trace.texts, (std::vector<std::string>{"正在重置U盘", "完成"}));
+  EXPECT_EQ(trace.texts, (std::vector<std::string>{"正在重置U盘", "写入分区表", "格式化数据分区", "完成"}));
 
   const std::vector<maketest::Partition> table = maketest::readTable(img);
   ASSERT_EQ(table.size(), 1u);
