@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QScreen>
 #include <QSizeGrip>
 #include <QStyledItemDelegate>
@@ -56,6 +57,7 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   showUpdateCheckState();
 
   new FocusRing(this);
+  scrollPages();
   fitToScreen();
   // The keyboard starts at the stick list, not at the title bar's buttons.
   ui.comboBox->setFocus();
@@ -74,6 +76,11 @@ void QZQVZere::setDeviceLister(std::function<int(UsbDeviceRecord*, int)> lister)
 }
 void QZQVZere::setMakeResultReporter(std::function<void(bool)> reporter) {
   reportMakeResult = std::move(reporter);
+}
+void QZQVZere::setRightsCheck(std::function<std::string()> problem, std::function<bool()> askAgain) {
+  rightsProblem = std::move(problem);
+  askRightsAgain = std::move(askAgain);
+  refreshDevices();
 }
 
 // The stick row is centred on the page: its width must not follow the hint's
@@ -103,6 +110,23 @@ void QZQVZere::steadyStickRow() {
   QSizePolicy list = ui.comboBox->sizePolicy();
   list.setHorizontalPolicy(QSizePolicy::Ignored);
   ui.comboBox->setSizePolicy(list);
+}
+
+// The pages scroll where the screen is smaller than they are (a large text
+// scale on a small display): the bars above and below, with the close
+// button and the page buttons, stay on the screen.
+void QZQVZere::scrollPages() {
+  QWidget* holder = ui.mainStack->parentWidget();
+  if (!holder || !holder->layout()) return;
+  auto* scroll = new QScrollArea(holder);
+  scroll->setObjectName(QStringLiteral("pageScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("#pageScroll{background: transparent;}"));
+  scroll->viewport()->setAutoFillBackground(false);
+  delete holder->layout()->replaceWidget(ui.mainStack, scroll);
+  scroll->setWidget(ui.mainStack);
+  ui.mainStack->setAutoFillBackground(false);
 }
 
 // The design's size where the screen has room for it; on a smaller screen

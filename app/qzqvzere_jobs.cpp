@@ -97,7 +97,6 @@ void QZQVZere::releaseControls() {
   ui.btnBegin->setEnabled(true);
   ui.btnReset->setEnabled(true);
   ui.label_RemainTime->hide();
-  showLosslessHint();
 }
 
 // While a job runs, the line under the bar names its step and percent.
@@ -136,7 +135,18 @@ void QZQVZere::showFinished() {
 
 // --- commands
 
+bool QZQVZere::toldNoRights() {
+  if (!rightsProblem || rightsProblem().empty()) return false;
+  if (askRightsAgain) askRightsAgain();
+  refreshDevices();
+  const std::string rights = rightsProblem();
+  if (rights.empty()) return false;
+  tell(this, QStringLiteral("提示"), QStringLiteral("未取得管理员权限，无法使用U盘。"), QString::fromStdString(rights));
+  return true;
+}
+
 void QZQVZere::on_btnBegin_clicked() {
+  if (deviceCount <= 0 && toldNoRights()) return;
   if (deviceCount <= 0) {
     tell(this, QStringLiteral("提示"), QStringLiteral("请插入需要制作的U盘！"));
     return;
@@ -178,6 +188,7 @@ void QZQVZere::on_btnBegin_clicked() {
 }
 
 void QZQVZere::on_btnReset_clicked() {
+  if (deviceCount <= 0 && toldNoRights()) return;
   if (deviceCount <= 0) {
     tell(this, QStringLiteral("提示"), QStringLiteral("请插入需要重置的U盘！"));
     return;
@@ -333,6 +344,7 @@ void QZQVZere::pollReset() {
 void QZQVZere::finishJob(bool success, const std::function<void()>& showBox) {
   releaseControls();
   showBox();
+  showLosslessHint();  // the job's last step stood under the bar until now
   if (reportMakeResult) reportMakeResult(success);
   jobRunning = false;
   refreshDevices();

@@ -690,44 +690,61 @@ class WindowTest : public QObject {
   void failureBoxSaysWhy_data() {
     QTest::addColumn<bool>("reset");
     QTest::addColumn<int>("code");
+    QTest::addColumn<int>("kind");  // as the job's report gives it
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("text");
-    QTest::newRow("package missing") << false << int(MakePackageFailed) << QStringLiteral("获取U盘详细信息")
+    using K = platform::FailureKind;
+    const QString sendLog = QStringLiteral("请换一个U盘再试；仍然失败请把下面的日志发给我们。");
+    const QString deviceError = QStringLiteral("读写U盘时出错，U盘可能已损坏。请拔下U盘重新插入后再试；仍然失败请换一个U盘。");
+    QTest::newRow("package missing") << false << int(MakePackageFailed) << int(K::PackageBad)
+                                     << QStringLiteral("获取U盘详细信息")
                                      << QStringLiteral("制作失败：无法打开安装包，程序文件不完整或已损坏，U盘未改动。"
                                                        "请重新安装本程序后再试。");
-    QTest::newRow("stick too small") << false << int(MakeNoRoom) << QStringLiteral("创建分区")
+    QTest::newRow("stick too small") << false << int(MakeNoRoom) << int(K::NoRoom) << QStringLiteral("创建分区")
                                      << QStringLiteral("制作失败：U盘容量太小，放不下启动分区，U盘未改动。"
                                                        "请换一个容量更大的U盘（至少 2GB）。");
     // The refusal is the reason's detail; the step stays the step.
-    QTest::newRow("stick in use") << false << int(MakePartitionTableFailed) << QStringLiteral("创建分区")
+    QTest::newRow("stick in use") << false << int(MakePartitionTableFailed) << int(K::InUse) << QStringLiteral("创建分区")
                                   << QStringLiteral("制作失败：U盘正被其他程序使用，U盘未改动。请关闭正在使用U盘的"
                                                     "程序（或把U盘拔下重新插入）后再试。");
-    QTest::newRow("table not written") << false << int(MakePartitionTableFailed) << QStringLiteral("创建分区")
-                                       << QStringLiteral("制作失败：写入分区表失败。请拔下U盘重新插入后再试；仍然失败"
-                                                         "请换一个U盘。");
-    QTest::newRow("format failed") << false << int(MakeFormatFailed) << QStringLiteral("格式化数据分区")
-                                   << QStringLiteral("制作失败：格式化分区失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
-    QTest::newRow("boot data not written")
-        << false << int(MakeBootDataFailed) << QStringLiteral("写入启动数据")
-        << QStringLiteral("制作失败：写入启动数据失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
-    QTest::newRow("ISO not taken out") << false << int(MakeIsoExtractFailed) << QStringLiteral("向UEFI启动分区写入数据")
+    QTest::newRow("table not written") << false << int(MakePartitionTableFailed) << int(K::DeviceError)
+                                       << QStringLiteral("创建分区") << QStringLiteral("制作失败：") + deviceError;
+    QTest::newRow("table, kind not told") << false << int(MakePartitionTableFailed) << int(K::Unknown)
+                                          << QStringLiteral("创建分区")
+                                          << QStringLiteral("制作失败：写入分区表失败。请拔下U盘重新插入后再试；仍然失败"
+                                                            "请换一个U盘。");
+    QTest::newRow("format failed") << false << int(MakeFormatFailed) << int(K::ToolFailed)
+                                   << QStringLiteral("格式化数据分区") << QStringLiteral("制作失败：格式化分区失败。") + sendLog;
+    QTest::newRow("boot data not written") << false << int(MakeBootDataFailed) << int(K::DeviceError)
+                                           << QStringLiteral("写入启动数据") << QStringLiteral("制作失败：") + deviceError;
+    QTest::newRow("no room on the stick") << false << int(MakeIsoUnpackFailed) << int(K::NoRoom)
+                                          << QStringLiteral("向UEFI启动分区写入数据")
+                                          << QStringLiteral("制作失败：U盘空间不足，放不下启动文件。请换一个容量更大的U盘（至少 2GB）。");
+    QTest::newRow("ISO not taken out") << false << int(MakeIsoExtractFailed) << int(K::PackageBad)
+                                       << QStringLiteral("向UEFI启动分区写入数据")
                                        << QStringLiteral("制作失败：从安装包中取出启动文件失败，安装包可能已损坏。"
                                                          "请重新安装本程序后再试。");
     QTest::newRow("boot files not unpacked")
-        << false << int(MakeIsoUnpackFailed) << QStringLiteral("向UEFI启动分区写入数据")
-        << QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
-    QTest::newRow("reset, format failed") << true << int(MakeFormatFailed) << QStringLiteral("正在重置U盘")
-                                          << QStringLiteral("重置失败：格式化分区失败。请用 chkdsk 检查U盘，或换一个U盘"
-                                                            "再试。");
+        << false << int(MakeIsoUnpackFailed) << int(K::ToolFailed) << QStringLiteral("向UEFI启动分区写入数据")
+        << QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。") + sendLog;
+    QTest::newRow("reset, format failed") << true << int(MakeFormatFailed) << int(K::ToolFailed)
+                                          << QStringLiteral("格式化数据分区")
+                                          << QStringLiteral("重置失败：格式化分区失败。") + sendLog;
+    QTest::newRow("reset, write-protected") << true << int(MakePartitionTableFailed) << int(K::WriteProtected)
+                                            << QStringLiteral("正在重置U盘")
+                                            << QStringLiteral("重置失败：U盘处于写保护状态，无法写入，U盘未改动。"
+                                                              "请关闭U盘上的写保护开关（或换一个U盘）后再试。");
     QTest::newRow("no code (formatting tool)")
-        << true << -1 << QString() << QStringLiteral("重置失败：格式化工具执行失败。请换一个U盘再试；仍然失败请把下面的日志发给我们。");
+        << true << -1 << int(K::Unknown) << QString() << QStringLiteral("重置失败：格式化工具执行失败。") + sendLog;
   }
   void failureBoxSaysWhy() {
     QFETCH(bool, reset);
     QFETCH(int, code);
+    QFETCH(int, kind);
     QFETCH(QString, step);
     QFETCH(QString, text);
     Fixture f(oneStandard());
+    f.job.kind = static_cast<platform::FailureKind>(kind);
     BoxAnswerer boxes;
     boxes.queue(QMessageBox::Ok);
     boxes.queue(QMessageBox::Ok);
@@ -748,8 +765,9 @@ class WindowTest : public QObject {
     QCOMPARE(box.informativeText, stickIdentity(f.sticks[0]));
     QCOMPARE(box.detailedText,
              QString::fromStdString(f.job.reason) + QStringLiteral("\n\n日志：") + QString::fromStdString(f.job.log));
-    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Open);
     QCOMPARE(box.captions[QMessageBox::Ok], QStringLiteral("确定"));
+    QCOMPARE(box.captions[QMessageBox::Open], QStringLiteral("打开日志文件夹"));
     QCOMPARE(box.captions[QMessageBox::NoButton], QStringLiteral("显示详情..."));  // the details button
     QCOMPARE(box.defaultButton, QMessageBox::Ok);
     QCOMPARE(box.icon, QMessageBox::Critical);
