@@ -112,6 +112,15 @@ std::string wrapped(const std::string& text, int first, int rest) {
       while (end < text.size() && text[end] == ' ') ++end, ++spaces;
     } else {
       end += characterAt(text, end, &word);
+      // Closing punctuation stays with the character before it.
+      for (const char* closing : {"）", "，", "。", "；", "：", "、", "」", "”"}) {
+        const std::string c(closing);
+        if (text.compare(end, c.size(), c) == 0) {
+          end += c.size();
+          word += 2;
+          break;
+        }
+      }
     }
     if (used + word > kHelpColumns && !line.empty()) flush();
     if (line.empty() && word == 0) {  // spaces at a line's start

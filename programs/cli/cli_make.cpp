@@ -129,12 +129,12 @@ bool confirmWipe(bool isMake, const UsbDeviceRecord& stick) {
 // the same way, so no stick is left half-written.
 constexpr char kInterruptRefused[] = "\nvostrel-cli: a job is running; it cannot be interrupted\n";
 
-// A failed job's reason as it stands, what to do about its kind of fault,
+// What to do about a failed job's kind of fault, its reason as it stands,
 // then where its log lies.
 void printFailure(const std::string& reason, platform::FailureKind kind = platform::FailureKind::Unknown) {
-  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
   const char* advice = failureAdvice(kind);
   if (*advice) std::fprintf(stderr, "vostrel-cli: %s\n", advice);
+  if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
   const std::string log = lastJobLogPath();
   if (!log.empty()) std::fprintf(stderr, "vostrel-cli: 日志：%s\n", log.c_str());
 }
