@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScreen>
@@ -135,6 +136,17 @@ void QZQVZere::scrollPages() {
 // right corner, never below that minimum.
 void QZQVZere::fitToScreen() {
   const QSize design(881, 600);
+  QScreen* shown = QGuiApplication::primaryScreen();
+  // On a narrow screen the title bar's name and slogan beside the logo give
+  // way, so that the page buttons and the close button fit.
+  if (shown && minimumSizeHint().width() > shown->availableGeometry().width()) {
+    ui.label_8->hide();
+    ui.label_9->hide();
+    ui.label_logo->hide();
+    // Not shown yet, the layouts learn of it only when asked again.
+    for (QWidget* w : {ui.widget_title, ui.widget_top, centralWidget()}) w->updateGeometry();
+    for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
+  }
   const QSize least = minimumSizeHint();
   setMinimumSize(least);
   auto* grip = new QSizeGrip(ui.widget_bottom);

@@ -173,6 +173,12 @@ class WindowTest : public QObject {
     QCOMPARE(f.window->size(), QSize(881, 600).boundedTo(room).expandedTo(f.window->minimumSize()));
     // A 1280x900 screen at 150 % has 853 by 600 to give.
     QVERIFY(f.window->minimumSize().width() <= 853 && f.window->minimumSize().height() <= 600);
+    // A 1024x768 one at 150 % 682 by 512: the pages scroll, and the title
+    // bar's name and slogan give way, so the page buttons, the close button
+    // and the status bar stay on it.
+    for (const char* name : {"label_8", "label_9", "label_logo"}) f.find<QWidget>(name)->hide();
+    const QSize least = f.window->minimumSizeHint();
+    QVERIFY2(least.width() <= 682 && least.height() <= 512, qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
     QCOMPARE(f.window->windowTitle(), QStringLiteral("VostrelU盘启动"));
     QCOMPARE(f.find<QStackedWidget>("mainStack")->currentIndex(), 0);
     QVERIFY(f.find<QToolButton>("btnPage1")->isChecked());

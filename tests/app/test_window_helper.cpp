@@ -142,11 +142,13 @@ class WindowHelperTest : public QObject {
     QVERIFY(s.ready);
     // Stands in for pkexec: refuses while the mode file says so, then
     // starts the helper.
-    const std::string mode = s.dir.file("mode"), starts = s.dir.file("starts"), script = s.dir.file("rights.sh");
+    const std::string mode = s.dir.file("mode"), starts = s.dir.file("starts"), script = s.dir.file("rights.sh"),
+                      says = s.dir.file("says");
     QVERIFY(writeFile(mode, "refuse"));
+    QVERIFY(writeFile(says, pkexecSays.toStdString() + "\n"));
     QVERIFY(writeFile(script, "echo start >> '" + starts + "'\n"
                               "if [ \"$(cat '" + mode + "')\" = refuse ]; then\n"
-                              "  echo '" + pkexecSays.toStdString() + "' >&2\n"
+                              "  cat '" + says + "' >&2\n"
                               "  exit " + std::to_string(status) + "\n"
                               "fi\n"
                               "exec " ENGINE_HELPER " \"$@\"\n"));

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -107,7 +108,9 @@ class BoxHands : public QObject {
 
  private:
   QTimer timer;
-  QMessageBox* last = nullptr;
+  // A box in the next call may get the address of the one before it: a
+  // guarded pointer forgets a box once it is gone.
+  QPointer<QMessageBox> last;
 };
 
 void press(QMessageBox* box, QMessageBox::StandardButton button) {
