@@ -47,6 +47,7 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   ui.widgetPic4->hide();
   ui.progressBar->setEnabled(false);
   ui.label_RemainTime->hide();
+  ui.label_ver->setText(QStringLiteral("VostrelU盘启动 ") + QStringLiteral(VOSTREL_VERSION));
   steadyStickRow();
 
   refreshDevices();

@@ -180,6 +180,12 @@ class WindowTest : public QObject {
     const QSize least = f.window->minimumSizeHint();
     QVERIFY2(least.width() <= 682 && least.height() <= 512, qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
     QCOMPARE(f.window->windowTitle(), QStringLiteral("VostrelU盘启动"));
+    // One version: the footer's is the one the service is told.
+    const QString footer = f.find<QLabel>("label_ver")->text();
+    QVERIFY2(QRegularExpression(QStringLiteral("^VostrelU盘启动 \\d+\\.\\d+\\.\\d+$")).match(footer).hasMatch(),
+             qPrintable(footer));
+    QCOMPARE(footer.mid(footer.indexOf(QLatin1Char(' ')) + 1).remove(QLatin1Char('.')),
+             ServiceSettings::builtIn().clientVersion);
     QCOMPARE(f.find<QStackedWidget>("mainStack")->currentIndex(), 0);
     QVERIFY(f.find<QToolButton>("btnPage1")->isChecked());
     for (const char* name : {"btnPage2", "btnPage3", "btnPage4", "btnPage5"})
