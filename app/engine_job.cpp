@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include "app/qzqvzere.h"
+#include "platform/program_runs.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
+#include "maker/package_check.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/seen_sticks.h"
 
 using engine::Command;
@@ -18,6 +21,8 @@ namespace {
 
 // The first answer of a new helper waits for the password dialog.
 constexpr int kFirstAnswerMs = 5 * 60 * 1000;
+// How long a rights program that gave no rights is given to end and say why.
+constexpr int kEndWaitMs = 2000;
 // Reading a made stick back and listing (which puts right an interrupted
 // make) take their time; everything else is answered at once.
 constexpr int kVerifyAnswerMs = 10 * 60 * 1000;
@@ -42,6 +47,7 @@ UsbDeviceRecord recordOf(const platform::SeenStick& s) {
   r.sizeGb = static_cast<double>(s.sizeBytes) / kBytesPerGb;
   r.vendor = s.vendor;
   r.model = s.model;
+  r.writeProtected = s.writeProtected ? 1 : 0;
   r.devicePath = s.devicePath;
   r.imagePath = s.imagePath;
   r.letter = '?';
@@ -78,26 +84,67 @@ bool EngineClient::running() { return channel_.isOpen() && channel_.programRuns(
 bool EngineClient::start() {
   channel_.close();
   channel_ = platform::EngineChannel::start(command_);
-  if (!channel_.isOpen()) return false;
+  if (!channel_.isOpen()) {
+    // No rights program on the system at all.
+    refusal_ = platform::RightsRefusal::NoAuthority;
+    platform::setLastError(rightsProblem() + "\n" + platform::lastError());
+    return false;
+  }
   firstAnswer_ = true;
   // Its first answer, whatever the request, waits for the password.
   const Reply first = exchange(Request(Command::Poll), nullptr);
   if (first.kind != ReplyKind::Status) {
     channel_.close(0);
-    platform::setLastError(first.reason);
+    const platform::ProgramEnd end = channel_.programEnd(kEndWaitMs);
+    refusal_ = platform::rightsRefusalOf(end);
+    const std::string rights = rightsProblem();
+    platform::setLastError(rights.empty() ? first.reason : rights);
     return false;
   }
+  refusal_ = platform::RightsRefusal::NotRefused;
   for (const std::string& image : images_) {
     PassedFile file = PassedFile::openForWriting(image);
     exchange(Request(Command::AttachStick), &file);
   }
+  std::vector<std::string> waiting;
+  waiting.swap(pending_);
+  for (const std::string& image : waiting) {
+    PassedFile file = PassedFile::openForWriting(image);
+    if (exchange(Request(Command::AttachStick), &file).kind == ReplyKind::Attached) images_.push_back(image);
+  }
   return true;
 }
 
+std::string EngineClient::rightsProblem() const {
+  using platform::RightsRefusal;
+  const std::string cli = platform::executableDirectory() + "vostrel-cli";
+  const std::string orTerminal = "，或在终端中运行：pkexec " + cli + " help";
+  switch (refusal_) {
+    case RightsRefusal::NoAuthority:
+      return "未取得管理员权限：系统没有可用的 polkit 授权服务，无法询问管理员密码。请安装并启用 polkit 后在桌面会话中"
+             "运行本程序" + orTerminal + "（或 sudo）。";
+    case RightsRefusal::NoAgent:
+      return "未取得管理员权限：当前会话没有 polkit 身份验证代理，无法询问管理员密码。请在带有身份验证代理的桌面会话中"
+             "运行本程序" + orTerminal + "。";
+    case RightsRefusal::Dismissed:
+      return "未取得管理员权限：管理员密码对话框已取消。需要时请再点击按钮并输入密码。";
+    case RightsRefusal::NotAuthorized:
+      return "未取得管理员权限：密码不正确或此用户无权执行该操作。请再点击按钮重新输入，或请管理员授予权限。";
+    case RightsRefusal::NotRefused:
+    case RightsRefusal::Other:
+      break;
+  }
+  return std::string();
+}
+
+bool EngineClient::askRightsAgain() { return running() || start(); }
+
 Reply EngineClient::ask(const Request& request, const PassedFile* file) {
   // A poll follows the helper that runs the job; it never starts one.
-  if (!running() && (request.command == Command::Poll || !start()))
-    return engine::refusal("磁盘引擎助手没有运行：" + platform::lastError());
+  if (!running() && (request.command == Command::Poll || !start())) {
+    const std::string rights = rightsProblem();
+    return engine::refusal(!rights.empty() ? rights : "磁盘引擎助手没有运行：" + platform::lastError());
+  }
   return exchange(request, file);
 }
 
@@ -124,7 +171,8 @@ Reply EngineClient::exchange(const Request& request, const PassedFile* file) {
 }
 
 std::vector<UsbDeviceRecord> EngineClient::sticksNow() {
-  if (!images_.empty() && !running()) start();
+  // Refused rights are asked for again only when the user presses a button.
+  if (!images_.empty() && !running() && rightsProblem().empty()) start();
   const uint32_t helper = running() ? static_cast<uint32_t>(channel_.programId()) : 0;
   std::vector<UsbDeviceRecord> sticks;
   for (const platform::SeenStick& s : platform::seenSticks()) {
@@ -148,6 +196,7 @@ int EngineClient::attachStick(const std::string& imagePath) {
   if (!file.isOpen()) return -1;
   const Reply r = ask(Request(Command::AttachStick), &file);
   if (r.kind != ReplyKind::Attached) {
+    if (!rightsProblem().empty()) pending_.push_back(imagePath);
     platform::setLastError(r.reason);
     return -1;
   }
@@ -168,6 +217,10 @@ bool EngineClient::listedRecord(int diskNumber, UsbDeviceRecord* record) const {
 
 HelperJob::HelperJob(EngineClient& client, std::string packagePath)
     : client_(client), packagePath_(std::move(packagePath)) {}
+
+// The window reads the package itself, as the user, before it asks the
+// helper for anything.
+std::string HelperJob::packageProblem() const { return ::packageProblem(packagePath_); }
 
 HelperJob::~HelperJob() = default;
 
@@ -239,13 +292,17 @@ JobState HelperJob::poll(int* percent, std::string* stepText, int* resultCode, s
     r.job.resultCode = -1;
     r.job.reason = "与磁盘引擎助手的连接中断：" + r.reason;
     r.job.untouched = false;
+    r.job.kind = platform::FailureKind::Unknown;
   }
   untouched_ = r.job.untouched;
+  kind_ = r.job.kind;
   if (percent) *percent = r.job.percent;
   if (stepText) *stepText = r.job.stepText;
   if (resultCode) *resultCode = r.job.resultCode;
   if (reason) *reason = r.job.reason;
   if (!log_) return r.job.state;
+  // The helper's programs reach this process's job log as if run here.
+  for (const platform::ProgramRun& run : r.job.runs) platform::announceProgramRun(run);
   if (r.job.stepText != lastStep_ || r.job.percent != lastPercent_) {
     publishStep(r.job.stepText, r.job.percent);
     lastStep_ = r.job.stepText;
@@ -263,5 +320,6 @@ void handDiskWorkToHelper(QZQVZere& window, EngineClient& client, HelperJob& job
   window.setMakeJob(&job);
   EngineClient* c = &client;
   window.setDeviceLister([c](UsbDeviceRecord* table, int capacity) { return c->listSticks(table, capacity); });
+  window.setRightsCheck([c] { return c->rightsProblem(); }, [c] { return c->askRightsAgain(); });
   window.refreshDevices();
 }

@@ -42,6 +42,14 @@ class EngineClient {
   // The record of a disk in the list the window shows (the latest listing).
   bool listedRecord(int diskNumber, UsbDeviceRecord* record) const;
 
+  // Why the helper could not be started the last time, when no rights were
+  // given (no policy authority, no agent, the dialog dismissed, the password
+  // refused), in the user's words with what to do; empty otherwise.
+  std::string rightsProblem() const;
+  // Asks for the rights again (the user pressed a button): starts the
+  // helper, attaching the images that waited for it. True when it runs.
+  bool askRightsAgain();
+
  private:
   bool start();
   // One request and its reply over the connection as it is.
@@ -50,6 +58,9 @@ class EngineClient {
   std::vector<std::string> command_;
   platform::EngineChannel channel_;
   std::vector<std::string> images_;
+  // Images to attach once the helper runs: the rights were refused.
+  std::vector<std::string> pending_;
+  platform::RightsRefusal refusal_ = platform::RightsRefusal::NotRefused;
   bool firstAnswer_ = false;
   std::vector<UsbDeviceRecord> listed_;
 };
@@ -71,6 +82,8 @@ class HelperJob : public MakeJob {
   // The log this process keeps of the latest job.
   std::string logPath() const override { return logPath_; }
   bool leftStickUntouched() const override { return untouched_; }
+  platform::FailureKind failureKind() const override { return kind_; }
+  std::string packageProblem() const override;
 
   // Why the last start was refused (empty after a start).
   std::string startRefusal() const override { return startRefusal_; }
@@ -94,6 +107,7 @@ class HelperJob : public MakeJob {
   std::string lastStep_;
   int lastPercent_ = -1;
   bool untouched_ = false;  // as the latest poll's reply said
+  platform::FailureKind kind_ = platform::FailureKind::Unknown;  // the same
 };
 
 // The window as the user: its stick list and its jobs go to the helper.

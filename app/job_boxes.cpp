@@ -1,9 +1,11 @@
 #include "app/job_boxes.h"
 
+#include <QDesktopServices>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QUrl>
 
 #include "app/failure_text.h"
 
@@ -44,6 +46,17 @@ bool confirmWipe(QWidget* parent, const QString& text, const QString& okName, co
   return box.exec() == QMessageBox::Ok;
 }
 
+bool confirmLossless(QWidget* parent, const QString& text, const QString& stick) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("无损制作"), text, QMessageBox::Ok | QMessageBox::Cancel,
+                  parent);
+  box.button(QMessageBox::Ok)->setText(QStringLiteral("开始制作"));
+  box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.setEscapeButton(QMessageBox::Cancel);
+  fill(box, stick, QString());
+  return box.exec() == QMessageBox::Ok;
+}
+
 bool offerStandardMake(QWidget* parent, const QString& stick, const FailureText& why) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("错误"),
                   QStringLiteral("尝试无损分区失败：") + why.headline +
@@ -61,8 +74,12 @@ void tellFailure(QWidget* parent, const QString& what, const QString& stick, con
   QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), what + QStringLiteral("：") + why.headline,
                   QMessageBox::Ok, parent);
   box.setDefaultButton(QMessageBox::Ok);
+  if (!why.logFolder.isEmpty()) {
+    box.addButton(QMessageBox::Open);
+    box.button(QMessageBox::Open)->setText(QStringLiteral("打开日志文件夹"));
+  }
   fill(box, stick, why.details);
-  box.exec();
+  if (box.exec() == QMessageBox::Open) QDesktopServices::openUrl(QUrl::fromLocalFile(why.logFolder));
 }
 
 void tellDone(QWidget* parent, const QString& what, const QString& stick, const QString& next) {

@@ -16,12 +16,17 @@ void tell(QWidget* parent, const QString& title, const QString& text, const QStr
 // okName (the name the text gives it), and Cancel. True for OK.
 bool confirmWipe(QWidget* parent, const QString& text, const QString& okName, const QString& stick);
 
+// Before a lossless make: what it does to the stick, named; "开始制作" and
+// "取消", the default. True to start.
+bool confirmLossless(QWidget* parent, const QString& text, const QString& stick);
+
 // A lossless make failed: why, and whether to make the stick the standard
 // way instead, which empties it. "取消" is the default. True for the
 // standard make.
 bool offerStandardMake(QWidget* parent, const QString& stick, const FailureText& why);
 
-// A job failed: "<what>：<why, what to do>", the stick, the details.
+// A job failed: "<what>：<why, what to do>", the stick, the details; where the
+// job wrote a log, a button opens its folder.
 void tellFailure(QWidget* parent, const QString& what, const QString& stick, const FailureText& why);
 
 // A job ended well: what, the stick, and what the user can do next.

@@ -1,6 +1,7 @@
 #include "app/make_job.h"
 
 #include "maker/boot_stick_maker.h"
+#include "maker/package_check.h"
 
 void MakerJob::setDiskNumber(int number) { maker_.setDiskNumber(number); }
 void MakerJob::setDriveLetter(char16_t letter) { maker_.setDriveLetter(letter); }
@@ -11,3 +12,5 @@ JobState MakerJob::poll(int* percent, std::string* stepText, int* resultCode, st
 }
 std::string MakerJob::logPath() const { return maker_.jobLogPath(); }
 bool MakerJob::leftStickUntouched() const { return maker_.leftStickUntouched(); }
+platform::FailureKind MakerJob::failureKind() const { return maker_.failureKind(); }
+std::string MakerJob::packageProblem() const { return ::packageProblem(maker_.archivePath()); }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "maker/job_state.h"
+#include "platform/failure_kind.h"
 
 class BootStickMaker;
 
@@ -26,6 +27,13 @@ class MakeJob {
   // Whether the job that just ended left the stick as the user had it (from
   // the job's report); a job that cannot tell says no.
   virtual bool leftStickUntouched() const { return false; }
+  // What is wrong with the package a make would take, before the user is
+  // asked to confirm it: empty when it is usable (and for a job that cannot
+  // tell), else why, in the user's words.
+  virtual std::string packageProblem() const { return std::string(); }
+  // What kind of fault the job that just ended failed with (from the job's
+  // report), which chooses the advice and whether a retry is offered.
+  virtual platform::FailureKind failureKind() const { return platform::FailureKind::Unknown; }
 };
 
 // The real job: forwards every call to the window's BootStickMaker.
@@ -39,6 +47,8 @@ class MakerJob : public MakeJob {
   JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
   std::string logPath() const override;
   bool leftStickUntouched() const override;
+  platform::FailureKind failureKind() const override;
+  std::string packageProblem() const override;
 
  private:
   BootStickMaker& maker_;

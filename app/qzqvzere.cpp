@@ -3,7 +3,9 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QLayout>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QScreen>
 #include <QSizeGrip>
 #include <QStyledItemDelegate>
@@ -45,6 +47,7 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   ui.widgetPic4->hide();
   ui.progressBar->setEnabled(false);
   ui.label_RemainTime->hide();
+  ui.label_ver->setText(QStringLiteral("VostrelU盘启动 ") + QStringLiteral(VOSTREL_VERSION));
   steadyStickRow();
 
   refreshDevices();
@@ -56,6 +59,7 @@ QZQVZere::QZQVZere(QWidget* parent) : QMainWindow(parent) {
   showUpdateCheckState();
 
   new FocusRing(this);
+  scrollPages();
   fitToScreen();
   // The keyboard starts at the stick list, not at the title bar's buttons.
   ui.comboBox->setFocus();
@@ -74,6 +78,11 @@ void QZQVZere::setDeviceLister(std::function<int(UsbDeviceRecord*, int)> lister)
 }
 void QZQVZere::setMakeResultReporter(std::function<void(bool)> reporter) {
   reportMakeResult = std::move(reporter);
+}
+void QZQVZere::setRightsCheck(std::function<std::string()> problem, std::function<bool()> askAgain) {
+  rightsProblem = std::move(problem);
+  askRightsAgain = std::move(askAgain);
+  refreshDevices();
 }
 
 // The stick row is centred on the page: its width must not follow the hint's
@@ -105,12 +114,40 @@ void QZQVZere::steadyStickRow() {
   ui.comboBox->setSizePolicy(list);
 }
 
+// The pages scroll where the screen is smaller than they are (a large text
+// scale on a small display): the bars above and below, with the close
+// button and the page buttons, stay on the screen.
+void QZQVZere::scrollPages() {
+  QWidget* holder = ui.mainStack->parentWidget();
+  if (!holder || !holder->layout()) return;
+  auto* scroll = new QScrollArea(holder);
+  scroll->setObjectName(QStringLiteral("pageScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet(QStringLiteral("#pageScroll{background: transparent;}"));
+  scroll->viewport()->setAutoFillBackground(false);
+  delete holder->layout()->replaceWidget(ui.mainStack, scroll);
+  scroll->setWidget(ui.mainStack);
+  ui.mainStack->setAutoFillBackground(false);
+}
+
 // The design's size where the screen has room for it; on a smaller screen
 // (a large text scale on a small display) as much as there is, down to what
 // the pages need. The window can be resized by the grip in its bottom
 // right corner, never below that minimum.
 void QZQVZere::fitToScreen() {
   const QSize design(881, 600);
+  QScreen* shown = QGuiApplication::primaryScreen();
+  // On a narrow screen the title bar's name and slogan beside the logo give
+  // way, so that the page buttons and the close button fit.
+  if (shown && minimumSizeHint().width() > shown->availableGeometry().width()) {
+    ui.label_8->hide();
+    ui.label_9->hide();
+    ui.label_logo->hide();
+    // Not shown yet, the layouts learn of it only when asked again.
+    for (QWidget* w : {ui.widget_title, ui.widget_top, centralWidget()}) w->updateGeometry();
+    for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
+  }
   const QSize least = minimumSizeHint();
   setMinimumSize(least);
   auto* grip = new QSizeGrip(ui.widget_bottom);

@@ -40,6 +40,10 @@ class QZQVZere : public QMainWindow {
   void setPollInterval(int milliseconds);
   void setDeviceLister(std::function<int(UsbDeviceRecord*, int)> lister);
   void setMakeResultReporter(std::function<void(bool)> reporter);
+  // Where the disk work needs rights the window asks for (the engine
+  // helper): problem tells why they were not given (empty when they were or
+  // were not asked for yet); askAgain asks once more, true when given.
+  void setRightsCheck(std::function<std::string()> problem, std::function<bool()> askAgain);
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -68,6 +72,7 @@ class QZQVZere : public QMainWindow {
 
  private:
   void steadyStickRow();
+  void scrollPages();
   void fitToScreen();
   void showPage(int number, bool bchecked);
   void showLosslessHint();
@@ -77,6 +82,9 @@ class QZQVZere : public QMainWindow {
   void pollMake();
   void pollReset();
   void showMakeTime(int percent);
+  void showStep(const std::string& stepText, int percent);
+  void moveBar(int percent);
+  void showFinished();
   // showBox: the job's last box, shown after the controls are back.
   void finishJob(bool success, const std::function<void()>& showBox);
   void tellRefusal(const QString& what, const UsbDeviceRecord& stick);
@@ -109,6 +117,16 @@ class QZQVZere : public QMainWindow {
   QElapsedTimer makeClock;
   int progressStartPercent = -1;
   qint64 progressStartMs = 0;
+  // The estimate last shown and when: the next may not be longer than it
+  // less the time since.
+  qint64 lastLeftMs = -1;
+  qint64 lastLeftAtMs = 0;
+
+  std::function<std::string()> rightsProblem;
+  std::function<bool()> askRightsAgain;
+  // With no stick listed: asks for the rights again where they were refused
+  // and says why they still are not given. True when it said so.
+  bool toldNoRights();
 
   MakerJob makerJob{maker};
   MakeJob* job = &makerJob;

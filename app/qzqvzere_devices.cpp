@@ -31,6 +31,20 @@ void QZQVZere::refreshDevices() {
 
   ui.comboBox->clear();
   if (deviceCount == 0) {
+    // No stick may mean no rights to see it: that is said, not "plug one in".
+    const std::string rights = rightsProblem ? rightsProblem() : std::string();
+    if (!rights.empty()) {
+      ui.comboBox->addItem(QStringLiteral("未取得管理员权限，点击“一键制作”重新询问"));
+      ui.comboBox->setToolTip(QString::fromStdString(rights));
+      // Its first sentence under the list; the whole of it in the tooltip
+      // and in the box the button brings.
+      const QString all = QString::fromStdString(rights);
+      const int stop = all.indexOf(QChar(0x3002));  // "。"
+      ui.label_3->setText(stop > 0 ? all.left(stop + 1) : all);
+      ui.label_3->setToolTip(all);
+      ui.label_3->setStyleSheet(QStringLiteral("color: rgb(255, 103, 103);"));
+      return;
+    }
     ui.comboBox->addItem(QString::fromUtf8(kNoStickText));
     // No stick, nothing to warn about.
     ui.label_3->clear();

@@ -2,27 +2,43 @@
 // progress bar, and the update prompt.
 #include <QMessageBox>
 #include <QTimerEvent>
+#include <algorithm>
 #include <string>
 
 #include "app/failure_text.h"
 #include "app/job_boxes.h"
 #include "app/qzqvzere.h"
 #include "app/stick_text.h"
+#include "maker/job_status.h"
+#include "maker/make_error.h"
 #include "online/qxstate.h"
 #include "online/web_link.h"
 
 namespace {
 
-// The bar never lags more than this many half-percent steps behind the job.
+// Where the job publishes no percent (the Windows XP tool), the bar creeps
+// one percent per tick towards kUnwrittenPercent, never more than this many
+// half-percent steps behind it.
 constexpr int kMaxLagX2 = 30;
-// A make's bar creeps one percent per tick, a reset's five.
 constexpr int kMakeStepX2 = 2;
-constexpr int kResetStepX2 = 10;
-// What the poll leaves in the percent when it does not write it.
 constexpr int kUnwrittenPercent = 95;
+// What the percent holds when the poll did not write it.
+constexpr int kNoPercent = -1;
 
 const QString kWipeWarning =
     QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”");
+// A lossless make says what it does before it starts: the files stay, the
+// boot parts are written or replaced.
+const QString kLosslessQuestion = QStringLiteral(
+    "无损制作将保留U盘中的文件，在U盘末尾划出启动分区，并写入（或替换）U盘的启动数据和启动文件。\n"
+    "制作过程中请不要拔出U盘。是否开始？");
+const QString kLosslessMadeQuestion = QStringLiteral(
+    "此U盘已制作过，将更新启动文件，保留数据。\n制作过程中请不要拔出U盘。是否开始？");
+
+// A reset says what it does: the boot parts go, and the data with them.
+const QString kResetWarning = QStringLiteral(
+    "警告！重置U盘将删除U盘上的启动分区和所有数据，把U盘恢复为一个普通的数据分区。"
+    "请确认U盘中重要数据备份完毕后点击“OK”");
 // The standard make offered after a failed lossless one asks once more.
 const QString kRetryWipeWarning =
     QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”");
@@ -63,6 +79,8 @@ void QZQVZere::lockControls(bool make) {
   ui.progressBar->setEnabled(true);
   ui.progressBar->setValue(0);
   barValueX2 = 0;
+  lastLeftMs = -1;
+  showStep(std::string(), 0);
   ui.btnBegin->setEnabled(false);
   ui.btnReset->setEnabled(false);
   if (make) {
@@ -81,9 +99,54 @@ void QZQVZere::releaseControls() {
   ui.label_RemainTime->hide();
 }
 
+// While a job runs, the line under the bar names its step and percent.
+void QZQVZere::showStep(const std::string& stepText, int percent) {
+  QString text = QStringLiteral("正在进行：");
+  if (!stepText.empty()) text += QString::fromStdString(stepText) + QStringLiteral("（%1%）").arg(percent);
+  else text += QStringLiteral("%1%").arg(percent);
+  ui.label_3->setText(text);
+  ui.label_3->setStyleSheet(QStringLiteral("color: rgb(43, 128, 236);"));
+}
+
+// The bar: the job's own percent where the poll gave one, else a creep
+// towards kUnwrittenPercent.
+void QZQVZere::moveBar(int percent) {
+  if (percent != kNoPercent) {
+    barValueX2 = 2 * std::max(0, std::min(100, percent));
+  } else {
+    const int target = 2 * kUnwrittenPercent;
+    if (barValueX2 < target - kMaxLagX2)
+      barValueX2 = target - kMaxLagX2;
+    else if (barValueX2 < target)
+      barValueX2 += kMakeStepX2;
+  }
+  ui.progressBar->setValue(barValueX2 / 2);
+  ui.progressBar->repaint();
+}
+
+// A job that ended well shows its bar full before the box comes.
+void QZQVZere::showFinished() {
+  barValueX2 = 200;
+  ui.progressBar->setValue(100);
+  showStep("完成", 100);
+  ui.progressBar->repaint();
+  ui.label_3->repaint();
+}
+
 // --- commands
 
+bool QZQVZere::toldNoRights() {
+  if (!rightsProblem || rightsProblem().empty()) return false;
+  if (askRightsAgain) askRightsAgain();
+  refreshDevices();
+  const std::string rights = rightsProblem();
+  if (rights.empty()) return false;
+  tell(this, QStringLiteral("提示"), QStringLiteral("未取得管理员权限，无法使用U盘。"), QString::fromStdString(rights));
+  return true;
+}
+
 void QZQVZere::on_btnBegin_clicked() {
+  if (deviceCount <= 0 && toldNoRights()) return;
   if (deviceCount <= 0) {
     tell(this, QStringLiteral("提示"), QStringLiteral("请插入需要制作的U盘！"));
     return;
@@ -96,7 +159,20 @@ void QZQVZere::on_btnBegin_clicked() {
   const UsbDeviceRecord target = devices[i];
   const bool lossless = losslessTest(i);
   losslessMode = lossless;
-  if (!lossless && !confirmWipe(this, kWipeWarning, QStringLiteral("OK"), stickIdentity(target))) return;
+  // A package that cannot make the stick is said before anything is asked.
+  const std::string packageProblem = job->packageProblem();
+  if (!packageProblem.empty()) {
+    const FailureText why = describeFailure(JobKind::StandardMake, platform::FailureKind::PackageBad, MakePackageFailed,
+                                            kPackageStepText, packageProblem, std::string());
+    tellFailure(this, QStringLiteral("制作失败"), stickIdentity(target), why);
+    return;
+  }
+  if (lossless) {
+    if (!confirmLossless(this, target.made ? kLosslessMadeQuestion : kLosslessQuestion, stickIdentity(target)))
+      return;
+  } else if (!confirmWipe(this, kWipeWarning, QStringLiteral("OK"), stickIdentity(target))) {
+    return;
+  }
 
   losslessMode = lossless;
   aimAt(*job, target);
@@ -112,6 +188,7 @@ void QZQVZere::on_btnBegin_clicked() {
 }
 
 void QZQVZere::on_btnReset_clicked() {
+  if (deviceCount <= 0 && toldNoRights()) return;
   if (deviceCount <= 0) {
     tell(this, QStringLiteral("提示"), QStringLiteral("请插入需要重置的U盘！"));
     return;
@@ -120,7 +197,7 @@ void QZQVZere::on_btnReset_clicked() {
   if (i < 0 || i >= deviceCount) return;
   const UsbDeviceRecord target = devices[i];  // as for a make: the confirmed stick
   losslessMode = losslessTest(i);
-  if (!confirmWipe(this, kWipeWarning, QStringLiteral("OK"), stickIdentity(target))) return;
+  if (!confirmWipe(this, kResetWarning, QStringLiteral("OK"), stickIdentity(target))) return;
 
   aimAt(*job, target);
   if (job->startReset() == StartResult::NotStarted) {
@@ -162,7 +239,7 @@ void QZQVZere::timerEvent(QTimerEvent* event) {
 }
 
 void QZQVZere::pollMake() {
-  int percent = kUnwrittenPercent;
+  int percent = kNoPercent;
   std::string stepText;
   int code = -1;
   std::string reason;
@@ -172,15 +249,18 @@ void QZQVZere::pollMake() {
     killTimer(makeTimerId);
     makeTimerId = 0;
     const QString stick = stickIdentity(jobStick);
-    const bool offer = losslessMode && !standardRetry;
-    const FailureText why =
-        describeFailure(offer ? JobKind::LosslessMake : JobKind::StandardMake, code, stepText, reason, job->logPath());
+    const bool lossless = losslessMode && !standardRetry;
+    const FailureText why = describeFailure(lossless ? JobKind::LosslessMake : JobKind::StandardMake,
+                                            job->failureKind(), code, stepText, reason, job->logPath());
+    // The standard make is offered only where it could get past the fault.
+    const bool offer = lossless && why.retryHelps;
     if (offer) {
       if (offerStandardMake(this, stick, why) && confirmWipe(this, kRetryWipeWarning, QStringLiteral("继续"), stick)) {
         // Same target, same lock; the bar goes on from where it stood, the
         // estimate starts again with the new job.
         standardRetry = true;
         progressStartPercent = -1;
+        lastLeftMs = -1;
         if (job->startMake(true) == StartResult::NotStarted) {
           // Nothing runs that a poll could follow.
           finishJob(false, [&] { tell(this, QStringLiteral("提示"), QStringLiteral("制作失败！"), stick); });
@@ -201,23 +281,21 @@ void QZQVZere::pollMake() {
   if (r == JobState::Succeeded) {
     killTimer(makeTimerId);
     makeTimerId = 0;
+    showFinished();
     finishJob(true, [&] { tellDone(this, QStringLiteral("制作完成"), stickIdentity(jobStick), kMadeNext); });
     return;
   }
 
-  showMakeTime(percent);
-  const int target = 2 * percent;
-  if (barValueX2 > target) return;  // one percent ahead at most: wait
-  if (barValueX2 < target - kMaxLagX2)
-    barValueX2 = target - kMaxLagX2;
-  else
-    barValueX2 += kMakeStepX2;
-  ui.progressBar->setValue(barValueX2 / 2);
-  ui.progressBar->repaint();
+  moveBar(percent);
+  showStep(stepText, barValueX2 / 2);
+  showMakeTime(barValueX2 / 2);
 }
 
 // The time since the make started and, once the job's percent has moved
-// from where it first stood, the rest at the pace since then.
+// from where it first stood, the rest. The job's percents are the steps'
+// shares of a make's measured time, so the rest is the time per percent so
+// far times the percents to go. The estimate never grows: a new one longer
+// than the last one less the time since is cut to that.
 void QZQVZere::showMakeTime(int percent) {
   const qint64 now = makeClock.elapsed();
   if (progressStartPercent < 0) {
@@ -227,14 +305,17 @@ void QZQVZere::showMakeTime(int percent) {
   QString text = QStringLiteral("已用 ") + clockText(now);
   const int moved = percent - progressStartPercent;
   if (moved > 0 && percent < 100) {
-    const qint64 left = (now - progressStartMs) * (100 - percent) / moved;
-    text += QStringLiteral("，预计剩余 ") + clockText(left);
+    qint64 left = (now - progressStartMs) * (100 - percent) / moved;
+    if (lastLeftMs >= 0) left = std::min(left, lastLeftMs - (now - lastLeftAtMs));
+    lastLeftMs = std::max<qint64>(0, left);
+    lastLeftAtMs = now;
+    text += lastLeftMs >= 1000 ? QStringLiteral("，预计剩余 ") + clockText(lastLeftMs) : QStringLiteral("，即将完成");
   }
   ui.label_RemainTime->setText(text);
 }
 
 void QZQVZere::pollReset() {
-  int percent = kUnwrittenPercent;
+  int percent = kNoPercent;
   std::string stepText;
   int code = -1;
   std::string reason;
@@ -245,17 +326,16 @@ void QZQVZere::pollReset() {
     resetTimerId = 0;
     const QString stick = stickIdentity(jobStick);
     if (r == JobState::Succeeded) {
+      showFinished();
       finishJob(true, [&] { tellDone(this, QStringLiteral("重置完成"), stick, kResetNext); });
     } else {
-      const FailureText why = describeFailure(JobKind::Reset, code, stepText, reason, job->logPath());
+      const FailureText why = describeFailure(JobKind::Reset, job->failureKind(), code, stepText, reason, job->logPath());
       finishJob(false, [&] { tellFailure(this, QStringLiteral("重置失败"), stick, why); });
     }
     return;
   }
-  if (barValueX2 <= 2 * percent) {
-    barValueX2 += kResetStepX2;
-    ui.progressBar->setValue(barValueX2 / 2);
-  }
+  moveBar(percent);
+  showStep(stepText, barValueX2 / 2);
 }
 
 // The end of every job, in this order: controls back, the box, the report,
@@ -264,6 +344,7 @@ void QZQVZere::pollReset() {
 void QZQVZere::finishJob(bool success, const std::function<void()>& showBox) {
   releaseControls();
   showBox();
+  showLosslessHint();  // the job's last step stood under the bar until now
   if (reportMakeResult) reportMakeResult(success);
   jobRunning = false;
   refreshDevices();

@@ -21,7 +21,9 @@ std::string stickEntryText(const UsbDeviceRecord& record, bool withLetter) {
   std::string head = "(hd" + std::to_string(record.diskNumber) + ") ";
   if (withLetter) head = std::string(1, record.letter) + ":\\" + head;
   std::string name = record.label.empty() ? std::string("可移动磁盘") : record.label;
-  return head + name + " (" + twoDecimals(record.sizeGb) + "GB)";
+  std::string entry = head + name + " (" + twoDecimals(record.sizeGb) + "GB)";
+  if (record.writeProtected) entry += " [写保护]";
+  return entry;
 }
 
 std::string sizeText(uint64_t bytes) { return twoDecimals(static_cast<double>(bytes) / 1073741824.0) + " GiB"; }

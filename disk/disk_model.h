@@ -20,6 +20,7 @@ struct DiskModel {
   std::string modelName;
   std::string devicePath;
   std::string imagePath;
+  bool writeProtected = false;  // the system holds the disk read-only
   int32_t partitionCount = 0;  // partitions the probe counted
   uint8_t noPartitions = 0;    // 1: the disk holds no partition
   std::vector<PartitionEntry> entries;

@@ -90,6 +90,7 @@ bool DiskProbe::probe(int diskNumber, bool force) {
     model_.modelName = descriptor.model;
     model_.devicePath = descriptor.devicePath;
     model_.imagePath = descriptor.imagePath;
+    model_.writeProtected = descriptor.writeProtected;
   }
 
   uint64_t size = 0;

@@ -17,6 +17,12 @@ struct UsbDeviceRecord {
   std::string devicePath;     // "/dev/sdb" on Linux; empty for a file-backed stick on Windows
   std::string imagePath;      // a virtual stick's image file
   uint64_t sizeBytes = 0;
+  // 1: the system holds the stick read-only (its write-protect switch); a
+  // job on it is refused before anything is written.
+  uint8_t writeProtected = 0;
+  // 1: the stick already carries a boot area of ours (disk/made_stick.h);
+  // 0 where none was found or the lister could not read the stick.
+  uint8_t made = 0;
 };
 
 // Whether a stick whose first partition starts there and holds that file

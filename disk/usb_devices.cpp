@@ -2,6 +2,7 @@
 #include "disk/usb_device_record.h"
 
 #include "disk/disk_drive.h"
+#include "disk/made_stick.h"
 #include "platform/disk_handle.h"
 #include "platform/volume.h"
 
@@ -19,6 +20,9 @@ void identify(const DiskDrive& drive, UsbDeviceRecord& record) {
   record.model = drive.model().modelName;
   record.devicePath = drive.model().devicePath;
   record.imagePath = drive.model().imagePath;
+  record.writeProtected = drive.model().writeProtected ? 1 : 0;
+  MadeStick made;
+  record.made = readMadeStick(drive.diskNumber(), made) && made.made ? 1 : 0;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ StartResult BootStickMaker::startMake(bool standard) {
     if (!opened)
       report.refuse(MakePackageFailed, openError);
     else if (!checkPackage(package, kMemberRoom))
-      report.refuse(MakePackageFailed, platform::lastError());
+      report.refuseHere(MakePackageFailed);
     else if (const int code = iso->prepare(package, 0); code != MakeOk)
       report.refuse(static_cast<MakeError>(code), platform::lastError());
     if (report.failed()) {
@@ -148,6 +148,7 @@ bool BootStickMaker::leftStickUntouched() const {
   return lastJobReport().untouched();
 }
 
-bool BootStickMaker::stickWasInUse(const std::string& reason) {
-  return reason.find(kStickInUseText) != std::string::npos;
+platform::FailureKind BootStickMaker::failureKind() const {
+  if (xpJob_ || jobStatus().busy) return platform::FailureKind::Unknown;
+  return lastJobReport().kind();
 }

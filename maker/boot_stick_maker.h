@@ -8,6 +8,7 @@
 #include <string>
 
 #include "maker/job_state.h"
+#include "platform/failure_kind.h"
 
 class JobLog;
 class XpJob;
@@ -43,8 +44,9 @@ class BootStickMaker {
   // room, the stick in use elsewhere) or never held the stick. False while
   // it runs, and for a Windows XP job (the tool formats the stick itself).
   bool leftStickUntouched() const;
-  // Whether the job's reason says another program held the stick.
-  static bool stickWasInUse(const std::string& reason);
+  // The kind of fault the latest job, once ended, failed with (its report's);
+  // Unknown while it runs, after a success, and for a Windows XP job.
+  platform::FailureKind failureKind() const;
 
  private:
   // Starts the Windows XP tool with its job log.

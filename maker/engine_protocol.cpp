@@ -1,5 +1,6 @@
 #include "maker/engine_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/le_bytes.h"
@@ -238,6 +239,8 @@ std::string encodeReply(const Reply& r) {
         w.text(s.devicePath);
         w.text(s.imagePath);
         w.u64(s.sizeBytes);
+        w.u8(s.writeProtected);
+        w.u8(s.made);
       }
       break;
     }
@@ -250,6 +253,25 @@ std::string encodeReply(const Reply& r) {
       w.text(r.job.stepText);
       w.text(r.job.reason);
       w.u8(r.job.untouched ? 1 : 0);
+      w.u8(static_cast<uint8_t>(r.job.kind));
+      {
+        const size_t n = std::min(r.job.runs.size(), kMaxRunsPerReply);
+        w.u8(static_cast<uint8_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+          const platform::ProgramRun& run = r.job.runs[i];
+          w.text(run.program);
+          const size_t args = std::min(run.args.size(), kMaxRunArgs);
+          w.u8(static_cast<uint8_t>(args));
+          for (size_t a = 0; a < args; ++a) w.text(run.args[a]);
+          w.u8(run.started ? 1 : 0);
+          w.i32(run.exitCode);
+          w.u8(run.timedOut ? 1 : 0);
+          w.text(run.output.size() > kMaxRunOutputBytes ? run.output.substr(run.output.size() - kMaxRunOutputBytes)
+                                                        : run.output);
+          w.text(run.error);
+          w.text(run.nonZeroMeans);
+        }
+      }
       break;
     case ReplyKind::Attached: w.i32(r.diskNumber); break;
     case ReplyKind::Refused: w.text(r.reason); break;
@@ -277,7 +299,8 @@ bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
         uint64_t size = 0;
         ok = in.u8(&letter) && in.i32(&s.diskNumber) && in.text(&s.label) && in.text(&s.fileSystem) &&
              in.u64(&size) && in.u8(&s.losslessOk) && in.text(&s.vendor) && in.text(&s.model) &&
-             in.text(&s.devicePath) && in.text(&s.imagePath) && in.u64(&s.sizeBytes);
+             in.text(&s.devicePath) && in.text(&s.imagePath) && in.u64(&s.sizeBytes) &&
+             in.u8(&s.writeProtected) && s.writeProtected <= 1 && in.u8(&s.made) && s.made <= 1;
         s.letter = static_cast<char>(letter);
         std::memcpy(&s.sizeGb, &size, sizeof size);
         out.sticks.push_back(s);
@@ -293,9 +316,31 @@ bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
     case ReplyKind::Verified: {
       int32_t state = 0;
       uint8_t untouched = 0;
+      uint8_t kind = 0;
       ok = in.i32(&state) && fromWire(state, &out.job.state) && in.i32(&out.job.percent) && in.i32(&out.job.resultCode) &&
-           in.text(&out.job.stepText) && in.text(&out.job.reason) && in.u8(&untouched) && untouched <= 1;
+           in.text(&out.job.stepText) && in.text(&out.job.reason) && in.u8(&untouched) && untouched <= 1 &&
+           in.u8(&kind) && kind < platform::kFailureKindCount;
       out.job.untouched = untouched == 1;
+      out.job.kind = static_cast<platform::FailureKind>(kind);
+      uint8_t runs = 0;
+      ok = ok && in.u8(&runs) && runs <= kMaxRunsPerReply;
+      for (uint8_t i = 0; ok && i < runs; ++i) {
+        platform::ProgramRun run;
+        uint8_t args = 0, started = 0, timedOut = 0;
+        int32_t exitCode = 0;
+        ok = in.text(&run.program) && in.u8(&args) && args <= kMaxRunArgs;
+        for (uint8_t a = 0; ok && a < args; ++a) {
+          std::string arg;
+          ok = in.text(&arg);
+          run.args.push_back(arg);
+        }
+        ok = ok && in.u8(&started) && started <= 1 && in.i32(&exitCode) && in.u8(&timedOut) && timedOut <= 1 &&
+             in.text(&run.output) && in.text(&run.error) && in.text(&run.nonZeroMeans);
+        run.started = started == 1;
+        run.exitCode = exitCode;
+        run.timedOut = timedOut == 1;
+        if (ok) out.job.runs.push_back(std::move(run));
+      }
       break;
     }
     case ReplyKind::Attached: ok = in.i32(&out.diskNumber); break;

@@ -13,6 +13,8 @@
 
 #include "disk/usb_device_record.h"
 #include "maker/job_state.h"
+#include "platform/failure_kind.h"
+#include "platform/program_runs.h"
 
 namespace engine {
 
@@ -24,6 +26,10 @@ constexpr size_t kMaxReplyBytes = 65536;
 // Cap on any one text inside a reply.
 constexpr size_t kMaxTextBytes = 16384;
 constexpr int kMaxSticks = 10;
+// Program runs one poll reply carries, and the bytes of output kept of each.
+constexpr size_t kMaxRunsPerReply = 8;
+constexpr size_t kMaxRunOutputBytes = 2048;
+constexpr size_t kMaxRunArgs = 64;
 // Longest device path a request may name ("/dev/sdb", "/dev/loop12").
 constexpr size_t kMaxDevicePathBytes = 255;
 
@@ -74,6 +80,12 @@ struct JobReport {
   std::string reason;
   // The job ended and left the stick as the user had it (its report's word).
   bool untouched = false;
+  // What kind of fault the failed job met, as its report has it.
+  platform::FailureKind kind = platform::FailureKind::Unknown;
+  // The outside programs the helper ran since the last poll, in order, for
+  // the job log the window writes in the user's folder (each output cut to
+  // its end, at most kMaxRunsPerReply a reply; the rest come with the next).
+  std::vector<platform::ProgramRun> runs;
 };
 
 struct Reply {

@@ -40,6 +40,10 @@ MakeError JobReport::refuse(MakeError code, const std::string& detail, platform:
   return code_;
 }
 
+MakeError JobReport::refuseHere(MakeError code) {
+  return refuse(code, platform::lastError(), platform::lastErrorKind());
+}
+
 void JobReport::cleanupFailed(const std::string& detail) {
   cleanup_.push_back(detail.empty() ? std::string("(no detail)") : detail);
 }

@@ -28,6 +28,8 @@ class JobReport {
   // A step refused before anything was written to the stick.
   MakeError refuse(MakeError code, const std::string& detail,
                    platform::FailureKind kind = platform::FailureKind::Unknown);
+  // The same with the layer's word and kind on the call that just failed.
+  MakeError refuseHere(MakeError code);
   // The clean-up after a failure failed too: a further line of the reason.
   void cleanupFailed(const std::string& detail);
 

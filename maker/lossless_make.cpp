@@ -100,7 +100,7 @@ LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<Partiti
     data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
     data.length = roundedDown(size - static_cast<int64_t>(kBootAreaRoom + kUefiPartitionSize));
     data.partitionNumber = 1;
-    data.type = mbr::kTypeFat32;
+    data.type = mbr::kTypeNtfs;
     data.fileSystem = "NTFS";
     PartitionEntry boot = bootRecord(diskSize, 1);
     boot.startOffset = roundedDown(boot.startOffset);
@@ -242,7 +242,7 @@ MakeError LosslessMake::pass() {
   publishStep("读取U盘详细信息", 3);
   const bool probed = disk_.probe(diskNumber_, false);
   if (!package_.isOpen()) return report_.refuse(MakePackageFailed, openError_);
-  if (!checkPackage(package_, kMemberRoom)) return report_.refuse(MakePackageFailed, platform::lastError());
+  if (!checkPackage(package_, kMemberRoom)) return report_.refuseHere(MakePackageFailed);
   const int isoCode = iso_.prepare(package_, kUefiPartitionSize);
   if (isoCode != MakeOk) return report_.refuse(static_cast<MakeError>(isoCode), platform::lastError());
 
@@ -278,7 +278,7 @@ MakeError LosslessMake::pass() {
   if (plan.count > mbr::kPartitionRecords)
     return report_.refuse(MakeNoRoom, noPlan + "it needs " + std::to_string(plan.count) + " primary partitions");
 
-  if (!holdStick(hold_, diskNumber_, report_)) return report_.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold_, diskNumber_, report_)) return report_.refuseHere(MakePartitionTableFailed);
   publishStep("正在调整U盘分区", 15);
   if (!existing.empty()) {
     MakeError code = readTableToKeep();
@@ -320,7 +320,7 @@ MakeError LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vect
   }
   const uint64_t achieved = disk_.shrinkPartition(present.partitionNumber, static_cast<uint64_t>(excess),
                                                   static_cast<uint64_t>(excess) - kShrinkSlack);
-  if (achieved == 0) return report_.refuse(MakeNoRoom, platform::lastError());
+  if (achieved == 0) return report_.refuseHere(MakeNoRoom);
   first.length = present.length - static_cast<int64_t>(achieved);
   refresh();
   // The partition was cut one cluster shorter than the file system gave up,

@@ -103,10 +103,13 @@ bool holdStick(platform::StickHold& hold, int diskNumber, JobReport& report) {
     return true;
   }
   // "The stick is in use and was not written: " and the layer's reason; in
-  // use unless the layer saw another kind of fault.
-  const platform::FailureKind kind = platform::lastErrorKind();
-  platform::setLastError(std::string(kStickInUseText) + platform::lastError(),
-                         kind == platform::FailureKind::Unknown ? platform::FailureKind::InUse : kind);
+  // use unless the layer saw another kind of fault (a write-protected
+  // stick), which is then said without the in-use words.
+  platform::FailureKind kind = platform::lastErrorKind();
+  if (kind == platform::FailureKind::Unknown) kind = platform::FailureKind::InUse;
+  platform::setLastError(
+      std::string(kind == platform::FailureKind::InUse ? kStickInUseText : kStickUntouchedText) + platform::lastError(),
+      kind);
   return false;
 }
 

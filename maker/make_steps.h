@@ -25,6 +25,8 @@ constexpr char kUefiBootProgram[] = "efi\\boot\\bootx64.efi";
 constexpr char kMarkerText[] = "请勿删除此文件！";
 // "The stick is in use, nothing was written: ", followed by the reason.
 constexpr char kStickInUseText[] = "U盘正在被使用，未写入任何数据：";
+// The same for a stick that could not be held for another reason.
+constexpr char kStickUntouchedText[] = "未写入任何数据：";
 
 // "L:\" for a drive letter; empty for 0.
 std::string driveRoot(char letter);

@@ -155,3 +155,10 @@ std::string isoProblem(const IsoListing& listing, uint64_t isoSize, uint64_t boo
            std::to_string(bootPartition) + "-byte boot partition holds";
   return std::string();
 }
+
+std::string packageProblem(const std::string& path) {
+  PackageReader package;
+  if (!package.open(path) || !checkPackage(package, kMemberRoom))
+    return "无法打开安装包（" + path + "）\n" + platform::lastError();
+  return std::string();
+}

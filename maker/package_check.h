@@ -20,3 +20,8 @@ bool checkPackage(const PackageReader& package, uint64_t room);
 // a file larger than the ISO itself, or files that do not fit the partition.
 // Empty when it is usable.
 std::string isoProblem(const IsoListing& listing, uint64_t isoSize, uint64_t bootPartition);
+
+// The package at `path` as a make would take it, opened and checked whole
+// (checkPackage), before the user is asked anything: empty when it is
+// usable, else what is wrong, "无法打开安装包" and the layer's detail.
+std::string packageProblem(const std::string& path);

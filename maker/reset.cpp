@@ -15,22 +15,26 @@
 namespace {
 
 MakeError resetPass(int diskNumber, JobReport& report) {
-  publishStep("正在重置U盘", 95);
+  // The percents are the steps' shares of a reset's time: the format of
+  // the whole stick takes nearly all of it.
+  publishStep("正在重置U盘", 2);
   DiskDrive disk;
   disk.probe(diskNumber, false);
   if (disk.diskSize() <= kFirstPartitionStart + kPartitionAlignment)
     return report.fail(MakePartitionTableFailed,
                        diskText(diskNumber, disk.diskSize()) + " has no room for a partition");
   platform::StickHold hold;
-  if (!holdStick(hold, diskNumber, report)) return report.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold, diskNumber, report)) return report.refuseHere(MakePartitionTableFailed);
 
   const PartitionEntry data = dataPartitionEntry(disk.diskSize() - kFirstPartitionStart, mbr::kTypeNtfs);
   // Until the format ends, the listed partition holds no file system: an old
   // one at the same start would otherwise pass for the fresh one.
+  publishStep("写入分区表", 5);
   if (!disk.clearVolumeStart(data.startOffset, data.length)) return report.failHere(MakePartitionTableFailed);
   if (!disk.writeLayout(&data, 1, true)) return report.failHere(MakePartitionTableFailed);
 
   platform::fixedWaitMs(kSleepAfterLayoutMs);
+  publishStep("格式化数据分区", 10);
   disk.probe(diskNumber, true);
   // The letter may come a moment later than the table; a reset that could not
   // format its partition has failed, whatever the format tool did.

@@ -29,7 +29,7 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
   DiskDrive disk;
   const bool probed = disk.probe(diskNumber, false);
   if (!package.isOpen()) return report.refuse(MakePackageFailed, openError);
-  if (!checkPackage(package, kMemberRoom)) return report.refuse(MakePackageFailed, platform::lastError());
+  if (!checkPackage(package, kMemberRoom)) return report.refuseHere(MakePackageFailed);
   JobIso iso;
   const int isoCode = iso.prepare(package, kUefiPartitionSize);
   if (isoCode != MakeOk) return report.refuse(static_cast<MakeError>(isoCode), platform::lastError());
@@ -43,10 +43,11 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
     return report.refuse(MakeNoRoom, diskText(diskNumber, disk.diskSize()) +
                                          " is too small for the boot area and the UEFI partition");
   platform::StickHold hold;
-  if (!holdStick(hold, diskNumber, report)) return report.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold, diskNumber, report)) return report.refuseHere(MakePartitionTableFailed);
 
+  // The data partition holds NTFS, and its type says so.
   const PartitionEntry data =
-      dataPartitionEntry(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize, mbr::kTypeFat32);
+      dataPartitionEntry(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize, mbr::kTypeNtfs);
 
   PartitionEntry uefi;
   uefi.length = static_cast<int64_t>(kUefiPartitionSize);

@@ -9,6 +9,7 @@
 #include "online/mac_address.h"
 #include "online/service_replies.h"
 #include "online/service_request.h"
+#include "online/service_settings.h"
 
 QXState* g_qxState = nullptr;
 
@@ -30,7 +31,10 @@ QNetworkReply* QXState::startGet(const QString& urlText) {
   return startServiceGet(manager, urlText, ReplyKind::Json);
 }
 
+// Every statistics request goes through here: none is sent when the
+// settings turn the statistics off.
 QNetworkReply* QXState::sendReport(const char* path, const QString& extra) {
+  if (!ServiceSettings::current().statistics) return nullptr;
   return startGet(endpoints::statisticsUrl(path, macAddress(), extra));
 }
 
@@ -49,6 +53,11 @@ void QXState::sendSysDown(const QString& entryId) {
 
 void QXState::sendUninstall() {
   uninstallReply = sendReport(endpoints::kStatsUninstall);
+  if (!uninstallReply) {
+    // Nothing to wait for.
+    QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
+    return;
+  }
   // A reply that never comes must not keep the window-less process alive.
   if (!uninstallBound) {
     uninstallBound = new QTimer(this);

@@ -74,11 +74,20 @@ bool ServiceSettings::parse(const QByteArray& text, const ServiceSettings& base,
     if (eq < 0) return fail(QStringLiteral("\"%1\" is not \"name = address\"").arg(line));
     const QString key = line.left(eq).trimmed();
     const QString value = line.mid(eq + 1).trimmed();
+    if (key == QLatin1String("statistics")) {
+      if (seen.contains(key)) return fail(QStringLiteral("statistics is set twice"));
+      if (value != QLatin1String("on") && value != QLatin1String("off"))
+        return fail(QStringLiteral("statistics: \"%1\" is neither on nor off").arg(value));
+      seen.append(key);
+      read.statistics = value == QLatin1String("on");
+      continue;
+    }
     QString ServiceSettings::*field = nullptr;
     for (const auto& k : keys)
       if (key == QLatin1String(k.key)) field = k.field;
     if (!field)
-      return fail(QStringLiteral("unknown name \"%1\" (apiBase, statsBase, uploadBase, siteOrigin)").arg(key));
+      return fail(
+          QStringLiteral("unknown name \"%1\" (apiBase, statsBase, uploadBase, siteOrigin, statistics)").arg(key));
     if (seen.contains(key)) return fail(QStringLiteral("%1 is set twice").arg(key));
     if (!isServiceAddress(value))
       return fail(QStringLiteral("%1: \"%2\" is not an http or https address of a host (no path, no "

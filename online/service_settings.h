@@ -13,6 +13,10 @@ struct ServiceSettings {
   QString siteOrigin;     // vendor web site origin, no path
   QString clientVersion;  // build version sent with statistics and the update check
   QString utmSource;      // source tag sent with statistics
+  // Whether the statistics requests (start, install, make result, download,
+  // uninstall) are sent; "statistics = off" in the settings file stops them
+  // and nothing else.
+  bool statistics = true;
 
   // The settings every request builder reads.
   static const ServiceSettings& current();
@@ -26,7 +30,8 @@ struct ServiceSettings {
   static void pinForTesting(const ServiceSettings& settings);
 
   // The text of a settings file over `base`: lines "apiBase = http://host:port",
-  // likewise statsBase, uploadBase and siteOrigin; blank lines and lines
+  // likewise statsBase, uploadBase and siteOrigin, and "statistics = on" or
+  // "statistics = off"; blank lines and lines
   // starting with "#" are skipped. Each address is http or https with a host
   // and nothing after it but a port. False, with what is wrong and on which
   // line in `problem`, for anything else; `out` is then `base` unchanged.

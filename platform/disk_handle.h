@@ -43,6 +43,8 @@ struct DeviceDescriptor {
   // virtual stick on Linux; "\\.\PhysicalDrive1" on Windows.
   std::string devicePath;
   std::string imagePath;  // a virtual stick's image file; empty for a real disk
+  // The system holds the disk read-only (a write-protect switch).
+  bool writeProtected = false;
 };
 
 using PartitionStyle = ::drivelayout::PartitionStyle;

@@ -49,6 +49,21 @@ class PassedFile {
 // The kind in the user's words: "文件夹", "管道" ...
 std::string passedFileKindText(PassedFile::Kind kind);
 
+// How a started program ended: its exit status (-1 while unknown) and the
+// last of what it wrote on its standard error.
+struct ProgramEnd {
+  bool ended = false;
+  int exitStatus = -1;
+  std::string errorOutput;
+};
+
+// Why the rights program (pkexec) gave no rights, as far as it tells: no
+// policy authority on the system, no authentication agent in the session,
+// the password dialog dismissed, the password refused or the action not
+// allowed. Other: the program ended for another reason.
+enum class RightsRefusal { NotRefused, NoAuthority, NoAgent, Dismissed, NotAuthorized, Other };
+RightsRefusal rightsRefusalOf(const ProgramEnd& end);
+
 class EngineChannel {
  public:
   enum class Received { Message, TooLong, Closed, TimedOut, Failed };
@@ -82,10 +97,20 @@ class EngineChannel {
   // Whether the started program still runs.
   bool programRuns();
   int programId() const { return pid_; }
+  // Waits up to waitMs for the started program to end, and tells how it
+  // ended (ended false when it still runs).
+  ProgramEnd programEnd(int waitMs);
 
  private:
+  // Reads what the program wrote on its standard error so far: passed on to
+  // this process's own, its last lines kept.
+  void drainErrors();
+
   int fd_ = -1;
   int pid_ = -1;
+  int errors_ = -1;  // the read end of the program's standard error
+  std::string errorTail_;
+  int exitStatus_ = -1;
 };
 
 }  // namespace platform

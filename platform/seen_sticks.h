@@ -31,6 +31,7 @@ struct SeenStick {
   bool virtualStick = false;
   std::string imagePath;    // virtual sticks
   uint32_t attachedBy = 0;  // virtual sticks: the process that attached it
+  bool writeProtected = false;  // the system holds it read-only
   std::vector<SeenPartition> partitions;  // by number; what could be read
 };
 

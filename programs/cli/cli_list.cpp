@@ -37,14 +37,14 @@ std::string deviceOf(const UsbDeviceRecord& r) {
 
 std::string onItText(const UsbDeviceRecord& r, const MadeStick& made) {
   if (made.made) {
-    std::string text = "made by Vostrel, package format " + made.versionText();
-    if (!made.currentVersion) text += " (this program makes " + packageFormatVersion() + ")";
+    std::string text = "已由 Vostrel 制作，安装包格式 " + made.versionText();
+    if (!made.currentVersion) text += "（本程序制作 " + packageFormatVersion() + " 格式）";
     return text;
   }
-  if (r.letter == '?') return "plain, no file system in use (RAW)";
-  std::string text = "plain, " + (r.fileSystem.empty() ? std::string("no file system") : r.fileSystem);
+  if (r.letter == '?') return "普通U盘，没有在用的文件系统（RAW）";
+  std::string text = "普通U盘，" + (r.fileSystem.empty() ? std::string("没有文件系统") : r.fileSystem);
   if (!r.label.empty()) text += " \"" + r.label + "\"";
-  if (r.losslessOk) text += ", lossless make possible";
+  if (r.losslessOk) text += "，可无损制作";
   return text;
 }
 
@@ -73,14 +73,14 @@ void printJson(const std::vector<Row>& rows) {
     const UsbDeviceRecord& r = row.record;
     std::printf("%s\n  {\"disk\": %d, \"device\": %s, \"image\": %s, \"vendor\": %s, \"model\": %s, "
                 "\"sizeBytes\": %llu, \"size\": %s, \"letter\": %s, \"label\": %s, \"fileSystem\": %s, "
-                "\"made\": %s, \"packageFormat\": %s, \"losslessPossible\": %s, \"onIt\": %s}",
+                "\"made\": %s, \"packageFormat\": %s, \"losslessPossible\": %s, \"writeProtected\": %s, \"onIt\": %s}",
                 i ? "," : "", r.diskNumber, jsonString(r.devicePath).c_str(), jsonString(r.imagePath).c_str(),
                 jsonString(r.vendor).c_str(), jsonString(r.model).c_str(),
                 static_cast<unsigned long long>(r.sizeBytes), jsonString(sizeText(r.sizeBytes)).c_str(),
                 r.letter == '?' ? "null" : jsonString(std::string(1, r.letter)).c_str(),
                 jsonString(r.label).c_str(), jsonString(r.fileSystem).c_str(), row.made.made ? "true" : "false",
                 row.made.made ? jsonString(row.made.versionText()).c_str() : "null",
-                r.losslessOk ? "true" : "false", jsonString(row.onIt).c_str());
+                r.losslessOk ? "true" : "false", r.writeProtected ? "true" : "false", jsonString(row.onIt).c_str());
   }
   std::printf("%s]}\n", rows.empty() ? "" : "\n");
 }
@@ -104,8 +104,8 @@ void printTable(const std::vector<Row>& rows) {
                 row.name.c_str(), sw, sizeText(row.record.sizeBytes).c_str(), row.onIt.c_str());
   for (const Row& row : rows)
     if (!row.record.imagePath.empty())
-      std::printf("disk %d is the image file %s\n", row.record.diskNumber, row.record.imagePath.c_str());
-  std::printf("To make one: vostrel-cli make --disk DISK (or --disk DEVICE)\n");
+      std::printf("磁盘 %d 是映像文件 %s\n", row.record.diskNumber, row.record.imagePath.c_str());
+  std::printf("制作：vostrel-cli make --disk 编号（DISK 一栏）\n");
 }
 
 }  // namespace
@@ -117,9 +117,13 @@ int cliList(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string error;
     if (args[i] == "--json") {
+      if (json) {
+        std::fprintf(stderr, "vostrel-cli list: --json 只能给一次\n");
+        return printUsageError(help);
+      }
       json = true;
     } else if (args[i] == "--disk" || !sticks.take(args, i, error)) {
-      std::fprintf(stderr, "vostrel-cli list: unexpected argument \"%s\"\n", args[i].c_str());
+      std::fprintf(stderr, "vostrel-cli list: 无法识别的参数 \"%s\"\n", args[i].c_str());
       return printUsageError(help);
     } else if (!error.empty()) {
       std::fprintf(stderr, "vostrel-cli list: %s\n", error.c_str());
@@ -142,6 +146,7 @@ int cliList(const std::vector<std::string>& args) {
     row.device = deviceOf(row.record);
     row.name = nameOf(row.record);
     row.onIt = onItText(row.record, row.made);
+    if (row.record.writeProtected) row.onIt = "写保护；" + row.onIt;
     rows.push_back(row);
   }
   if (json)

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,6 +25,31 @@
 #include "programs/cli/cli_help.h"
 #include "programs/cli/cli_stick.h"
 
+bool confirmsWipe(const std::string& answer) {
+  size_t first = answer.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return false;
+  const size_t last = answer.find_last_not_of(" \t\r");
+  std::string word = answer.substr(first, last - first + 1);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == "OK";
+}
+
+const char* failureAdvice(platform::FailureKind kind) {
+  using platform::FailureKind;
+  switch (kind) {
+    case FailureKind::WriteProtected: return "U盘处于写保护状态：请关闭U盘上的写保护开关，或换一个U盘";
+    case FailureKind::NoRoom: return "U盘空间不足：请换一个容量更大的U盘（至少 2GB）";
+    case FailureKind::InUse: return "U盘正被其他程序使用：请关闭使用U盘的程序或卸载它的分区后再试";
+    case FailureKind::PackageBad: return "安装包缺失或已损坏：请重新安装本程序，或用 --package 指定完好的安装包";
+    case FailureKind::StickRemoved: return "U盘已被拔出：请重新插入U盘后再做一次";
+    case FailureKind::DeviceError: return "读写U盘出错，U盘可能已损坏：请拔下重插后再试，仍然失败请换一个U盘";
+    case FailureKind::NoRights: return "没有打开U盘的权限：请用管理员权限运行";
+    case FailureKind::ToolFailed:
+    case FailureKind::Unknown: break;
+  }
+  return "";
+}
+
 namespace {
 
 constexpr unsigned kPollIntervalMs = 1000;
@@ -31,10 +57,12 @@ constexpr unsigned kPollIntervalMs = 1000;
 // image given could not be attached.
 constexpr char kNoStickText[] = "无法使用U盘映像文件";
 
-// The window's wipe warning (the same text for make and reset).
+// The wipe warnings, as the window words them.
 constexpr char kWipeWarningTitle[] = "警告";
-constexpr char kWipeWarning[] =
-    "警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”";
+constexpr char kMakeWipeWarning[] = "警告！制作将清空U盘中的数据，请确认U盘中重要数据已备份。";
+constexpr char kResetWipeWarning[] = "警告！重置U盘将删除U盘上的启动分区和所有数据，U盘将恢复为一个普通的数据分区。";
+// The one answer that confirms.
+constexpr char kConfirmAnswer[] = "OK";
 
 struct Options {
   bool lossless = false;
@@ -79,28 +107,36 @@ bool parseOptions(const char* command, bool isMake, const std::vector<std::strin
 }
 
 // The wipe warning on a terminal; without one, only --yes lets the job start.
-bool confirmWipe(const UsbDeviceRecord& stick) {
+// The answer asked for ("OK", in any case, spaces around it ignored)
+// confirms; any other answer cancels, and the user is told so.
+bool confirmWipe(bool isMake, const UsbDeviceRecord& stick) {
   if (!isatty(STDIN_FILENO)) {
-    std::fprintf(stderr, "vostrel-cli: this wipes the stick; add --yes to confirm without a terminal\n");
+    std::fprintf(stderr, "vostrel-cli: 此操作会清空U盘；没有终端时请加 --yes 确认\n");
     return false;
   }
-  std::printf("%s: %s\n", kWipeWarningTitle, kWipeWarning);
-  std::printf("(%s) OK/Cancel? ", stickIdentityLine(stick).c_str());
+  std::printf("%s: %s\n", kWipeWarningTitle, isMake ? kMakeWipeWarning : kResetWipeWarning);
+  std::printf("U盘：%s\n", stickIdentityLine(stick).c_str());
+  std::printf("输入 %s 并回车继续，其他任何回答都会取消：", kConfirmAnswer);
   std::fflush(stdout);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
-  return answer == "OK" || answer == "ok" || answer == "Ok";
+  if (confirmsWipe(answer)) return true;
+  std::fprintf(stderr, "vostrel-cli: 回答不是“%s”，按取消处理\n", kConfirmAnswer);
+  return false;
 }
 
 // The window refuses to close while a job runs; an interrupt here is refused
 // the same way, so no stick is left half-written.
 constexpr char kInterruptRefused[] = "\nvostrel-cli: a job is running; it cannot be interrupted\n";
 
-// A failed job's reason as it stands, then where its log lies.
-void printFailure(const std::string& reason) {
+// What to do about a failed job's kind of fault, its reason as it stands,
+// then where its log lies.
+void printFailure(const std::string& reason, platform::FailureKind kind = platform::FailureKind::Unknown) {
+  const char* advice = failureAdvice(kind);
+  if (*advice) std::fprintf(stderr, "vostrel-cli: %s\n", advice);
   if (!reason.empty()) std::fprintf(stderr, "%s\n", reason.c_str());
   const std::string log = lastJobLogPath();
-  if (!log.empty()) std::fprintf(stderr, "vostrel-cli: job log: %s\n", log.c_str());
+  if (!log.empty()) std::fprintf(stderr, "vostrel-cli: 日志：%s\n", log.c_str());
 }
 
 // A line for every step and percent the job publishes, as it publishes them;
@@ -133,8 +169,9 @@ int followJob(BootStickMaker& maker) {
     }
     if (state == JobState::Succeeded) return 0;
     if (state == JobState::Failed) {
-      std::fprintf(stderr, "vostrel-cli: the job failed with result code %d\n", code);
-      printFailure(reason);
+      std::fprintf(stderr, "vostrel-cli: 任务失败，结果代码 %d（%s）\n", code,
+                   platform::failureKindName(maker.failureKind()));
+      printFailure(reason, maker.failureKind());
       return code != 0 ? code : kExitNoJob;
     }
   }
@@ -176,8 +213,8 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   // The window asks before every standard make and every reset, never before a
   // lossless make.
   const bool asks = !(isMake && o.lossless);
-  if (asks && !o.yes && !confirmWipe(*stick)) {
-    std::fprintf(stderr, "vostrel-cli: cancelled, the stick is unchanged\n");
+  if (asks && !o.yes && !confirmWipe(isMake, *stick)) {
+    std::fprintf(stderr, "vostrel-cli: 已取消，U盘未改动\n");
     return kExitCancelled;
   }
 

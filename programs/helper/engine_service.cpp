@@ -31,7 +31,17 @@ std::string refuseFile(const PassedFile& file, bool forWriting, const std::strin
 
 }  // namespace
 
-EngineService::EngineService() = default;
+// Programs kept for the window between two polls; older ones are dropped.
+constexpr size_t kMaxQueuedRuns = 256;
+
+EngineService::EngineService() {
+  std::shared_ptr<Runs> runs = runs_;
+  runListener_ = platform::addProgramRunListener([runs](const platform::ProgramRun& run) {
+    std::lock_guard<std::mutex> lock(runs->mutex);
+    runs->queue.push_back(run);
+    if (runs->queue.size() > kMaxQueuedRuns) runs->queue.pop_front();
+  });
+}
 
 void EngineService::aimAt(const UsbDeviceRecord& stick) {
   maker_.setDiskNumber(stick.diskNumber);
@@ -39,7 +49,13 @@ void EngineService::aimAt(const UsbDeviceRecord& stick) {
   maker_.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick.letter)));
 }
 
-EngineService::~EngineService() = default;
+// What ran before a job (the listing's probes) is not the job's.
+void EngineService::forgetRuns() {
+  std::lock_guard<std::mutex> lock(runs_->mutex);
+  runs_->queue.clear();
+}
+
+EngineService::~EngineService() { platform::removeProgramRunListener(runListener_); }
 
 bool EngineService::jobRunning() const { return jobStatus().busy; }
 
@@ -107,6 +123,7 @@ Reply EngineService::startMake(const Request& request, PassedFile package) {
   maker_.setArchivePath(package_.path());
   Reply r;
   r.kind = ReplyKind::Started;
+  forgetRuns();
   r.started = maker_.startMake(request.standard);
   if (r.started == StartResult::NotStarted) r.reason = platform::lastError();
   return r;
@@ -120,6 +137,7 @@ Reply EngineService::startReset(const Request& request) {
   aimAt(stick);
   Reply r;
   r.kind = ReplyKind::Started;
+  forgetRuns();
   r.started = maker_.startReset();
   return r;
 }
@@ -150,6 +168,14 @@ Reply EngineService::poll() {
   r.job.state = maker_.poll(&r.job.percent, &r.job.stepText, &code, &r.job.reason);
   r.job.resultCode = code;
   r.job.untouched = maker_.leftStickUntouched();
+  r.job.kind = maker_.failureKind();
+  std::lock_guard<std::mutex> lock(runs_->mutex);
+  while (!runs_->queue.empty() && r.job.runs.size() < engine::kMaxRunsPerReply) {
+    r.job.runs.push_back(std::move(runs_->queue.front()));
+    runs_->queue.pop_front();
+  }
+  // A job that ended hands over what it ran before its end is told.
+  if (r.job.state != JobState::Running && !runs_->queue.empty()) r.job.state = JobState::Running;
   return r;
 }
 

@@ -5,7 +5,9 @@
 // the disk is a stick the engine itself lists, a package is a plain file the
 // window opened for reading, a stick image one it opened for writing, and
 // only one job runs at a time.
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "disk/usb_device_record.h"
@@ -41,6 +43,16 @@ class EngineService {
   // user chose from; the job waits for the user to look again.
   std::string takeStick(const engine::Request& request, UsbDeviceRecord* stick);
   void aimAt(const UsbDeviceRecord& stick);
+  void forgetRuns();
+
+  // The outside programs run since the last poll (heard on the worker's
+  // thread), handed to the window with the next poll's reply.
+  struct Runs {
+    std::mutex mutex;
+    std::deque<platform::ProgramRun> queue;
+  };
+  std::shared_ptr<Runs> runs_ = std::make_shared<Runs>();
+  int runListener_ = 0;
 
   BootStickMaker maker_;
   // The running (or last) job's package, open for as long as the job may

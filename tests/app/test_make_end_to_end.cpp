@@ -69,7 +69,7 @@ class MakeEndToEndTest : public QObject {
     const std::vector<maketest::Partition> table = maketest::readTable(img);
     QCOMPARE(table.size(), size_t(2));
     QCOMPARE(table[0].start, uint64_t(2048));
-    QCOMPARE(table[0].type, 0x0Bu);
+    QCOMPARE(table[0].type, 0x07u);
     QCOMPARE(table[1].type, 0x1Bu);
     QCOMPARE(table[1].size, uint64_t(819200));
     QCOMPARE(table[1].start + table[1].size, uint64_t(2 * kGiB / 512));
@@ -95,6 +95,55 @@ class MakeEndToEndTest : public QObject {
                QStringLiteral("[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0"));
       QVERIFY(!maketest::readBytes(mount.path() + "/GHO/GHO.ico").empty());
     }
+  }
+
+  // A stick the system holds read-only (an immutable image stands in for a
+  // write-protect switch: it is attached read-only) is listed as
+  // write-protected; its lossless make is asked for, refused before any
+  // write with the write-protect advice, and no standard make is offered,
+  // which could not help.
+  void writeProtectedStick() {
+    TempDir dir;
+    PrivateTempDir tmp(dir.file("tmp"));
+    maketest::DataHome data(dir.file("data"));
+    const std::string img = dir.file("stick.img");
+    QVERIFY(makeSparseImage(img, 2 * kGiB));
+    QVERIFY(partitionImage(img, "label: dos\nstart=2048, type=7\n"));
+    QVERIFY(formatRegion(img, 1024 * 1024, 2 * kGiB - 1024 * 1024, FileSystem::Ntfs, "DATA"));
+    const std::string before = maketest::imageDigest(img);
+    struct Immutable {
+      std::string path;
+      bool ok;
+      explicit Immutable(std::string p) : path(std::move(p)), ok(runTool("chattr", {"+i", path}).exitCode == 0) {}
+      ~Immutable() { runTool("chattr", {"-i", path}); }
+    } immutable(img);
+    if (!immutable.ok) QSKIP("the test's file system keeps no immutable flag");
+    auto stick = std::make_unique<VirtualStick>(img);
+    QVERIFY2(stick->number() >= 0, stick->error().c_str());
+
+    BoxAnswerer boxes;
+    {
+      QZQVZere window;
+      window.setMakeResultReporter([](bool) {});
+      window.setPollInterval(250);
+      window.show();
+      auto* combo = window.findChild<QComboBox*>(QStringLiteral("comboBox"));
+      auto* begin = window.findChild<QPushButton*>(QStringLiteral("btnBegin"));
+      QVERIFY2(combo->itemText(0).endsWith(QStringLiteral("[写保护]")), qPrintable(combo->itemText(0)));
+      QCOMPARE(begin->text(), QStringLiteral("无损制作"));
+      boxes.queue(QMessageBox::Ok);  // the lossless question
+      boxes.queue(QMessageBox::Ok);  // the outcome
+      begin->click();
+      QTRY_VERIFY_WITH_TIMEOUT(boxes.seen().size() == 2, 300000);
+      QTRY_VERIFY(begin->isEnabled());
+    }
+    stick.reset();
+    const BoxAnswerer::Box& box = boxes.seen()[1];
+    QCOMPARE(box.title, QStringLiteral("错误"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("制作失败：U盘处于写保护状态")), qPrintable(box.text));
+    QVERIFY(!box.buttons.testFlag(QMessageBox::Yes));  // no standard make offered
+    QVERIFY2(box.detailedText.contains(QStringLiteral("write-protected")), qPrintable(box.detailedText));
+    QCOMPARE(maketest::imageDigest(img), before);  // untouched
   }
 
   // A make whose 7-Zip fails: the box says "制作失败" and what to do, and its
@@ -129,8 +178,9 @@ class MakeEndToEndTest : public QObject {
 
     const BoxAnswerer::Box& box = boxes.seen()[1];
     QCOMPARE(box.title, QStringLiteral("错误"));
-    QCOMPARE(box.text, QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。请用 chkdsk 检查U盘，或换一个U盘再试。"));
-    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.text, QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。请换一个U盘再试；仍然失败请把下面的日志发给我们。"));
+    QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Open);  // the log's folder is one button away
+    QCOMPARE(box.captions[QMessageBox::Open], QStringLiteral("打开日志文件夹"));
     for (const QString& part : {QStringLiteral("结果代码 8"), QString::fromStdString(dir.file("fakes") + "/7z"),
                                 QStringLiteral("exited with code 2"), QString::fromUtf8(maketest::kFailingSevenZipWords)})
       QVERIFY2(box.detailedText.contains(part), qPrintable(part + " not in\n" + box.detailedText));

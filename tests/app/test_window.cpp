@@ -37,10 +37,17 @@ QString inUseReason() { return QStringLiteral("U盘正在被使用，未写入�
 
 
 const QString kWipe = QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“OK”");
+const QString kResetWarning = QStringLiteral(
+    "警告！重置U盘将删除U盘上的启动分区和所有数据，把U盘恢复为一个普通的数据分区。请确认U盘中重要数据备份完毕后点击“OK”");
 const QString kNoStick = QStringLiteral("请插入用来制作的U盘！");
 const QString kLosslessTip = QStringLiteral("提示：此U盘支持无损制作，制作过程中不会影响已有数据！");
 // A failed reset whose job gave no result code.
 const QString kResetFailed = QStringLiteral("重置失败：操作失败。请换一个U盘再试；仍然失败请把下面的日志发给我们。");
+const QString kLosslessQuestion = QStringLiteral(
+    "无损制作将保留U盘中的文件，在U盘末尾划出启动分区，并写入（或替换）U盘的启动数据和启动文件。\n"
+    "制作过程中请不要拔出U盘。是否开始？");
+const QString kLosslessMadeQuestion =
+    QStringLiteral("此U盘已制作过，将更新启动文件，保留数据。\n制作过程中请不要拔出U盘。是否开始？");
 const QString kWipeTip = QStringLiteral("提示：此U盘暂不支持无损制作，继续操作将清空U盘数据，请备份数据后继续！");
 
 using Sticks = std::vector<UsbDeviceRecord>;
@@ -148,6 +155,11 @@ class WindowTest : public QObject {
 
   static Sticks oneStandard() { return {fakeStick('F', 2, "", 7.5, false)}; }
   static Sticks oneLossless() { return {fakeStick('E', 1, "DATA", 14.65, true)}; }
+  static Sticks madeLossless() {
+    Sticks s = oneLossless();
+    s[0].made = 1;
+    return s;
+  }
 
  private slots:
   void initTestCase() { QVERIFY(installQtChinese(qApp)); }
@@ -161,7 +173,19 @@ class WindowTest : public QObject {
     QCOMPARE(f.window->size(), QSize(881, 600).boundedTo(room).expandedTo(f.window->minimumSize()));
     // A 1280x900 screen at 150 % has 853 by 600 to give.
     QVERIFY(f.window->minimumSize().width() <= 853 && f.window->minimumSize().height() <= 600);
+    // A 1024x768 one at 150 % 682 by 512: the pages scroll, and the title
+    // bar's name and slogan give way, so the page buttons, the close button
+    // and the status bar stay on it.
+    for (const char* name : {"label_8", "label_9", "label_logo"}) f.find<QWidget>(name)->hide();
+    const QSize least = f.window->minimumSizeHint();
+    QVERIFY2(least.width() <= 682 && least.height() <= 512, qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
     QCOMPARE(f.window->windowTitle(), QStringLiteral("VostrelU盘启动"));
+    // One version: the footer's is the one the service is told.
+    const QString footer = f.find<QLabel>("label_ver")->text();
+    QVERIFY2(QRegularExpression(QStringLiteral("^VostrelU盘启动 \\d+\\.\\d+\\.\\d+$")).match(footer).hasMatch(),
+             qPrintable(footer));
+    QCOMPARE(footer.mid(footer.indexOf(QLatin1Char(' ')) + 1).remove(QLatin1Char('.')),
+             ServiceSettings::builtIn().clientVersion);
     QCOMPARE(f.find<QStackedWidget>("mainStack")->currentIndex(), 0);
     QVERIFY(f.find<QToolButton>("btnPage1")->isChecked());
     for (const char* name : {"btnPage2", "btnPage3", "btnPage4", "btnPage5"})
@@ -370,8 +394,15 @@ class WindowTest : public QObject {
     QTest::newRow("standard, box closed") << oneStandard() << B{} << 1 << QStringList{kWipe} << QString();
     QTest::newRow("standard, OK") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << 1
                                   << QStringList{kWipe, QStringLiteral("制作完成")} << "startMake standard";
-    QTest::newRow("lossless asks nothing") << oneLossless() << B{QMessageBox::Ok} << 1
-                                           << QStringList{QStringLiteral("制作完成")} << "startMake lossless";
+    QTest::newRow("lossless asks first") << oneLossless() << B{QMessageBox::Ok, QMessageBox::Ok} << 1
+                                         << QStringList{kLosslessQuestion, QStringLiteral("制作完成")}
+                                         << "startMake lossless";
+    QTest::newRow("lossless, cancelled") << oneLossless() << B{QMessageBox::Cancel} << 1
+                                         << QStringList{kLosslessQuestion} << QString();
+    QTest::newRow("lossless, box closed") << oneLossless() << B{} << 1 << QStringList{kLosslessQuestion} << QString();
+    QTest::newRow("lossless on a made stick") << madeLossless() << B{QMessageBox::Ok, QMessageBox::Ok} << 1
+                                              << QStringList{kLosslessMadeQuestion, QStringLiteral("制作完成")}
+                                              << "startMake lossless";
     QTest::newRow("start refused") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << -1
                                    << QStringList{kWipe, QStringLiteral("制作失败！")} << "startMake standard";
   }
@@ -419,16 +450,16 @@ class WindowTest : public QObject {
     QTest::addColumn<QStringList>("boxTexts");
     QTest::addColumn<QList<bool>>("reports");
     using B = QList<QMessageBox::StandardButton>;
-    QTest::newRow("cancelled") << oneStandard() << B{QMessageBox::Cancel} << 0 << 1 << QStringList{kWipe}
+    QTest::newRow("cancelled") << oneStandard() << B{QMessageBox::Cancel} << 0 << 1 << QStringList{kResetWarning}
                                << QList<bool>{};
     QTest::newRow("lossless stick asks too") << oneLossless() << B{QMessageBox::Cancel} << 0 << 1
-                                             << QStringList{kWipe} << QList<bool>{};
+                                             << QStringList{kResetWarning} << QList<bool>{};
     QTest::newRow("done") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << 0 << 1
-                          << QStringList{kWipe, QStringLiteral("重置完成")} << QList<bool>{true};
+                          << QStringList{kResetWarning, QStringLiteral("重置完成")} << QList<bool>{true};
     QTest::newRow("failed") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << 0 << -1
-                            << QStringList{kWipe, kResetFailed} << QList<bool>{false};
+                            << QStringList{kResetWarning, kResetFailed} << QList<bool>{false};
     QTest::newRow("start refused") << oneStandard() << B{QMessageBox::Ok, QMessageBox::Ok} << -1 << 1
-                                   << QStringList{kWipe, QStringLiteral("重置U盘失败！")} << QList<bool>{};
+                                   << QStringList{kResetWarning, QStringLiteral("重置U盘失败！")} << QList<bool>{};
   }
   void resetCommand() {
     QFETCH(Sticks, sticks);
@@ -460,21 +491,20 @@ class WindowTest : public QObject {
     QTest::addColumn<bool>("reset");
     QTest::addColumn<std::vector<ScriptedJob::Line>>("script");
     QTest::addColumn<std::vector<int>>("expected");
+    // The bar is the job's percent, as the poll gives it: no lag.
     std::vector<ScriptedJob::Line> held(10, {0, 3});
-    QTest::newRow("make held at 3") << false << held << std::vector<int>{0, 1, 2, 3, 4, 4, 4, 4, 4, 4};
+    QTest::newRow("make held at 3") << false << held << std::vector<int>{0, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
     std::vector<ScriptedJob::Line> jump(10, {0, 10});
     for (int i = 0; i < 4; ++i) jump.push_back({0, 70});
     QTest::newRow("make jumps 10 to 70")
-        << false << jump << std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 55, 56, 57};
+        << false << jump << std::vector<int>{0, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 70, 70, 70};
 
     std::vector<ScriptedJob::Line> unwritten(4, {0, ScriptedJob::kUnwritten});
     QTest::newRow("make, percent not written") << false << unwritten << std::vector<int>{0, 80, 81, 82};
 
-    std::vector<ScriptedJob::Line> thirty(30, {0, 95});
-    std::vector<int> resetBar;
-    for (int tick = 0; tick < 30; ++tick) resetBar.push_back(std::min(100, tick * 5));
-    QTest::newRow("reset of thirty seconds") << true << thirty << resetBar;
+    std::vector<ScriptedJob::Line> reset = {{0, 2}, {0, 5}, {0, 10}, {0, 10}};
+    QTest::newRow("reset follows its steps") << true << reset << std::vector<int>{0, 2, 5, 10};
   }
   void barArithmetic() {
     QFETCH(bool, reset);
@@ -491,6 +521,62 @@ class WindowTest : public QObject {
     std::vector<int> seen(f.job.barAtPoll.begin(), f.job.barAtPoll.begin() + expected.size());
     QCOMPARE(seen, expected);
     QVERIFY(!f.bar()->isEnabled());  // released: the bar is hidden again
+  }
+
+  // While a job runs, the line under the bar names its step and percent;
+  // before the end box the bar is full and the step is "完成".
+  void barNamesTheStepAndEndsFull_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("make") << false;
+    QTest::newRow("reset") << true;
+  }
+  void barNamesTheStepAndEndsFull() {
+    QFETCH(bool, reset);
+    Fixture f(oneStandard());
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);  // the warning
+    boxes.queue(QMessageBox::Ok);  // the end
+    int barAtEnd = -1;
+    QString stepAtEnd;
+    boxes.whileOpen = [&](const BoxAnswerer::Box& box) {
+      if (box.title != QStringLiteral("提示")) return;
+      barAtEnd = f.bar()->value();
+      stepAtEnd = f.tip()->text();
+    };
+    QStringList steps;
+    f.job.onPoll = [&](size_t) { steps << f.tip()->text(); };
+    f.job.runningStep = "格式化数据分区";
+    f.job.script = {{0, 40}, {0, 40}, {1, 100}};
+    (reset ? f.reset() : f.begin())->click();
+    QTRY_COMPARE(boxes.seen().size(), 2);
+    QCOMPARE(steps.value(1), QStringLiteral("正在进行：格式化数据分区（40%）"));
+    QCOMPARE(barAtEnd, 100);
+    QCOMPARE(stepAtEnd, QStringLiteral("正在进行：完成（100%）"));
+  }
+
+  // The time left never grows faster than the clock runs down: a job that
+  // slows down shows the last estimate counting down, not a longer one.
+  void timeLeftNeverGrows() {
+    Fixture f(oneStandard());
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);
+    boxes.queue(QMessageBox::Ok);
+    f.window->setPollInterval(500);
+    auto* label = f.find<QLabel>("label_RemainTime");
+    f.job.script = {{0, 10}, {0, 40}, {0, 41}, {0, 42}, {0, 43}, {0, 44}, {0, 45}, {0, 45}, {1, 100}};
+    QStringList shown;
+    f.job.onPoll = [&](size_t) { shown << label->text(); };
+    f.begin()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen().size(), 2, 10000);
+    const QRegularExpression left(QStringLiteral("预计剩余 (\\d+):(\\d\\d)$"));
+    int last = -1;
+    for (const QString& text : shown) {
+      const QRegularExpressionMatch m = left.match(text);
+      if (!m.hasMatch()) continue;
+      const int seconds = m.captured(1).toInt() * 60 + m.captured(2).toInt();
+      if (last >= 0) QVERIFY2(seconds <= last, qPrintable(shown.join(QStringLiteral(" | "))));
+      last = seconds;
+    }
   }
 
   // A lossless make fails: the fall-back box names the stick and why, offers
@@ -536,7 +622,9 @@ class WindowTest : public QObject {
     QFETCH(QList<bool>, reports);
     Fixture f(oneLossless());
     BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);  // the lossless question
     for (auto a : answers) boxes.queue(a);
+    boxTitles.prepend(QStringLiteral("无损制作"));
     f.job.failureCode = code;
     f.job.untouched = untouched;
     f.job.reason = "U盘空间不足（结果代码 1，步骤“创建无损分区方案”）\ndisk 1: no lossless layout fits";
@@ -559,7 +647,7 @@ class WindowTest : public QObject {
     for (const auto& b : boxes.seen()) titles << b.title;
     QCOMPARE(titles, boxTitles);
 
-    const BoxAnswerer::Box& offer = boxes.seen()[0];
+    const BoxAnswerer::Box& offer = boxes.seen()[1];
     QVERIFY2(offer.text.startsWith(QStringLiteral("尝试无损分区失败：")), qPrintable(offer.text));
     QVERIFY(offer.text.contains(QStringLiteral("注意：使用常规方案将清空U盘数据！")));
     QCOMPARE(offer.informativeText, stickIdentity(f.sticks[0]));
@@ -570,8 +658,8 @@ class WindowTest : public QObject {
     QCOMPARE(offer.captions[QMessageBox::Cancel], QStringLiteral("取消"));
     QCOMPARE(offer.defaultButton, QMessageBox::Cancel);
     QCOMPARE(offer.escapeButton, QMessageBox::Cancel);
-    if (titles[1] == QStringLiteral("警告")) {
-      const BoxAnswerer::Box& warning = boxes.seen()[1];
+    if (titles[2] == QStringLiteral("警告")) {
+      const BoxAnswerer::Box& warning = boxes.seen()[2];
       QCOMPARE(warning.text, QStringLiteral("警告！此操作将清空U盘中的数据，请确认U盘中重要数据备份完毕后点击“继续”"));
       QCOMPARE(warning.captions[QMessageBox::Ok], QStringLiteral("继续"));
       QCOMPARE(warning.defaultButton, QMessageBox::Cancel);
@@ -614,44 +702,61 @@ class WindowTest : public QObject {
   void failureBoxSaysWhy_data() {
     QTest::addColumn<bool>("reset");
     QTest::addColumn<int>("code");
+    QTest::addColumn<int>("kind");  // as the job's report gives it
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("text");
-    QTest::newRow("package missing") << false << int(MakePackageFailed) << QStringLiteral("获取U盘详细信息")
+    using K = platform::FailureKind;
+    const QString sendLog = QStringLiteral("请换一个U盘再试；仍然失败请把下面的日志发给我们。");
+    const QString deviceError = QStringLiteral("读写U盘时出错，U盘可能已损坏。请拔下U盘重新插入后再试；仍然失败请换一个U盘。");
+    QTest::newRow("package missing") << false << int(MakePackageFailed) << int(K::PackageBad)
+                                     << QStringLiteral("获取U盘详细信息")
                                      << QStringLiteral("制作失败：无法打开安装包，程序文件不完整或已损坏，U盘未改动。"
                                                        "请重新安装本程序后再试。");
-    QTest::newRow("stick too small") << false << int(MakeNoRoom) << QStringLiteral("创建分区")
+    QTest::newRow("stick too small") << false << int(MakeNoRoom) << int(K::NoRoom) << QStringLiteral("创建分区")
                                      << QStringLiteral("制作失败：U盘容量太小，放不下启动分区，U盘未改动。"
                                                        "请换一个容量更大的U盘（至少 2GB）。");
     // The refusal is the reason's detail; the step stays the step.
-    QTest::newRow("stick in use") << false << int(MakePartitionTableFailed) << QStringLiteral("创建分区")
+    QTest::newRow("stick in use") << false << int(MakePartitionTableFailed) << int(K::InUse) << QStringLiteral("创建分区")
                                   << QStringLiteral("制作失败：U盘正被其他程序使用，U盘未改动。请关闭正在使用U盘的"
                                                     "程序（或把U盘拔下重新插入）后再试。");
-    QTest::newRow("table not written") << false << int(MakePartitionTableFailed) << QStringLiteral("创建分区")
-                                       << QStringLiteral("制作失败：写入分区表失败。请拔下U盘重新插入后再试；仍然失败"
-                                                         "请换一个U盘。");
-    QTest::newRow("format failed") << false << int(MakeFormatFailed) << QStringLiteral("格式化数据分区")
-                                   << QStringLiteral("制作失败：格式化分区失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
-    QTest::newRow("boot data not written")
-        << false << int(MakeBootDataFailed) << QStringLiteral("写入启动数据")
-        << QStringLiteral("制作失败：写入启动数据失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
-    QTest::newRow("ISO not taken out") << false << int(MakeIsoExtractFailed) << QStringLiteral("向UEFI启动分区写入数据")
+    QTest::newRow("table not written") << false << int(MakePartitionTableFailed) << int(K::DeviceError)
+                                       << QStringLiteral("创建分区") << QStringLiteral("制作失败：") + deviceError;
+    QTest::newRow("table, kind not told") << false << int(MakePartitionTableFailed) << int(K::Unknown)
+                                          << QStringLiteral("创建分区")
+                                          << QStringLiteral("制作失败：写入分区表失败。请拔下U盘重新插入后再试；仍然失败"
+                                                            "请换一个U盘。");
+    QTest::newRow("format failed") << false << int(MakeFormatFailed) << int(K::ToolFailed)
+                                   << QStringLiteral("格式化数据分区") << QStringLiteral("制作失败：格式化分区失败。") + sendLog;
+    QTest::newRow("boot data not written") << false << int(MakeBootDataFailed) << int(K::DeviceError)
+                                           << QStringLiteral("写入启动数据") << QStringLiteral("制作失败：") + deviceError;
+    QTest::newRow("no room on the stick") << false << int(MakeIsoUnpackFailed) << int(K::NoRoom)
+                                          << QStringLiteral("向UEFI启动分区写入数据")
+                                          << QStringLiteral("制作失败：U盘空间不足，放不下启动文件。请换一个容量更大的U盘（至少 2GB）。");
+    QTest::newRow("ISO not taken out") << false << int(MakeIsoExtractFailed) << int(K::PackageBad)
+                                       << QStringLiteral("向UEFI启动分区写入数据")
                                        << QStringLiteral("制作失败：从安装包中取出启动文件失败，安装包可能已损坏。"
                                                          "请重新安装本程序后再试。");
     QTest::newRow("boot files not unpacked")
-        << false << int(MakeIsoUnpackFailed) << QStringLiteral("向UEFI启动分区写入数据")
-        << QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。请用 chkdsk 检查U盘，或换一个U盘再试。");
-    QTest::newRow("reset, format failed") << true << int(MakeFormatFailed) << QStringLiteral("正在重置U盘")
-                                          << QStringLiteral("重置失败：格式化分区失败。请用 chkdsk 检查U盘，或换一个U盘"
-                                                            "再试。");
+        << false << int(MakeIsoUnpackFailed) << int(K::ToolFailed) << QStringLiteral("向UEFI启动分区写入数据")
+        << QStringLiteral("制作失败：向U盘的UEFI启动分区写入启动文件失败。") + sendLog;
+    QTest::newRow("reset, format failed") << true << int(MakeFormatFailed) << int(K::ToolFailed)
+                                          << QStringLiteral("格式化数据分区")
+                                          << QStringLiteral("重置失败：格式化分区失败。") + sendLog;
+    QTest::newRow("reset, write-protected") << true << int(MakePartitionTableFailed) << int(K::WriteProtected)
+                                            << QStringLiteral("正在重置U盘")
+                                            << QStringLiteral("重置失败：U盘处于写保护状态，无法写入，U盘未改动。"
+                                                              "请关闭U盘上的写保护开关（或换一个U盘）后再试。");
     QTest::newRow("no code (formatting tool)")
-        << true << -1 << QString() << QStringLiteral("重置失败：格式化工具执行失败。请换一个U盘再试；仍然失败请把下面的日志发给我们。");
+        << true << -1 << int(K::Unknown) << QString() << QStringLiteral("重置失败：格式化工具执行失败。") + sendLog;
   }
   void failureBoxSaysWhy() {
     QFETCH(bool, reset);
     QFETCH(int, code);
+    QFETCH(int, kind);
     QFETCH(QString, step);
     QFETCH(QString, text);
     Fixture f(oneStandard());
+    f.job.kind = static_cast<platform::FailureKind>(kind);
     BoxAnswerer boxes;
     boxes.queue(QMessageBox::Ok);
     boxes.queue(QMessageBox::Ok);
@@ -672,8 +777,9 @@ class WindowTest : public QObject {
     QCOMPARE(box.informativeText, stickIdentity(f.sticks[0]));
     QCOMPARE(box.detailedText,
              QString::fromStdString(f.job.reason) + QStringLiteral("\n\n日志：") + QString::fromStdString(f.job.log));
-    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.buttons, QMessageBox::Ok | QMessageBox::Open);
     QCOMPARE(box.captions[QMessageBox::Ok], QStringLiteral("确定"));
+    QCOMPARE(box.captions[QMessageBox::Open], QStringLiteral("打开日志文件夹"));
     QCOMPARE(box.captions[QMessageBox::NoButton], QStringLiteral("显示详情..."));  // the details button
     QCOMPARE(box.defaultButton, QMessageBox::Ok);
     QCOMPARE(box.icon, QMessageBox::Critical);
@@ -720,7 +826,7 @@ class WindowTest : public QObject {
     Fixture f({plain, lossless});
     BoxAnswerer boxes;
     boxes.whileOpen = [&](const BoxAnswerer::Box& box) {
-      if (box.text != kWipe) return;
+      if (box.text != (reset ? kResetWarning : kWipe)) return;
       f.sticks = {lossless, plain};
       f.window->refreshDevices();
     };
@@ -804,6 +910,91 @@ class WindowTest : public QObject {
     QCOMPARE(f.begin()->text(), QStringLiteral("无损制作"));
   }
 
+  // The failure box's advice and the retry offer follow the kind of fault
+  // the job met, not the step: a stick that refuses writes, one held
+  // elsewhere or gone, a bad package get no offer of the standard make, and
+  // no advice names a tool of another system.
+  void adviceFitsTheKind_data() {
+    QTest::addColumn<bool>("lossless");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<bool>("offered");
+    using K = platform::FailureKind;
+    const QString wp = QStringLiteral("写保护");
+    QTest::newRow("write-protected, lossless") << true << int(K::WriteProtected) << int(MakePartitionTableFailed) << wp
+                                               << false;
+    QTest::newRow("write-protected, standard") << false << int(K::WriteProtected) << int(MakePartitionTableFailed) << wp
+                                               << false;
+    QTest::newRow("in use, lossless") << true << int(K::InUse) << int(MakePartitionTableFailed)
+                                      << QStringLiteral("正被其他程序使用") << false;
+    QTest::newRow("package bad, lossless") << true << int(K::PackageBad) << int(MakePackageFailed)
+                                           << QStringLiteral("安装包") << false;
+    QTest::newRow("stick gone, lossless") << true << int(K::StickRemoved) << int(MakeBootDataFailed)
+                                          << QStringLiteral("U盘已被拔出") << false;
+    QTest::newRow("no room, lossless") << true << int(K::NoRoom) << int(MakeNoRoom)
+                                       << QStringLiteral("无法在保留数据的同时") << true;
+    QTest::newRow("no room while copying") << false << int(K::NoRoom) << int(MakeIsoUnpackFailed)
+                                           << QStringLiteral("容量更大的U盘") << false;
+    QTest::newRow("device error") << false << int(K::DeviceError) << int(MakeFormatFailed)
+                                  << QStringLiteral("读写U盘时出错") << false;
+    QTest::newRow("tool failed, lossless") << true << int(K::ToolFailed) << int(MakeFormatFailed)
+                                           << QStringLiteral("格式化分区失败") << true;
+  }
+  void adviceFitsTheKind() {
+    QFETCH(bool, lossless);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    QFETCH(bool, offered);
+    Fixture f(lossless ? oneLossless() : oneStandard());
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);      // the question or the wipe warning
+    boxes.queue(QMessageBox::Cancel);  // the offer, where there is one
+    boxes.queue(QMessageBox::Ok);
+    f.job.kind = static_cast<platform::FailureKind>(kind);
+    f.job.failureCode = code;
+    f.job.untouched = false;
+    f.job.reason = "失败（结果代码 " + std::to_string(code) + "）\nopen /dev/sdb for writing: Operation not permitted";
+    f.job.log = "/home/u/.local/share/vostrel/logs/make-1.log";
+    f.job.script = {{0, 3}, {-1, 3}};
+    f.begin()->click();
+    QTRY_VERIFY(f.released());
+    QTRY_VERIFY(boxes.seen().size() >= 2);
+    const BoxAnswerer::Box& box = boxes.seen()[1];
+    QVERIFY2(box.text.contains(says), qPrintable(box.text));
+    QVERIFY2(!box.text.contains(QStringLiteral("chkdsk")), qPrintable(box.text));
+    QCOMPARE(box.captions.contains(QMessageBox::Yes), offered);
+    if (!offered) {
+      QCOMPARE(boxes.seen().size(), 2);
+      QVERIFY2(box.text.startsWith(QStringLiteral("制作失败：")), qPrintable(box.text));
+      // The log the details name is one button away.
+      QCOMPARE(box.captions.value(QMessageBox::Open), QStringLiteral("打开日志文件夹"));
+    }
+  }
+
+  // A package that cannot make the stick is said before any question, and
+  // nothing starts.
+  void packageCheckedFirst_data() {
+    QTest::addColumn<Sticks>("sticks");
+    QTest::newRow("standard") << oneStandard();
+    QTest::newRow("lossless") << oneLossless();
+  }
+  void packageCheckedFirst() {
+    QFETCH(Sticks, sticks);
+    Fixture f(sticks);
+    BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);
+    f.job.packageTrouble = "无法打开安装包（/opt/vostrel/ZQV）\nopen /opt/vostrel/ZQV: No such file or directory";
+    f.begin()->click();
+    QTRY_COMPARE(boxes.seen().size(), 1);
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("错误"));
+    QVERIFY2(boxes.seen()[0].text.startsWith(QStringLiteral("制作失败：无法打开安装包")), qPrintable(boxes.seen()[0].text));
+    QVERIFY(boxes.seen()[0].detailedText.contains(QStringLiteral("No such file")));
+    QTRY_VERIFY(f.released());
+    QVERIFY(f.job.calls.empty());
+  }
+
   // The reset's warning and the retry's warning name the stick as well.
   void warningsNameTheStick() {
     Fixture f({fakeStick('E', 1, "DATA", 14.65, true)});
@@ -814,31 +1005,34 @@ class WindowTest : public QObject {
     const QString entry = stickIdentity(f.sticks[0]);
     QCOMPARE(boxes.seen()[0].informativeText, entry);
 
+    boxes.queue(QMessageBox::Ok);      // the lossless question
     boxes.queue(QMessageBox::Yes);     // lossless failed: make the standard way?
     boxes.queue(QMessageBox::Cancel);  // the standard way's wipe warning
     boxes.queue(QMessageBox::Ok);      // "制作失败"
     f.job.script = {{-1, 3}};
     f.begin()->click();
-    QTRY_COMPARE(boxes.seen().size(), 4);
-    QCOMPARE(boxes.seen()[2].title, QStringLiteral("警告"));
-    QCOMPARE(boxes.seen()[2].informativeText, entry);
+    QTRY_COMPARE(boxes.seen().size(), 5);
+    QCOMPARE(boxes.seen()[1].informativeText, entry);  // the question names it too
+    QCOMPARE(boxes.seen()[3].title, QStringLiteral("警告"));
+    QCOMPARE(boxes.seen()[3].informativeText, entry);
   }
 
   // Elapsed time from the start, and an estimate once the percent moves.
   void remainingTime() {
     Fixture f(oneLossless());
     BoxAnswerer boxes;
+    boxes.queue(QMessageBox::Ok);  // the lossless question
     boxes.queue(QMessageBox::Ok);
     auto* label = f.find<QLabel>("label_RemainTime");
     f.job.script = {{0, 3}, {0, 3}, {0, 3}, {0, 10}, {0, 20}, {1, 100}};
     QStringList shown;
     f.job.onPoll = [&](size_t) { shown << label->text(); };
     f.begin()->click();
-    QTRY_COMPARE(boxes.seen().size(), 1);
+    QTRY_COMPARE(boxes.seen().size(), 2);
     // What each poll found: the text the earlier ticks left.
     QCOMPARE(shown.size(), 6);
     const QRegularExpression elapsedOnly(QStringLiteral("^已用 0:\\d\\d$"));
-    const QRegularExpression withEstimate(QStringLiteral("^已用 0:\\d\\d，预计剩余 \\d+:\\d\\d$"));
+    const QRegularExpression withEstimate(QStringLiteral("^已用 0:\\d\\d，(预计剩余 \\d+:\\d\\d|即将完成)$"));
     for (int i = 0; i <= 3; ++i) QVERIFY2(elapsedOnly.match(shown[i]).hasMatch(), qPrintable(shown[i]));
     for (int i = 4; i <= 5; ++i) QVERIFY2(withEstimate.match(shown[i]).hasMatch(), qPrintable(shown[i]));
     QVERIFY(!label->isVisible());

@@ -137,6 +137,8 @@ class ScriptedJob : public MakeJob {
   std::string reason;
   int failureCode = -1;
   std::string failureStep;
+  // The step a running or ended job's poll names; none when empty.
+  std::string runningStep;
   std::string log;
   // What the failed job's report said about the stick.
   bool untouched = false;
@@ -151,10 +153,16 @@ class ScriptedJob : public MakeJob {
     if (reasonOut) *reasonOut = failed ? reason : std::string();
     if (codeOut) *codeOut = failed ? failureCode : 0;
     if (stepOut && failed) *stepOut = failureStep;
+    if (stepOut && !failed && !runningStep.empty()) *stepOut = runningStep;
     return scriptedState(line.result);
   }
   std::string logPath() const override { return log; }
   bool leftStickUntouched() const override { return untouched; }
+  // The kind of fault the failed job met, and what the package check says.
+  platform::FailureKind kind = platform::FailureKind::Unknown;
+  platform::FailureKind failureKind() const override { return kind; }
+  std::string packageTrouble;
+  std::string packageProblem() const override { return packageTrouble; }
   bool finished() const { return !script.empty() && next >= script.size(); }
 
   // The scripts' short numbers: a start of -1 runs no job; a poll of 0 is

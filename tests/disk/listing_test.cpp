@@ -195,6 +195,9 @@ TEST(StickEntryText, FormatsOfTheWindow) {
   EXPECT_EQ(stickEntryText(record('G', 3, "%1", 0.004)), "G:\\(hd3) %1 (0.00GB)");
   // Where the letter means nothing to the user it is left out.
   EXPECT_EQ(stickEntryText(record('E', 1, "DATA", 14.65), false), "(hd1) DATA (14.65GB)");
+  UsbDeviceRecord locked = record('E', 1, "DATA", 14.65);
+  locked.writeProtected = 1;
+  EXPECT_EQ(stickEntryText(locked, false), "(hd1) DATA (14.65GB) [写保护]");
 }
 
 // The listing a user picks the stick from: the number for --disk, the
@@ -212,11 +215,11 @@ TEST(VostrelCliList, ShowsWhoEachStickIsAndWhatItHolds) {
   // Disk 0 is the system disk; a fresh process numbers the sticks after it.
   const std::regex table(
       "DISK +DEVICE +MAKER, MODEL +SIZE +ON IT\n"
-      "1 +/dev/loop[0-9]+ +SanDisk Cruzer Blade +1\\.00 GiB +plain, NTFS \"DATA\", lossless make possible\n"
-      "2 +/dev/loop[0-9]+ +SanDisk Cruzer Blade +0\\.50 GiB +plain, no file system in use \\(RAW\\)\n"
-      "disk 1 is the image file .*/made\\.img\n"
-      "disk 2 is the image file .*/blank\\.img\n"
-      "To make one: .*\n");
+      "1 +/dev/loop[0-9]+ +SanDisk Cruzer Blade +1\\.00 GiB +普通U盘，NTFS \"DATA\"，可无损制作\n"
+      "2 +/dev/loop[0-9]+ +SanDisk Cruzer Blade +0\\.50 GiB +普通U盘，没有在用的文件系统（RAW）\n"
+      "磁盘 1 是映像文件 .*/made\\.img\n"
+      "磁盘 2 是映像文件 .*/blank\\.img\n"
+      "制作：.*\n");
   EXPECT_TRUE(std::regex_match(r.output, table)) << r.output;
 
   args.insert(args.begin() + 1, "--json");
@@ -301,7 +304,7 @@ TEST(VostrelCliList, AMadeStickIsOursAndItsLogReadsClean) {
   r = testsupport::runTool(VOSTREL_CLI, args);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(std::regex_search(r.output, std::regex("\n1 +/dev/loop[0-9]+ +Kingston DataTraveler +2\\.00 GiB +"
-                                                     "made by Vostrel, package format " +
+                                                     "已由 Vostrel 制作，安装包格式 " +
                                                      format[1].str() + "\n")))
       << r.output;
   args.insert(args.begin() + 1, "--json");
@@ -344,7 +347,7 @@ TEST(VostrelCliDisk, DevicePathNamesTheStickOrIsRefused) {
   r = testsupport::runTool(VOSTREL_CLI,
                            {"make", "--disk", device, "--package", img.dir.file("none"), "--yes"});
   EXPECT_EQ(r.exitCode, 21) << r.output;
-  const std::string mark = "vostrel-cli: job log: ";
+  const std::string mark = "vostrel-cli: 日志：";
   const size_t at = r.output.find(mark);
   ASSERT_NE(at, std::string::npos) << r.output;
   std::ifstream logFile(r.output.substr(at + mark.size(), r.output.find('\n', at) - at - mark.size()));
@@ -408,7 +411,8 @@ TEST(VostrelCliHelp, EveryCommandAndOptionIsNamed) {
          {std::vector<std::string>{c, "--help"}, {"help", c}, {c, "-h"}}) {
       const testsupport::ToolResult r = testsupport::runTool(VOSTREL_CLI, ask);
       EXPECT_EQ(r.exitCode, 0) << r.output;
-      EXPECT_EQ(r.output.compare(0, 20 + c.size(), "usage: vostrel-cli " + c + " "), 0) << r.output;
+      const std::string usage = "用法：vostrel-cli " + c + " ";
+      EXPECT_EQ(r.output.compare(0, usage.size(), usage), 0) << r.output;
       for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), option); it != std::sregex_iterator();
            ++it)
         EXPECT_NE(man.find(manText((*it)[1])), std::string::npos) << (*it)[1] << " is not in the manual page";
@@ -420,13 +424,33 @@ TEST(VostrelCliHelp, EveryCommandAndOptionIsNamed) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(std::regex_search(r.output, std::regex("^vostrel-cli [0-9]+\\.[0-9]+\\.[0-9]+ ")))
       << r.output;
-  EXPECT_NE(r.output.find("package format 1.6"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("安装包格式 1.6"), std::string::npos) << r.output;
 
   const std::vector<std::vector<std::string>> mistakes = {
       {}, {"frobnicate"}, {"help", "frobnicate"}, {"make", "--bogus"}, {"list", "--disk", "1"}, {"verify"}};
   for (const auto& m : mistakes) {
     r = testsupport::runTool(VOSTREL_CLI, m);
     EXPECT_EQ(r.exitCode, 64) << r.output;
-    EXPECT_NE(r.output.find("usage:"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("用法："), std::string::npos) << r.output;
+  }
+  // Repeated, an option that is given once is a usage error too.
+  r = testsupport::runTool(VOSTREL_CLI, {"list", "--json", "--json"});
+  EXPECT_EQ(r.exitCode, 64) << r.output;
+  // Every line of the help fits 80 columns, a wide character taking two.
+  for (const std::vector<std::string>& ask : {std::vector<std::string>{"help"}, {"make", "--help"},
+                                              {"list", "--help"}, {"reset", "--help"}, {"verify", "--help"}}) {
+    r = testsupport::runTool(VOSTREL_CLI, ask);
+    size_t start = 0;
+    while (start < r.output.size()) {
+      const size_t end = std::min(r.output.find('\n', start), r.output.size());
+      int columns = 0;
+      for (size_t i = start; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(r.output[i]);
+        if (c < 0x80) ++columns;
+        else if (c >= 0xC0) columns += 2;
+      }
+      EXPECT_LE(columns, 80) << ask[0] << ": " << r.output.substr(start, end - start);
+      start = end + 1;
+    }
   }
 }

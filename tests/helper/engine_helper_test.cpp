@@ -439,6 +439,9 @@ TEST_F(EngineHelperTest, AJobRefusedBeforeItsFirstWriteEndsUntouched) {
   EXPECT_EQ(status.job.state, JobState::Failed);
   EXPECT_EQ(status.job.resultCode, MakePackageFailed);
   EXPECT_TRUE(status.job.untouched);
+  // The kind of fault crosses to the window with the poll: the window's
+  // advice (and whether it offers another make) is chosen from it.
+  EXPECT_EQ(status.job.kind, platform::FailureKind::PackageBad);
   EXPECT_NE(status.job.reason.find("结果代码 21"), std::string::npos) << status.job.reason;
   EXPECT_EQ(maketest::imageDigest(img), before);
 }

@@ -131,7 +131,7 @@ TEST(InterruptedMake, KilledMakeKeepsThePartitionAndTheNextStartPutsItRight) {
     // The next start: listing puts the interrupted make right.
     const ToolResult listed = cli({"list", "--stick-image", image});
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
-    EXPECT_NE(listed.output.find("lossless"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("可无损制作"), std::string::npos) << listed.output;
     EXPECT_FALSE(journalOnStick(image));
     table = readTable(image);
     ASSERT_EQ(table.size(), 1u) << sfdiskDump(image);

@@ -101,7 +101,7 @@ TEST(LosslessPlan, PlansOfTheLayoutTable) {
                                                    part(7792 * kMiB, 400 * kMiB, 2, 0x1B)};
   const PlanCase cases[] = {
       {"empty stick", G8, {}, false, LosslessPlanKind::Empty, 2, 1,
-       {{M, 7037 * M, 1, 0x0B}, {bootStart, 400 * M, 1, 0x0B}}},
+       {{M, 7037 * M, 1, 0x07}, {bootStart, 400 * M, 1, 0x0B}}},
       {"one partition filling the disk", G8, {part(kMiB, G8 - kMiB, 1, 0x07)}, false,
        LosslessPlanKind::Shrink, 2, 1, {{M, 7036 * M, 1, 0x07}, {bootStart, 400 * M, 2, 0x0B}}},
       {"1145 MiB free behind", G8, {part(kMiB, G8 - 1146 * kMiB, 1, 0x07)}, false,

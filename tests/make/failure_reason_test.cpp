@@ -61,7 +61,7 @@ TEST_P(CliFailureReason, IsPrintedAndClosesTheJobLog) {
   sevenZip.reset();
   EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
 
-  const std::string mark = "vostrel-cli: job log: ";
+  const std::string mark = "vostrel-cli: 日志：";
   const size_t at = r.output.find(mark);
   ASSERT_NE(at, std::string::npos) << r.output;
   const std::string logPath = r.output.substr(at + mark.size(), r.output.find('\n', at) - at - mark.size());

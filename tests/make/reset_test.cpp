@@ -1,6 +1,8 @@
 // The reset and the decoration on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +49,11 @@ TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
 
   const maketest::JobTrace trace = reset();
   EXPECT_EQ(trace.result, JobState::Succeeded) << "result code " << trace.code;
-  EXPECT_EQ(trace.percents, (std::vector<int>{95, 100}));
+  EXPECT_EQ(trace.percents, (std::vector<int>{2, 5, 10, 100}));
   ASSERT_FALSE(trace.polled.empty());
-  EXPECT_EQ(trace.polled.front(), 95);
+  EXPECT_NE(std::find(trace.percents.begin(), trace.percents.end(), trace.polled.front()), trace.percents.end());
   EXPECT_TRUE(trace.polledInOrder());
-  EXPECT_EQ(trace.texts, (std::vector<std::string>{"正在重置U盘", "完成"}));
+  EXPECT_EQ(trace.texts, (std::vector<std::string>{"正在重置U盘", "写入分区表", "格式化数据分区", "完成"}));
 
   const std::vector<maketest::Partition> table = maketest::readTable(img);
   ASSERT_EQ(table.size(), 1u);
@@ -109,9 +111,38 @@ TEST_P(ResetFailureTest, EndsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, ResetFailureTest,
     ::testing::Values(
-        ResetFailure{"table write refused", ResetFailure::TableRefused, MakePartitionTableFailed, {95}, {}},
-        ResetFailure{"format leaves no NTFS", ResetFailure::FormatLeavesNoNtfs, MakeFormatFailed, {95}, {0x07u}}),
+        ResetFailure{"table write refused", ResetFailure::TableRefused, MakePartitionTableFailed, {2, 5}, {}},
+        ResetFailure{"format leaves no NTFS", ResetFailure::FormatLeavesNoNtfs, MakeFormatFailed, {2, 5, 10}, {0x07u}}),
     testsupport::RowName());
+
+// On a terminal the wipe warning asks for "OK" and says so; that answer (in
+// any case, spaces around it) starts the job, any other is a cancel that is
+// said as such.
+TEST(CliConfirmation, TakesTheAnswerItAsksFor) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("stick.img");
+  ASSERT_TRUE(maketest::makeShopStick(img, 256 * kMiB));
+  const std::string cli = maketest::binDir() + "/vostrel-cli";
+  const struct {
+    const char* answer;
+    int status;
+    const char* says;
+  } rows[] = {
+      {"y", 65, "回答不是“OK”，按取消处理"},
+      {"yes", 65, "已取消，U盘未改动"},
+      {" ok ", 0, "重置完成"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    // script(1) gives the program a terminal; the answer is typed into it.
+    const testsupport::ToolResult r =
+        runTool("sh", {"-c", std::string("printf '%s\\n' '") + row.answer + "' | script -qec '" + cli +
+                                 " reset --stick-image " + img + "' /dev/null"});
+    EXPECT_NE(r.output.find("输入 OK 并回车继续"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+    if (row.status != 0) EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+  }
+}
 
 // A letter that names no volume, the '?' of a stick without one, and no
 // letter at all change nothing, and never turn into paths on the host.
@@ -175,12 +206,12 @@ TEST(CliExitCodes, OneRowPerPathAndKindOfFailure) {
     int status;
     const char* says;
   } rows[] = {
-      {{"make", "--stick-image", img}, 65, "add --yes"},
-      {{"reset", "--stick-image", img}, 65, "add --yes"},
+      {{"make", "--stick-image", img}, 65, "请加 --yes"},
+      {{"reset", "--stick-image", img}, 65, "请加 --yes"},
       {{"make", "--stick-image", img, "--stick-image", img, "--yes"}, 64, "--stick-image is given twice"},
       {{"make", "--package", "--stick-image", img, "--yes"}, 64, "--package needs a value, not the option --stick-image"},
       {{"verify", "--disk", "--package", missing}, 64, "--disk needs a value"},
-      {{"make", "--package", missing, "--stick-image", img, "--yes"}, MakePackageFailed, "result code 21"},
+      {{"make", "--package", missing, "--stick-image", img, "--yes"}, MakePackageFailed, "结果代码 21"},
       {{"--windows-xp", "make", "--package", missing, "--stick-image", img, "--yes"}, MakePackageFailed, ""},
       {{"make", "--stick-image", dir.file("missing.img"), "--yes"}, 66, "missing.img"},
       {{"reset", "--disk", "0", "--yes"}, 66, "not a removable USB stick"},

@@ -146,7 +146,7 @@ void makeAndCheckStick(StandardMakeTest& t, bool blank = false) {
   const uint64_t dataBytes = alignDown(size - kBootAreaRoom - kUefiPartitionSize);
   EXPECT_EQ(table[0].start, 2048u);
   EXPECT_EQ(table[0].size, dataBytes / 512);
-  EXPECT_EQ(table[0].type, 0x0Bu);
+  EXPECT_EQ(table[0].type, 0x07u);  // NTFS, as fdisk and blkid call it
   EXPECT_EQ(table[1].start, alignDown(size - kUefiPartitionSize) / 512);
   EXPECT_EQ(table[1].size, 819200u);
   EXPECT_EQ(table[1].type, 0x1Bu);

@@ -2,6 +2,7 @@
 // Extra switches, read here and ignored by the entry code:
 //   --service-port N        every service host becomes http://127.0.0.1:N
 //   --uninstall-wait-ms N   the uninstall mode's bound on its wait
+//   --statistics-off        as "statistics = off" in the settings file
 //   --exit-with-stdin       end when standard input closes (the test that
 //                           started it is gone, even after a crash)
 #include <unistd.h>
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
       ServiceSettings s = ServiceSettings::builtIn();
       s.apiBase = s.statsBase = s.uploadBase = s.siteOrigin =
           QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(argv[i + 1]);
+      for (int j = 1; j < argc; ++j)
+        if (std::strcmp(argv[j], "--statistics-off") == 0) s.statistics = false;
       ServiceSettings::pinForTesting(s);
     } else if (std::strcmp(argv[i], "--uninstall-wait-ms") == 0) {
       QXState::setUninstallWaitForTesting(std::atoi(argv[i + 1]));

@@ -78,6 +78,22 @@ class EntryTest : public OnlineTest {
     for (const QJsonValue& r : service->requestsTo(kInstall)) QCOMPARE(requestQuery(r), common);
   }
 
+  // Statistics off: the pages and lists load as before, and no statistics
+  // request reaches the service, not even the uninstall report.
+  void statisticsOffSendsNone() {
+    {
+      Program program(*service, {"/install", "--statistics-off"}, bed->workPath());
+      QVERIFY(program.process.waitForStarted());
+      QVERIFY(service->waitFor([](const QJsonArray& r) { return serviceCalls(r).contains(kIndex); }, 30000));
+      QTest::qWait(1500);  // where the start report would come
+      QCOMPARE(serviceCalls(service->requests()), (QStringList{kUpdate, kSystemList, kCourseList, kIndex}));
+    }
+    Program program(*service, {"/uninstall_state", "--statistics-off"}, bed->workPath());
+    QVERIFY(program.process.waitForFinished(20000));
+    QCOMPARE(program.process.exitCode(), 0);
+    for (const QString& p : serviceCalls(service->requests())) QVERIFY2(!p.startsWith("/api/"), qPrintable(p));
+  }
+
   void uninstallReportEndsTheProcess() {
     Program program(*service, {"/uninstall_state"}, bed->workPath());
     QVERIFY(program.process.waitForFinished(20000));

@@ -133,6 +133,10 @@ class UnitsTest : public QObject {
     QTest::newRow("no equals sign") << QByteArray("apiBase http://a.test\n") << builtIn << builtInStats
                                     << "line 1";
     QTest::newRow("too large") << QByteArray(70 * 1024, '#') << builtIn << builtInStats << "larger than";
+    QTest::newRow("statistics off") << QByteArray("statistics = off\napiBase = http://a.test\n")
+                                    << QStringLiteral("http://a.test") << builtInStats << "";
+    QTest::newRow("statistics neither on nor off") << QByteArray("statistics = no\n") << builtIn << builtInStats
+                                                   << "line 1: statistics";
   }
   void settingsFile() {
     QFETCH(QByteArray, text);
@@ -153,6 +157,7 @@ class UnitsTest : public QObject {
     QCOMPARE(ServiceSettings::current().apiBase, api);
     QCOMPARE(ServiceSettings::current().statsBase, stats);
     QCOMPARE(ServiceSettings::current().clientVersion, ServiceSettings::builtIn().clientVersion);
+    QCOMPARE(ServiceSettings::current().statistics, !text.contains("statistics = off"));
     // No file at all: the built-in addresses, nothing to report.
     QVERIFY(ServiceSettings::useFile(dir.filePath("none.conf")).isEmpty());
     QCOMPARE(ServiceSettings::current().apiBase, ServiceSettings::builtIn().apiBase);

@@ -114,3 +114,20 @@ TEST(UserData, FollowsXdgDataHomeOrHomeAndIsMade) {
 }
 
 }  // namespace
+
+// The command line the rights message gives works as typed: pkexec starts it
+// in another folder, so a stick image or package named from this folder is
+// named from the root; other words and absolute names stay as they are.
+TEST(RightsAdvice, FilesAreNamedFromTheRoot) {
+  testsupport::TempDir dir;
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const platform::RightsAdvice advice = platform::rightsAdvice(
+      {"vostrel-cli", "make", "--stick-image", "u2.img", "--package", "/opt/ZQV", "--disk", "1"});
+  ASSERT_EQ(chdir(before), 0);
+  char here[4096];
+  ASSERT_NE(realpath(dir.path().c_str(), here), nullptr);
+  EXPECT_EQ(advice.commandLine, "vostrel-cli make --stick-image " + std::string(here) +
+                                    "/u2.img --package /opt/ZQV --disk 1");
+}

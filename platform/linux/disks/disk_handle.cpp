@@ -115,7 +115,10 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   if ((flags & kOpenWriteThrough) && asRealDisk) mode |= O_DSYNC;
   int fd = ::open(disk.devicePath.c_str(), mode);
   if (fd < 0) {
-    setLastErrno("open " + disk.devicePath + (write ? " for writing" : ""), errno);
+    const int err = errno;
+    setLastErrno("open " + disk.devicePath + (write ? " for writing" : ""), err);
+    if (write && (err == EACCES || err == EPERM || err == EROFS) && disk.readOnly())
+      setLastError(lastError() + " (the device is write-protected)", FailureKind::WriteProtected);
     return h;
   }
   struct stat st {};
@@ -204,6 +207,11 @@ bool DiskHandle::write(const void* buffer, uint32_t bytes, uint32_t* transferred
     setLastErrno("write " + std::to_string(bytes) + " bytes at " + std::to_string(impl_->position) + " of " +
                      impl_->device,
                  err);
+    if (err == EPERM || err == EACCES) {
+      int ro = 0;
+      if (ioctl(impl_->fd, BLKROGET, &ro) == 0 && ro)
+        setLastError(lastError() + " (the device is write-protected)", FailureKind::WriteProtected);
+    }
     return false;
   }
   impl_->position += n;
@@ -250,6 +258,8 @@ bool DiskHandle::queryDescriptor(DeviceDescriptor& out) {
   out.model = disk.model;
   out.devicePath = disk.devicePath;
   out.imagePath = disk.imagePath;
+  int ro = 0;
+  out.writeProtected = ioctl(impl_->fd, BLKROGET, &ro) == 0 && ro != 0;
   return true;
 }
 

@@ -35,6 +35,8 @@ bool DiskInfo::writable() const {
   return virtualStick || (busType == kBusTypeUsb && removable);
 }
 
+bool DiskInfo::readOnly() const { return readFirstLine("/sys/block/" + sysName + "/ro") == "1"; }
+
 namespace {
 
 // STORAGE_BUS_TYPE values for the buses a sysfs path reveals.

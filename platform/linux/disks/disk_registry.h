@@ -35,6 +35,9 @@ struct DiskInfo {
 
   // USB removable drives and virtual sticks; nothing else is ever written.
   bool writable() const;
+  // The kernel holds the device read-only (sysfs "ro": a write-protect
+  // switch, a read-only loop device), read when asked.
+  bool readOnly() const;
 };
 
 // Rescans sysfs and returns every present disk, by number.

@@ -20,6 +20,12 @@ StickHold StickHold::acquire(int diskNumber) {
                  ") is not a USB removable drive or a virtual stick: refusing to hold it for a job");
     return hold;
   }
+  if (disk.readOnly()) {
+    setLastError("disk " + std::to_string(diskNumber) + " (" + disk.devicePath +
+                     ") is write-protected: the system holds it read-only",
+                 FailureKind::WriteProtected);
+    return hold;
+  }
   hold.claim_ = detail::claimDiskForJob(disk);
   return hold;
 }

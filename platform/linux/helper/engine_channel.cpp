@@ -126,18 +126,29 @@ std::string passedFileKindText(PassedFile::Kind kind) {
 // --- EngineChannel
 
 EngineChannel::EngineChannel() = default;
-EngineChannel::~EngineChannel() { close(); }
-EngineChannel::EngineChannel(EngineChannel&& other) noexcept : fd_(other.fd_), pid_(other.pid_) {
+EngineChannel::~EngineChannel() {
+  close();
+  if (errors_ >= 0) ::close(errors_);
+}
+EngineChannel::EngineChannel(EngineChannel&& other) noexcept
+    : fd_(other.fd_), pid_(other.pid_), errors_(other.errors_), errorTail_(std::move(other.errorTail_)),
+      exitStatus_(other.exitStatus_) {
   other.fd_ = -1;
   other.pid_ = -1;
+  other.errors_ = -1;
 }
 EngineChannel& EngineChannel::operator=(EngineChannel&& other) noexcept {
   if (this != &other) {
     close();
+    if (errors_ >= 0) ::close(errors_);
     fd_ = other.fd_;
     pid_ = other.pid_;
+    errors_ = other.errors_;
+    errorTail_ = std::move(other.errorTail_);
+    exitStatus_ = other.exitStatus_;
     other.fd_ = -1;
     other.pid_ = -1;
+    other.errors_ = -1;
   }
   return *this;
 }
@@ -176,24 +187,35 @@ EngineChannel EngineChannel::start(const std::vector<std::string>& command) {
     setLastError(std::string("socketpair: ") + errnoText());
     return c;
   }
+  // Its standard error comes through a pipe, so that why it ended (no
+  // rights given) can be told; what it writes is passed on.
+  int errors[2] = {-1, -1};
+  const bool piped = pipe2(errors, O_CLOEXEC) == 0;
   std::vector<char*> argv;
   for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], 0);  // dup2 clears close-on-exec
+  if (piped) posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
+  if (piped) ::close(errors[1]);
   if (rc != 0) {
     errno = rc;
     setLastError("start " + command[0] + ": " + errnoText());
     ::close(ends[0]);
+    if (piped) ::close(errors[0]);
     return c;
   }
   c.fd_ = ends[0];
   c.pid_ = pid;
+  if (piped) {
+    fcntl(errors[0], F_SETFL, fcntl(errors[0], F_GETFL) | O_NONBLOCK);
+    c.errors_ = errors[0];
+  }
   return c;
 }
 
@@ -234,6 +256,7 @@ EngineChannel::Received EngineChannel::receive(std::string* message, size_t limi
                                               int timeoutMs) {
   message->clear();
   files->clear();
+  drainErrors();
   if (fd_ < 0) return Received::Closed;
   pollfd p{fd_, POLLIN, 0};
   int ready;
@@ -284,14 +307,67 @@ EngineChannel::Received EngineChannel::receive(std::string* message, size_t limi
 }
 
 bool EngineChannel::programRuns() {
+  drainErrors();
   if (pid_ <= 0) return false;
-  int status;
+  int status = 0;
   const pid_t r = waitpid(pid_, &status, WNOHANG);
   if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    if (r == pid_) exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = -1;
+    drainErrors();
     return false;
   }
   return true;
+}
+
+void EngineChannel::drainErrors() {
+  if (errors_ < 0) return;
+  constexpr size_t kKeep = 4096;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(errors_, buffer, sizeof buffer);
+    if (n > 0) {
+      ssize_t written = 0;
+      while (written < n) {
+        const ssize_t w = ::write(2, buffer + written, static_cast<size_t>(n - written));
+        if (w <= 0) break;
+        written += w;
+      }
+      errorTail_.append(buffer, static_cast<size_t>(n));
+      if (errorTail_.size() > kKeep) errorTail_.erase(0, errorTail_.size() - kKeep);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {  // every writer has gone
+      ::close(errors_);
+      errors_ = -1;
+    }
+    return;
+  }
+}
+
+ProgramEnd EngineChannel::programEnd(int waitMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (programRuns() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ProgramEnd end;
+  end.ended = pid_ <= 0;
+  end.exitStatus = exitStatus_;
+  end.errorOutput = errorTail_;
+  return end;
+}
+
+RightsRefusal rightsRefusalOf(const ProgramEnd& end) {
+  if (!end.ended) return RightsRefusal::NotRefused;
+  const auto says = [&end](const char* words) { return end.errorOutput.find(words) != std::string::npos; };
+  // pkexec: 126 when the authentication dialog was dismissed; 127 when the
+  // rights were not given, its message telling why.
+  if (end.exitStatus == 126) return RightsRefusal::Dismissed;
+  if (end.exitStatus != 127) return RightsRefusal::Other;
+  if (says("authentication agent")) return RightsRefusal::NoAgent;
+  if (says("authority") || says("system bus") || says("org.freedesktop.PolicyKit1")) return RightsRefusal::NoAuthority;
+  if (says("Not authorized") || says("not authorized")) return RightsRefusal::NotAuthorized;
+  return RightsRefusal::Other;
 }
 
 void EngineChannel::close(int waitMs) {

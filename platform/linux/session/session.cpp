@@ -121,7 +121,19 @@ std::string shellWord(const std::string& word) {
 RightsAdvice rightsAdvice(const std::vector<std::string>& argv) {
   RightsAdvice advice;
   advice.text = "需要管理员权限：请用 pkexec 或 sudo 运行";
-  for (const std::string& word : argv) advice.commandLine += (advice.commandLine.empty() ? "" : " ") + shellWord(word);
+  // pkexec starts the command in another folder: a file named relative to
+  // this one is named from the root.
+  std::string here;
+  if (char* cwd = getcwd(nullptr, 0)) {
+    here = cwd;
+    std::free(cwd);
+  }
+  bool fileNext = false;
+  for (std::string word : argv) {
+    if (fileNext && !word.empty() && word[0] != '/' && !here.empty()) word = here + "/" + word;
+    fileNext = word == "--stick-image" || word == "--package";
+    advice.commandLine += (advice.commandLine.empty() ? "" : " ") + shellWord(word);
+  }
   return advice;
 }
 

@@ -157,6 +157,7 @@ SeenStick seenFrom(const DiskInfo& disk) {
   s.devicePath = disk.devicePath;
   s.vendor = disk.vendor;
   s.model = disk.model;
+  s.writeProtected = disk.readOnly();
   s.sizeBytes = sysfsSectors("/sys/block/" + disk.sysName + "/size") * 512;
   s.virtualStick = disk.virtualStick;
   s.imagePath = disk.imagePath;
