@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -160,6 +161,29 @@ TEST(VirtualSticks, BadImagesAreRefusedAndNothingStays) {
     EXPECT_TRUE(h.queryDescriptor(desc));
     EXPECT_EQ(desc.busType, platform::kBusTypeUsb);
     EXPECT_TRUE(desc.removableMedia);
+  }
+  disktest::expectNothingLeft(img.dir.path());
+}
+
+// Root raised for a user opens the image that user names with that user's
+// rights: a root-only file is refused and stays as it was; one the user may
+// write becomes their stick.
+TEST(VirtualSticks, AnImageIsOpenedWithTheRightsOfTheUserRootWorksFor) {
+  struct passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  Image img(16 * kMiB);
+  ASSERT_EQ(chmod(img.dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(img.path.c_str(), 0600), 0);
+  testsupport::ScopedEnvironment env;
+  env.unset("PKEXEC_UID");
+  env.set("SUDO_UID", std::to_string(nobody->pw_uid));
+  EXPECT_EQ(platform::attachVirtualStick(img.path), -1);
+  EXPECT_NE(platform::lastError().find("Permission denied"), std::string::npos) << platform::lastError();
+  EXPECT_EQ(disktest::sfdiskPartitions(img.path).size(), 0u);
+  ASSERT_EQ(chmod(img.path.c_str(), 0666), 0);
+  {
+    VirtualStick stick(img.path);
+    EXPECT_GE(stick.number(), 0) << stick.error();
   }
   disktest::expectNothingLeft(img.dir.path());
 }

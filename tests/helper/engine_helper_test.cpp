@@ -178,6 +178,9 @@ TEST_F(EngineHelperTest, APackageThatIsNoPlainFileIsRefusedAndTheStickUntouched)
                    "路径"});
   cases.push_back({"opened for writing only",
                    PassedFile::adopt(open(dir.file("w").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), "读取"});
+  // Plain files of the kernel's file systems, read as root would see them.
+  cases.push_back({"a file of /proc", PassedFile::openForReading("/proc/kallsyms"), "特殊文件"});
+  cases.push_back({"a file of /sys", PassedFile::openForReading("/sys/kernel/notes"), "特殊文件"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.file.isOpen());

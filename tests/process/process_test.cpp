@@ -319,4 +319,45 @@ TEST(FindProgram, LooksBesideTheExecutableThenOnPath) {
   EXPECT_EQ(platform::findProgram(name), (beside / name).string());
 }
 
+// Root takes no program from a folder of PATH that names the current folder
+// or that someone else may change, nor a program someone else may change:
+// PATH may come from the user who raised it.
+TEST(FindProgram, RootTakesNoProgramAnotherUserMayChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  testsupport::TempDir dir;
+  const std::string name = "vtool" + std::to_string(getpid());
+  struct Case {
+    const char* what;
+    const char* folder;  // below dir; PATH holds it relative when it starts with "."
+    uid_t folderOwner;
+    mode_t folderMode;
+    uid_t programOwner;
+    mode_t programMode;
+  };
+  const Case cases[] = {
+      {"relative folder", "./rel", 0, 0755, 0, 0755},
+      {"folder of another user", "user", 65534, 0755, 0, 0755},
+      {"folder others may write", "shared", 0, 0777, 0, 0755},
+      {"program of another user", "prog", 0, 0755, 65534, 0755},
+      {"program others may write", "progw", 0, 0755, 0, 0757},
+  };
+  const std::string was = fs::current_path().string();
+  fs::current_path(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = fs::path(dir.path()) / c.folder;
+    fs::create_directories(folder);
+    const std::string program = (folder / name).string();
+    std::ofstream(program) << "#!/bin/sh\n";
+    ASSERT_EQ(chown(program.c_str(), c.programOwner, 0), 0);
+    ASSERT_EQ(chmod(program.c_str(), c.programMode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    testsupport::ScopedEnvironment env;
+    env.set("PATH", c.folder[0] == '.' ? std::string(c.folder) : folder.string());
+    EXPECT_EQ(platform::findProgram(name), "");
+  }
+  fs::current_path(was);
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/linux/session/kernel_text.h"
 #include "platform/linux/session/process_facts.h"
+#include "platform/linux/session/user_open.h"
 
 namespace platform {
 namespace detail {
@@ -339,11 +340,12 @@ int attachStick(const std::string& imagePath, const StickIdentity& shownAs) {
     setLastError("no image file given");
     return -1;
   }
-  // Opened once; everything after acts on what was opened. A file we may
-  // only read becomes a stick we may only read.
-  int fd = open(imagePath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // Opened once, with the rights of the user root works for (the name is
+  // theirs); everything after acts on what was opened. A file we may only
+  // read becomes a stick we may only read.
+  int fd = openAsTheUser(imagePath, O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
-    fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = openAsTheUser(imagePath, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     setLastError("image file " + imagePath + ": " + std::strerror(errno));
     return -1;

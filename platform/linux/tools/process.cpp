@@ -61,6 +61,19 @@ bool isExecutableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// Whether a program may be taken from this folder of PATH. Never a relative
+// one (it names the current folder); for root, only a folder and a program
+// that root owns and no one else may change, whatever PATH it was handed.
+bool trustedOnPath(const std::string& dir, const std::string& program) {
+  if (dir.empty() || dir[0] != '/') return false;
+  if (geteuid() != 0) return true;
+  for (const std::string& p : {dir, program}) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
+  }
+  return true;
+}
+
 std::string ownDirectory() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -221,7 +234,7 @@ std::string findProgram(const std::string& name) {
     while (std::getline(dirs, d, ':')) {
       if (d.empty()) continue;
       std::string candidate = d + (d.back() == '/' ? "" : "/") + n;
-      if (isExecutableFile(candidate)) return candidate;
+      if (isExecutableFile(candidate) && trustedOnPath(d, candidate)) return candidate;
     }
   }
   return std::string();
