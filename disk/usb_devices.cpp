@@ -2,6 +2,7 @@
 #include "disk/usb_device_record.h"
 
 #include "disk/disk_drive.h"
+#include "disk/ntfs_check.h"
 #include "platform/disk_handle.h"
 #include "platform/volume.h"
 
@@ -61,7 +62,13 @@ int listUsbDevices(UsbDeviceRecord* table, int capacity) {
       record.letter = first.letter;
       record.label = first.label;
       record.fileSystem = first.fileSystem;
-      record.losslessOk = losslessPossible(static_cast<uint64_t>(first.startOffset), first.fileSystem) ? 1 : 0;
+      // A volume a format or resize left half-done is no data to keep.
+      std::string damage;
+      record.losslessOk = losslessPossible(static_cast<uint64_t>(first.startOffset), first.fileSystem) &&
+                                  ntfsVolumeWhole(n, static_cast<uint64_t>(first.startOffset),
+                                                  static_cast<uint64_t>(first.length), damage)
+                              ? 1
+                              : 0;
     } else {
       if (drive.diskSize() == 0) continue;  // a card reader without a card
       record.letter = '?';

@@ -105,6 +105,7 @@ bool holdStick(platform::StickHold& hold, int diskNumber, JobReport& report) {
   // "The stick is in use and was not written: " and the layer's reason; in
   // use unless the layer saw another kind of fault.
   const platform::FailureKind kind = platform::lastErrorKind();
+  if (kind == platform::FailureKind::StickRemoved) return false;  // gone, not in use
   platform::setLastError(std::string(kStickInUseText) + platform::lastError(),
                          kind == platform::FailureKind::Unknown ? platform::FailureKind::InUse : kind);
   return false;
