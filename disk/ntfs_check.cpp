@@ -42,7 +42,10 @@ bool ntfsVolumeWhole(int diskNumber, uint64_t start, uint64_t length, std::strin
     why = "无法读取 NTFS 卷的备份引导扇区（" + platform::lastError() + "）";
     return false;
   }
-  if (primary != backup) {
+  // A volume resized by ntfsresize has no backup at its new end, and is
+  // whole; a backup that is there must be the boot sector's copy.
+  ntfs::BootFields backupFields;
+  if (ntfs::parseBootSector(backup.data(), backupFields) && primary != backup) {
     why = "NTFS 卷的备份引导扇区与引导扇区不一致";
     return false;
   }

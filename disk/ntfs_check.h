@@ -1,6 +1,6 @@
 #pragma once
 // Whether the NTFS volume in a partition is whole enough to be kept as the
-// user's data: its boot sector and the backup at the volume's end agree, the
+// user's data: its boot sector and a backup at the volume's end agree, the
 // first file records of $MFT and their mirror agree, and $Volume is not
 // marked dirty. A format or a resize cut short leaves one of these wrong.
 #include <cstdint>

@@ -268,12 +268,13 @@ MakeError LosslessMake::pass() {
                                       " is too small for the boot area and the UEFI partition");
 
   // The user's volume is kept as it is: one a format or a resize left
-  // half-done (a stick pulled in the middle of one) is no data to keep.
+  // half-done (a stick pulled in the middle of one) is no data to keep. Like
+  // every layout the lossless make cannot keep, it is refused with code 1.
   for (const PartitionEntry& p : existing) {
     std::string damage;
     if (p.fileSystem == "NTFS" &&
         !ntfsVolumeWhole(diskNumber_, static_cast<uint64_t>(p.startOffset), static_cast<uint64_t>(p.length), damage))
-      return report_.refuse(MakeFormatFailed,
+      return report_.refuse(MakeNoRoom,
                             diskText(diskNumber_, disk_.diskSize()) + "：" + damage + "。" + kDamagedVolumeAdvice);
   }
 

@@ -220,17 +220,25 @@ TEST(InterruptedMake, RefusedSticksStayByteForByte) {
       // cluster (0x0D), the volume's sectors (0x28), the mirror's cluster (0x38).
       const uint64_t head = readLe64(image, kMiB + 0x0B) & 0xFFFF;
       const uint64_t perCluster = readLe64(image, kMiB + 0x0D) & 0xFF;
-      const uint64_t at = c.damage == Damage::BackupBootSector
-                              ? kMiB + readLe64(image, kMiB + 0x28) * head + 3
-                              : kMiB + readLe64(image, kMiB + 0x38) * head * perCluster + 0x100;
-      ASSERT_TRUE(flipByte(image, at));
-      // ntfsfix, an independent reader, finds the volume damaged too.
-      testsupport::LoopGuard loop(image, kMiB, kStick - kMiB);
-      ASSERT_TRUE(loop.ok());
-      const ToolResult fix = runTool("ntfsfix", {"-n", loop.path()});
-      EXPECT_TRUE(fix.exitCode != 0 || fix.output.find("BAD") != std::string::npos ||
-                  fix.output.find("FAILED") != std::string::npos)
-          << fix.output;
+      if (c.damage == Damage::BackupBootSector) {
+        // The backup place holds the boot sector of another volume: its
+        // serial number (0x48) differs.
+        const uint64_t backup = kMiB + readLe64(image, kMiB + 0x28) * head;
+        const int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> sector(head);
+        ASSERT_EQ(pread(fd, sector.data(), head, static_cast<off_t>(kMiB)), static_cast<ssize_t>(head));
+        sector[0x48] ^= 0x5A;
+        ASSERT_EQ(pwrite(fd, sector.data(), head, static_cast<off_t>(backup)), static_cast<ssize_t>(head));
+        close(fd);
+      } else {
+        ASSERT_TRUE(flipByte(image, kMiB + readLe64(image, kMiB + 0x38) * head * perCluster + 0x100));
+        // ntfsfix, an independent reader, finds the mirror differing too.
+        testsupport::LoopGuard loop(image, kMiB, kStick - kMiB);
+        ASSERT_TRUE(loop.ok());
+        const ToolResult fix = runTool("ntfsfix", {"-n", loop.path()});
+        EXPECT_NE(fix.output.find("Comparing $MFTMirr to $MFT... FAILED"), std::string::npos) << fix.output;
+      }
     }
     if (c.damage != Damage::SecondPartition) {
       const ToolResult list = runTool(VOSTREL_CLI, {"list", "--stick-image", image});
