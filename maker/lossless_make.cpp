@@ -294,7 +294,8 @@ MakeError LosslessMake::pass() {
   if (plan.count > mbr::kPartitionRecords)
     return report_.refuse(MakeNoRoom, noPlan + "it needs " + std::to_string(plan.count) + " primary partitions");
 
-  if (!holdStick(hold_, diskNumber_, report_)) return report_.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold_, diskNumber_, report_))
+    return report_.refuse(MakePartitionTableFailed, platform::lastError(), platform::lastErrorKind());
   publishStep("正在调整U盘分区", 15);
   if (!existing.empty()) {
     MakeError code = readTableToKeep();

@@ -22,7 +22,8 @@ MakeError resetPass(int diskNumber, JobReport& report) {
     return report.fail(MakePartitionTableFailed,
                        diskText(diskNumber, disk.diskSize()) + " has no room for a partition");
   platform::StickHold hold;
-  if (!holdStick(hold, diskNumber, report)) return report.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold, diskNumber, report))
+    return report.refuse(MakePartitionTableFailed, platform::lastError(), platform::lastErrorKind());
 
   const PartitionEntry data = dataPartitionEntry(disk.diskSize() - kFirstPartitionStart, mbr::kTypeNtfs);
   // Until the format ends, the listed partition holds no file system: an old

@@ -43,7 +43,8 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
     return report.refuse(MakeNoRoom, diskText(diskNumber, disk.diskSize()) +
                                          " is too small for the boot area and the UEFI partition");
   platform::StickHold hold;
-  if (!holdStick(hold, diskNumber, report)) return report.refuse(MakePartitionTableFailed, platform::lastError());
+  if (!holdStick(hold, diskNumber, report))
+    return report.refuse(MakePartitionTableFailed, platform::lastError(), platform::lastErrorKind());
 
   const PartitionEntry data =
       dataPartitionEntry(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize, mbr::kTypeFat32);

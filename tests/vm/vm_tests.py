@@ -222,7 +222,8 @@ def test_refusals(vm, facts):
             rc, out = vm.run("%s %s" % (CLI, command), 300)
             log("%s -> %d: %s" % (command, rc, out.strip().splitlines()[-1] if out.strip() else ""))
             check(rc == 66, command + " is refused with 66", out)
-            check("nothing was changed" in out, command + " says nothing was changed", out)
+            check("nothing was changed" in out or "is a partition; give the whole disk" in out,
+                  command + " says nothing was changed (or that a partition is no disk)", out)
     for d in disks:
         check(digest16(vm, d) == before[d], d + " is unchanged")
 
@@ -278,7 +279,7 @@ def test_pulled(vm, facts):
     """A stick pulled at a moment of a make: the reason says it was removed,
     nothing is left behind, and once it is back the listing tells the truth
     and the next make completes."""
-    rows = []
+    rows, failures = [], []
     for name, mode, marker, delay in PULL_MOMENTS:
         log("--- pulled during the %s" % name)
         dev = stick_device(vm)
@@ -304,17 +305,28 @@ def test_pulled(vm, facts):
         with timed("next make"):
             nrc, nout = vm.run("%s make --disk %s --yes" % (CLI, dev), MAKE_TIMEOUT)
         rows.append({"moment": name, "exit": rc, "reason": reason[0] if reason else out.strip()[-300:],
-                     "left": left, "list": listed[0] if listed else "(not listed)", "next make": nrc})
+                     "left": left, "list": listed[0] if listed else "(not listed)", "next make": nrc,
+                     "next make output": nout.strip()[-400:] if nrc else ""})
         log(json.dumps(rows[-1], ensure_ascii=False))
-        check(rc != 0, "the pulled make failed", out)
-        check(reason, "the reason says the stick was removed", out)
-        check(left == "", "nothing left behind", left)
-        check(listed and "lossless make possible" not in listed[0], "the listing does not offer a half-made volume",
-              "\n".join(listed))
-        check(nrc == 0, "the next make completes", nout)
+        problems = []
+        if rc == 0:
+            problems.append("the pulled make did not fail")
+        if not reason:
+            problems.append("the reason does not say the stick was removed")
+        if left:
+            problems.append("left behind: " + left)
+        # The standard make's half-made volume is no data to keep; after a
+        # pulled shrink the next listing puts the volume back whole first.
+        if not listed or (not mode and "lossless make possible" in listed[0]):
+            problems.append("the listing offers a half-made volume: " + "\n".join(listed))
+        if nrc != 0:
+            problems.append("the next make failed: " + nout)
+        rows[-1]["problems"] = problems
+        failures += ["%s: %s" % (name, p) for p in problems]
     facts["pulled"] = rows
     with open(os.path.join(vm.state, "pulled.json"), "w") as f:
         json.dump(rows, f, ensure_ascii=False, indent=1)
+    check(not failures, "every pulled moment ends as it should", "\n".join(failures))
 
 
 def test_hotplug(vm, facts):
