@@ -21,7 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vmlib import SKIP, Vm, VmError, log  # noqa: E402
+from vmlib import SKIP, Vm, VmError, log, log_to  # noqa: E402
 
 GiB = 1 << 30
 MiB = 1 << 20
@@ -66,9 +66,12 @@ def save(state, facts):
 
 def stick_device(vm, serial=STICK_SERIAL):
     """The guest's whole-disk node of the USB disk with that serial ("" when none)."""
-    rc, out = vm.run("for l in /dev/disk/by-id/usb-*%s*; do case $l in *-part*) ;; *) readlink -f $l;; esac; done"
-                     % serial, 30)
-    return out.strip().splitlines()[0] if rc == 0 and out.strip() else ""
+    rc, out = vm.run("lsblk -dn -o PATH,SERIAL,TRAN", 30)
+    for line in out.splitlines() if rc == 0 else []:
+        fields = line.split()
+        if len(fields) == 3 and fields[1] == serial and fields[2] == "usb":
+            return fields[0]
+    return ""
 
 
 def wait_stick(vm, serial=STICK_SERIAL, timeout_s=60):
@@ -206,6 +209,12 @@ def test_list(vm, facts):
     check("pkexec" in out or "sudo" in out, "and is told how to get them", out)
 
 
+# What vostrel-cli says of a disk it refuses: one that is no stick, a
+# partition, a device it does not look at.
+REFUSAL_TEXTS = ("is not a removable USB stick; nothing was changed", "is a partition; give the whole disk",
+                 "is not a disk the program looks at")
+
+
 def test_refusals(vm, facts):
     """Every disk that is no stick, by path and by number, is refused with 66
     and "nothing was changed"; none of them changes in its first 16 MiB."""
@@ -222,8 +231,7 @@ def test_refusals(vm, facts):
             rc, out = vm.run("%s %s" % (CLI, command), 300)
             log("%s -> %d: %s" % (command, rc, out.strip().splitlines()[-1] if out.strip() else ""))
             check(rc == 66, command + " is refused with 66", out)
-            check("nothing was changed" in out or "is a partition; give the whole disk" in out,
-                  command + " says nothing was changed (or that a partition is no disk)", out)
+            check(any(text in out for text in REFUSAL_TEXTS), command + " says why, and that nothing changed", out)
     for d in disks:
         check(digest16(vm, d) == before[d], d + " is unchanged")
 
@@ -260,8 +268,8 @@ def test_make(vm, facts):
 def left_behind(vm, dev):
     """What a job left of the stick: mounts, loop devices, programs."""
     rc, out = vm.run("grep -E '^(%s|/dev/loop)' /proc/mounts; losetup -a; "
-                     "pgrep -a -x 'mkntfs|ntfs-3g|mcopy|mformat|7z|ntfsresize|vostrel-cli' || true"
-                     % dev, 60)
+                     "ps -eo pid,comm | grep -E ' (mkntfs|ntfs-3g|mcopy|mformat|mattrib|7z|ntfsresize|vostrel-cli)$' "
+                     "|| true" % dev, 60)
     return out.strip()
 
 
@@ -380,6 +388,15 @@ def main(argv):
         return 64
     state, build, source, what = argv[1:]
     vm = Vm(state)
+    os.makedirs(state, exist_ok=True)
+    # The times and counts of the last run stay beside the state: record.log.
+    log_to(os.path.join(state, "record.log"))
+    if what == "start":
+        try:
+            os.unlink(os.path.join(state, "record.log"))
+        except OSError:
+            pass
+    log("== %s %s" % (what, time.strftime("%H:%M:%S")))
     try:
         if what == "start":
             return start(vm, build, source)

@@ -29,8 +29,20 @@ class VmError(Exception):
     pass
 
 
+_log_file = None
+
+
+def log_to(path):
+    """Every line logged is also added to PATH (the run's record of times)."""
+    global _log_file
+    _log_file = path
+
+
 def log(text):
     print(text, flush=True)
+    if _log_file:
+        with open(_log_file, "a") as f:
+            f.write(text + "\n")
 
 
 class Vm:
