@@ -95,7 +95,11 @@ def plug_stick(vm, facts, serial=STICK_SERIAL):
 
 
 def digest16(vm, dev):
-    return vm.must("head -c %d %s | sha256sum" % (16 * MiB, dev), 120).split()[0]
+    """The first 16 MiB of DEV; of the system disk, a bare ext4 file system
+    mounted read-write whose journal and superblock change on their own, its
+    first 1024 bytes, which ext4 leaves alone and where a table would go."""
+    size = 1024 if dev == "/dev/vda" else 16 * MiB
+    return vm.must("head -c %d %s | sha256sum" % (size, dev), 120).split()[0]
 
 
 # ---- start and stop ------------------------------------------------------------
