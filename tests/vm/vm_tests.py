@@ -314,10 +314,14 @@ def test_pulled(vm, facts):
         dev = plug_stick(vm, facts)
         listed = vm.must("%s list" % CLI).strip().splitlines()
         listed = [l for l in listed if dev in l]
+        # ntfs-3g's own check of the first partition's volume, if it has one.
+        frc, fout = vm.run("ntfsfix -n %s1" % dev, 120)
+        ntfs_whole = frc == 0 and "BAD" not in fout and "FAILED" not in fout
         with timed("next make"):
             nrc, nout = vm.run("%s make --disk %s --yes" % (CLI, dev), MAKE_TIMEOUT)
         rows.append({"moment": name, "exit": rc, "reason": reason[0] if reason else out.strip()[-300:],
-                     "left": left, "list": listed[0] if listed else "(not listed)", "next make": nrc,
+                     "left": left, "list": listed[0] if listed else "(not listed)",
+                     "ntfsfix -n": "whole" if ntfs_whole else "not a whole NTFS volume", "next make": nrc,
                      "next make output": nout.strip()[-400:] if nrc else ""})
         log(json.dumps(rows[-1], ensure_ascii=False))
         problems = []
@@ -327,10 +331,11 @@ def test_pulled(vm, facts):
             problems.append("the reason does not say the stick was removed")
         if left:
             problems.append("left behind: " + left)
-        # The standard make's half-made volume is no data to keep; after a
-        # pulled shrink the next listing puts the volume back whole first.
-        if not listed or (not mode and "lossless make possible" in listed[0]):
-            problems.append("the listing offers a half-made volume: " + "\n".join(listed))
+        # The listing tells the truth: a volume ntfsfix finds damaged (a
+        # half-made format) is not offered for a lossless make. After a
+        # pulled shrink the listing puts the volume back whole first.
+        if not listed or ("lossless make possible" in listed[0] and not ntfs_whole):
+            problems.append("the listing offers a damaged volume: " + "\n".join(listed) + "\n" + fout)
         if nrc != 0:
             problems.append("the next make failed: " + nout)
         rows[-1]["problems"] = problems
