@@ -277,14 +277,23 @@ def left_behind(vm, dev):
     return out.strip()
 
 
-# A make pulled at one moment: what it runs, the output that marks the moment
-# (a step, or a program of the step running inside), and a wait after it.
+# A make pulled at one moment: its mode, the step it prints then, the
+# program of the step that must be running (None: the step alone), and a
+# wait after that.
 PULL_MOMENTS = [
-    ("table", "", "创建分区", 0.0),
-    ("format", "", "格式化数据分区", 2.0),
-    ("UEFI copy", "", "向UEFI启动分区写入数据", 0.5),
-    ("lossless shrink", "--lossless", "正在调整U盘分区", 0.5),
+    ("table", "", "创建分区", None, 0.0),
+    ("format", "", "格式化数据分区", "mkntfs", 0.3),
+    ("UEFI copy", "", "向UEFI启动分区写入数据", None, 0.5),
+    ("lossless shrink", "--lossless", "正在调整U盘分区", "ntfsresize", 0.3),
 ]
+
+
+def wait_for_program(vm, program, job, timeout_s):
+    """Waits inside until PROGRAM runs (or the job ends)."""
+    watcher = vm.spawn("for i in $(seq %d); do pgrep -x %s >/dev/null && exit 0; "
+                       "pgrep -x vostrel-cli >/dev/null || exit 2; sleep 0.02; done; exit 1"
+                       % (timeout_s * 50, program))
+    vm.wait(watcher, timeout_s + 30)
 
 
 def test_pulled(vm, facts):
@@ -292,7 +301,7 @@ def test_pulled(vm, facts):
     nothing is left behind, and once it is back the listing tells the truth
     and the next make completes."""
     rows, failures = [], []
-    for name, mode, marker, delay in PULL_MOMENTS:
+    for name, mode, marker, program, delay in PULL_MOMENTS:
         log("--- pulled during the %s" % name)
         dev = stick_device(vm)
         if not dev:
@@ -306,6 +315,8 @@ def test_pulled(vm, facts):
         while marker not in vm.output_so_far(job):
             check(time.time() < end and not vm.done(job), "the make reached the %s" % name, vm.output_so_far(job))
             time.sleep(0.1)
+        if program:
+            wait_for_program(vm, program, job, 600)
         time.sleep(delay)
         vm.pull(facts["stick_node"])
         rc, out = vm.wait(job, 300)
