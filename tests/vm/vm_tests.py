@@ -25,7 +25,9 @@ from vmlib import SKIP, Vm, VmError, log, log_to  # noqa: E402
 
 GiB = 1 << 30
 MiB = 1 << 20
-STICK_SIZE = 2 * GiB
+# Room for the lossless make's shrink (the UEFI partition and the boot area
+# behind an NTFS volume), small enough for mkntfs under emulation.
+STICK_SIZE = 4 * GiB
 STICK_SERIAL = "VSTICK001"
 FIXED_SERIAL = "VFIXED001"
 REMOVED_TEXT = "U盘已被拔出"
@@ -187,7 +189,8 @@ def test_list(vm, facts):
     check(dev and fixed, "the stick and the fixed USB disk are there", dev + " " + fixed)
     out = vm.must("%s list" % CLI)
     log(out)
-    check(re.search(r"\n\d+ +%s +QEMU QEMU HARDDISK +2\.00 GiB +plain, FAT32 \"USB DISK\"" % dev, "\n" + out),
+    check(re.search(r"\n\d+ +%s +QEMU QEMU HARDDISK +%d\.00 GiB +plain, FAT32 \"USB DISK\""
+                    % (dev, STICK_SIZE // GiB), "\n" + out),
           "the stick is listed as a plain FAT32 stick", out)
     for other in ("/dev/vda", "/dev/vdb", fixed, "/dev/sr0"):
         check(other not in out, other + " is not listed", out)
