@@ -81,7 +81,6 @@ bool DiskProbe::probe(int diskNumber, bool force) {
 
   platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::Read);
   if (!disk.isOpen()) return false;
-  disk.updateProperties();
 
   platform::DeviceDescriptor descriptor;
   if (disk.queryDescriptor(descriptor)) {

@@ -3,6 +3,7 @@
 
 #include "disk/disk_drive.h"
 #include "disk/made_stick.h"
+#include "disk/ntfs_check.h"
 #include "platform/disk_handle.h"
 #include "platform/volume.h"
 
@@ -65,7 +66,13 @@ int listUsbDevices(UsbDeviceRecord* table, int capacity) {
       record.letter = first.letter;
       record.label = first.label;
       record.fileSystem = first.fileSystem;
-      record.losslessOk = losslessPossible(static_cast<uint64_t>(first.startOffset), first.fileSystem) ? 1 : 0;
+      // A volume a format or resize left half-done is no data to keep.
+      std::string damage;
+      record.losslessOk = losslessPossible(static_cast<uint64_t>(first.startOffset), first.fileSystem) &&
+                                  ntfsVolumeWhole(n, static_cast<uint64_t>(first.startOffset),
+                                                  static_cast<uint64_t>(first.length), damage)
+                              ? 1
+                              : 0;
     } else {
       if (drive.diskSize() == 0) continue;  // a card reader without a card
       record.letter = '?';

@@ -1,6 +1,15 @@
 #include "maker/job_report.h"
 
 #include "platform/error.h"
+#include "platform/stick_hold.h"
+
+namespace {
+
+// How long a fault on the held stick may come before the system has taken a
+// pulled stick away.
+constexpr unsigned kPullGraceMs = 500;
+
+}  // namespace
 
 platform::FailureKind failureKindOfCode(MakeError code) {
   using platform::FailureKind;
@@ -26,6 +35,14 @@ MakeError JobReport::fail(MakeError code, const std::string& detail, platform::F
   code_ = code;
   kind_ = kind != platform::FailureKind::Unknown ? kind : failureKindOfCode(code);
   detail_ = detail;
+  // A stick pulled out fails whatever step runs: a transfer, an outside
+  // program, a check after it. Whatever the step saw, the user is told the
+  // stick went away.
+  if (kind_ != platform::FailureKind::StickRemoved && stickHeld_ &&
+      platform::heldStickRemoved(kPullGraceMs))
+    kind_ = platform::FailureKind::StickRemoved;
+  if (kind_ == platform::FailureKind::StickRemoved && detail_.rfind(kStickRemovedText, 0) != 0)
+    detail_ = std::string(kStickRemovedText) + "\n" + detail_;
   return code_;
 }
 

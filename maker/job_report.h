@@ -62,5 +62,8 @@ class JobReport {
 // The kind a failed step stands for when the layer did not tell one.
 platform::FailureKind failureKindOfCode(MakeError code);
 
+// The first line of the detail of a job whose stick went away.
+constexpr char kStickRemovedText[] = "U盘已被拔出（或断开连接），制作没有完成：请重新插入U盘，再制作一次。";
+
 // "清理时也失败：" — what a failed clean-up's line begins with.
 constexpr char kCleanupFailedText[] = "清理时也失败：";

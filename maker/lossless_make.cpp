@@ -10,6 +10,7 @@
 #include "disk/disk_drive.h"
 #include "disk/lossless.h"
 #include "disk/make_journal.h"
+#include "disk/ntfs_check.h"
 #include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
@@ -33,6 +34,10 @@ namespace {
 // kept as it is; a longer one is shrunk, accepting 9 MiB less than asked.
 constexpr int64_t kShrinkThreshold = 10 * static_cast<int64_t>(kMiB);
 constexpr uint64_t kShrinkSlack = 9 * kMiB;
+// What to do about a damaged data volume, after the damage found.
+constexpr char kDamagedVolumeAdvice[] =
+    "U盘上的数据卷不完整，不能保留着制作：请先在 Windows 中用“检查磁盘”（chkdsk）修复它，"
+    "或者先备份数据，再用普通模式制作（会清除U盘上的全部数据）。";
 
 // Rounded down to 4096 bytes; a figure that is not positive stays as it is
 // (the plan is refused then).
@@ -261,6 +266,17 @@ MakeError LosslessMake::pass() {
   if (disk_.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment)
     return report_.refuse(MakeNoRoom, diskText(diskNumber_, disk_.diskSize()) +
                                       " is too small for the boot area and the UEFI partition");
+
+  // The user's volume is kept as it is: one a format or a resize left
+  // half-done (a stick pulled in the middle of one) is no data to keep. Like
+  // every layout the lossless make cannot keep, it is refused with code 1.
+  for (const PartitionEntry& p : existing) {
+    std::string damage;
+    if (p.fileSystem == "NTFS" &&
+        !ntfsVolumeWhole(diskNumber_, static_cast<uint64_t>(p.startOffset), static_cast<uint64_t>(p.length), damage))
+      return report_.refuse(MakeNoRoom,
+                            diskText(diskNumber_, disk_.diskSize()) + "：" + damage + "。" + kDamagedVolumeAdvice);
+  }
 
   LosslessPlan plan =
       planLosslessLayout(disk_.diskSize(), existing, [this] { return disk_.isMadeLosslessStick(); });

@@ -104,8 +104,10 @@ bool holdStick(platform::StickHold& hold, int diskNumber, JobReport& report) {
   }
   // "The stick is in use and was not written: " and the layer's reason; in
   // use unless the layer saw another kind of fault (a write-protected
-  // stick), which is then said without the in-use words.
+  // stick), which is then said without the in-use words; a stick gone is
+  // said as such by the report.
   platform::FailureKind kind = platform::lastErrorKind();
+  if (kind == platform::FailureKind::StickRemoved) return false;
   if (kind == platform::FailureKind::Unknown) kind = platform::FailureKind::InUse;
   platform::setLastError(
       std::string(kind == platform::FailureKind::InUse ? kStickInUseText : kStickUntouchedText) + platform::lastError(),

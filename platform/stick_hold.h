@@ -26,4 +26,10 @@ class StickHold {
   std::shared_ptr<void> claim_;
 };
 
+// True when the stick a job of this thread holds (or held last) has gone
+// away: pulled out, its device gone from the system. A fault seen on the
+// stick a moment ago may come before the system has finished taking the
+// device away: a real stick is then watched up to graceMs longer.
+bool heldStickRemoved(unsigned graceMs);
+
 }  // namespace platform

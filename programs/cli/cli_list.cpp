@@ -8,6 +8,7 @@
 #include "disk/made_stick.h"
 #include "disk/usb_device_record.h"
 #include "maker/stick_list.h"
+#include "platform/system.h"
 #include "programs/cli/cli_help.h"
 #include "programs/cli/cli_stick.h"
 
@@ -66,6 +67,13 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
+// The drive letter the system shows the stick's volume under; null where the
+// system has none (the layer's own letters are no name the user knows).
+std::string letterJson(const UsbDeviceRecord& r) {
+  if (r.letter == '?' || !platform::systemHasDriveLetters()) return "null";
+  return jsonString(std::string(1, r.letter));
+}
+
 void printJson(const std::vector<Row>& rows) {
   std::printf("{\"sticks\": [");
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -77,7 +85,7 @@ void printJson(const std::vector<Row>& rows) {
                 i ? "," : "", r.diskNumber, jsonString(r.devicePath).c_str(), jsonString(r.imagePath).c_str(),
                 jsonString(r.vendor).c_str(), jsonString(r.model).c_str(),
                 static_cast<unsigned long long>(r.sizeBytes), jsonString(sizeText(r.sizeBytes)).c_str(),
-                r.letter == '?' ? "null" : jsonString(std::string(1, r.letter)).c_str(),
+                letterJson(r).c_str(),
                 jsonString(r.label).c_str(), jsonString(r.fileSystem).c_str(), row.made.made ? "true" : "false",
                 row.made.made ? jsonString(row.made.versionText()).c_str() : "null",
                 r.losslessOk ? "true" : "false", r.writeProtected ? "true" : "false", jsonString(row.onIt).c_str());

@@ -17,6 +17,7 @@
 #include "platform/disk_handover.h"
 #include "platform/error.h"
 #include "platform/identity_text.h"
+#include "platform/system.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "tests/disk/disk_test_util.h"
 
@@ -231,20 +232,19 @@ TEST(VostrelCliList, ShowsWhoEachStickIsAndWhatItHolds) {
       r.output, std::regex("\\{\"disk\": 1, \"device\": \"/dev/loop[0-9]+\", \"image\": \"" +
                            std::string(real) +
                            "\", \"vendor\": \"SanDisk\", \"model\": \"Cruzer Blade\", \"sizeBytes\": "
-                           "1073741824, \"size\": \"1.00 GiB\", \"letter\": \"[D-Z]\", \"label\": \"DATA\", "
+                           "1073741824, \"size\": \"1.00 GiB\", \"letter\": null, \"label\": \"DATA\", "
                            "\"fileSystem\": \"NTFS\", \"made\": false, \"packageFormat\": null, "
                            "\"losslessPossible\": true, ")))
       << r.output;
   EXPECT_EQ(r.output.compare(0, 13, "{\"sticks\": [\n"), 0) << r.output;
 
-  // The letter is the one this volume gets in every run: attached second in
-  // another run, on another disk number, it keeps it.
-  std::smatch letter;
-  ASSERT_TRUE(std::regex_search(r.output, letter, std::regex("\"letter\": \"([D-Z])\", \"label\": \"DATA\"")));
+  // The letters the layer gives volumes for its own use are no name the
+  // user knows the stick by: none is shown, in any run, on any disk number.
   const testsupport::ToolResult again = testsupport::runTool(
       VOSTREL_CLI, {"list", "--json", "--stick-image", blank.path, "--stick-image", made.path});
-  EXPECT_NE(again.output.find("\"letter\": \"" + letter[1].str() + "\", \"label\": \"DATA\""), std::string::npos)
+  EXPECT_NE(again.output.find("\"letter\": null, \"label\": \"DATA\""), std::string::npos)
       << r.output << again.output;
+  EXPECT_EQ(again.output.find("\"letter\": \""), std::string::npos) << again.output;
 
   r = testsupport::runTool(VOSTREL_CLI, {"list"});
   EXPECT_EQ(r.exitCode, 0);
@@ -297,6 +297,8 @@ TEST(VostrelCliList, AMadeStickIsOursAndItsLogReadsClean) {
                                                 "not found\n")))
       << log;
   EXPECT_FALSE(std::regex_search(log, std::regex("exit code [1-9]"))) << log;
+  // mtools' warning about the geometry of every block device is no news.
+  EXPECT_EQ(log.find("Could not get geometry"), std::string::npos) << log;
   EXPECT_NE(log.find("ended without failure"), std::string::npos) << log;
 
   args = {"list"};
@@ -311,6 +313,10 @@ TEST(VostrelCliList, AMadeStickIsOursAndItsLogReadsClean) {
   r = testsupport::runTool(VOSTREL_CLI, args);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("\"made\": true, \"packageFormat\": \"" + format[1].str() + "\""), std::string::npos)
+      << r.output;
+  // No letter the system does not show.
+  EXPECT_NE(r.output.find(platform::systemHasDriveLetters() ? "\"letter\": \"" : "\"letter\": null"),
+            std::string::npos)
       << r.output;
   disktest::expectNothingLeft(img.dir.path());
 }

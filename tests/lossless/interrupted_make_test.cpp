@@ -152,25 +152,56 @@ TEST(InterruptedMake, KilledMakeKeepsThePartitionAndTheNextStartPutsItRight) {
   }
 }
 
+namespace {
+
+// Flips one byte of the image at OFFSET.
+bool flipByte(const std::string& image, uint64_t offset) {
+  const int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+  uint8_t b = 0;
+  const bool ok = fd >= 0 && pread(fd, &b, 1, static_cast<off_t>(offset)) == 1 && (b ^= 0x5A, true) &&
+                  pwrite(fd, &b, 1, static_cast<off_t>(offset)) == 1;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+uint64_t readLe64(const std::string& image, uint64_t offset) {
+  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  uint8_t b[8] = {};
+  if (fd >= 0) {
+    if (pread(fd, b, 8, static_cast<off_t>(offset)) != 8) std::memset(b, 0, sizeof b);
+    close(fd);
+  }
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+  return v;
+}
+
+}  // namespace
+
 // Sticks the make refuses before it writes anything: a second partition of
-// the user's where the boot partition would go, and a volume marked for a
-// check (the reason reaches the terminal).
+// the user's where the boot partition would go, a volume marked for a check,
+// and volumes a format or resize cut short leaves behind (the backup boot
+// sector or the MFT's mirror no longer agreeing). The reason reaches the
+// terminal, and the listing does not offer a damaged volume for keeping.
 TEST(InterruptedMake, RefusedSticksStayByteForByte) {
+  enum class Damage { None, SecondPartition, MarkedForCheck, BackupBootSector, MftMirror };
   struct Case {
     const char* name;
-    bool userSecondPartition;
+    Damage damage;
     const char* reason;
   };
   const Case cases[] = {
-      {"second partition of the user's", true, ""},
-      {"volume marked for a check", false, "check it first"},
+      {"second partition of the user's", Damage::SecondPartition, ""},
+      {"volume marked for a check", Damage::MarkedForCheck, "chkdsk"},
+      {"backup boot sector differs", Damage::BackupBootSector, "备份引导扇区与引导扇区不一致"},
+      {"MFT mirror differs", Damage::MftMirror, "主文件表与其镜像不一致"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir;
     const std::string image = dir.file("stick.img");
     const std::vector<FileSpec> files = fewFiles(60);
-    if (c.userSecondPartition) {
+    if (c.damage == Damage::SecondPartition) {
       // Both NTFS, the second one in the disk's last GiB, no room behind it.
       ASSERT_TRUE(testsupport::makeSparseImage(image, kStick));
       ASSERT_TRUE(testsupport::partitionImage(
@@ -178,7 +209,7 @@ TEST(InterruptedMake, RefusedSticksStayByteForByte) {
       ASSERT_TRUE(testsupport::formatRegion(image, kMiB, 2047 * kMiB, testsupport::FileSystem::Ntfs, "ONE"));
       ASSERT_TRUE(testsupport::formatRegion(image, 2 * kGiB, kGiB, testsupport::FileSystem::Ntfs, "TWO"));
       ASSERT_EQ(addFiles(image, 2 * kGiB, kGiB, files), "");
-    } else {
+    } else if (c.damage == Damage::MarkedForCheck) {
       ASSERT_EQ(makeShrinkableStick(image, files, kStick - kMiB - 100 * kMiB), "");
       // Grown to the partition's end by ntfsresize, which leaves the volume
       // marked for a check, as Windows marks one it found damaged.
@@ -188,6 +219,37 @@ TEST(InterruptedMake, RefusedSticksStayByteForByte) {
       ASSERT_EQ(r.exitCode, 0) << r.output;
       const ToolResult info = runTool("ntfsinfo", {"-m", loop.path()});
       ASSERT_NE(info.output.find("scheduled for check"), std::string::npos) << info.output;
+    } else {
+      ASSERT_EQ(makeShrinkableStick(image, files, kStick - kMiB - 100 * kMiB), "");
+      // The boot sector's fields: bytes per sector (0x0B), sectors per
+      // cluster (0x0D), the volume's sectors (0x28), the mirror's cluster (0x38).
+      const uint64_t head = readLe64(image, kMiB + 0x0B) & 0xFFFF;
+      const uint64_t perCluster = readLe64(image, kMiB + 0x0D) & 0xFF;
+      if (c.damage == Damage::BackupBootSector) {
+        // The backup place holds the boot sector of another volume: its
+        // serial number (0x48) differs.
+        const uint64_t backup = kMiB + readLe64(image, kMiB + 0x28) * head;
+        const int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<uint8_t> sector(head);
+        ASSERT_EQ(pread(fd, sector.data(), head, static_cast<off_t>(kMiB)), static_cast<ssize_t>(head));
+        sector[0x48] ^= 0x5A;
+        ASSERT_EQ(pwrite(fd, sector.data(), head, static_cast<off_t>(backup)), static_cast<ssize_t>(head));
+        close(fd);
+      } else {
+        ASSERT_TRUE(flipByte(image, kMiB + readLe64(image, kMiB + 0x38) * head * perCluster + 0x100));
+        // ntfsfix, an independent reader, finds the mirror differing too.
+        testsupport::LoopGuard loop(image, kMiB, kStick - kMiB);
+        ASSERT_TRUE(loop.ok());
+        const ToolResult fix = runTool("ntfsfix", {"-n", loop.path()});
+        EXPECT_NE(fix.output.find("Comparing $MFTMirr to $MFT... FAILED"), std::string::npos) << fix.output;
+      }
+    }
+    if (c.damage != Damage::SecondPartition) {
+      const ToolResult list = runTool(VOSTREL_CLI, {"list", "--stick-image", image});
+      EXPECT_EQ(list.exitCode, 0) << list.output;
+      EXPECT_NE(list.output.find("plain, NTFS"), std::string::npos) << list.output;
+      EXPECT_EQ(list.output.find("lossless make possible"), std::string::npos) << list.output;
     }
     const std::string before = imageDigest(image);
 
@@ -195,7 +257,7 @@ TEST(InterruptedMake, RefusedSticksStayByteForByte) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
     EXPECT_EQ(imageDigest(image), before);
-    if (c.userSecondPartition) {
+    if (c.damage == Damage::SecondPartition) {
       EXPECT_EQ(checkFiles(image, 2 * kGiB, kGiB, files), "");
     }
   }

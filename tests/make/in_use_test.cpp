@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +206,55 @@ TEST_F(StickInUseTest, OneProcessRunsJobAfterJobOnItsStick) {
   })) << differs;
   run('s');
   expectMadeStick(img, dir.path());
+}
+
+// udev's workers lock a disk for a moment while they probe it after a table
+// change: a job waits for them rather than calling them another job. Any
+// other holder of the lock is another job, and the make is refused.
+TEST_F(StickInUseTest, UdevsLockIsWaitedForAnotherHolderRefused) {
+  struct Case {
+    const char* holderName;
+    unsigned holdMs;
+    bool made;
+  };
+  const Case cases[] = {
+      {"(udev-worker)", 2500, true},
+      {"otherprog", 4000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holderName);
+    ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      prctl(PR_SET_NAME, c.holderName);
+      const int fd = open(img.c_str(), O_RDONLY | O_CLOEXEC);
+      const char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      usleep(c.holdMs * 1000);
+      _exit(0);
+    }
+    close(ready[1]);
+    char locked = 0;
+    ASSERT_EQ(read(ready[0], &locked, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(locked, 1);
+    const maketest::JobTrace trace = make();
+    int status = 0;
+    waitpid(holder, &status, 0);
+    if (c.made) {
+      EXPECT_EQ(trace.code, MakeOk) << jobReason();
+      expectMadeStick(img, dir.path());
+    } else {
+      EXPECT_EQ(trace.code, MakePartitionTableFailed);
+      EXPECT_NE(jobReason().find("in use by another job of process " + std::to_string(holder) + " (otherprog)"),
+                std::string::npos)
+          << jobReason();
+      expectShopStick(img, dir.path());
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +27,15 @@ namespace detail {
 
 namespace {
 
-// udev takes a shared lock on a whole disk while it probes it; a claim waits
-// that long, not for another job.
-constexpr int kLockAttempts = 10;
+// udev's workers lock a whole disk while they probe it (after every change
+// of its table, a write lock while they re-read it): a claim waits for udev
+// to finish, bounded, and never calls udev another job. Another holder is
+// given a second before the stick counts as another job's.
+constexpr auto kUdevWait = std::chrono::seconds(10);
+constexpr auto kOtherHolderWait = std::chrono::seconds(1);
 constexpr unsigned kLockRetryMs = 100;
+// Present while udev has events queued that its workers have not finished.
+constexpr char kUdevQueue[] = "/run/udev/queue";
 
 struct Claim {
   int lockFd = -1;       // flock'ed image file or whole-disk node
@@ -44,6 +50,10 @@ struct Claims {
   std::mutex mutex;
   std::map<uint64_t, Claim> byInstance;
 };
+
+// The disk each thread's job held last, to tell a pull from other faults.
+thread_local DiskInfo t_jobDisk;
+thread_local bool t_hasJobDisk = false;
 
 Claims& claims() {
   static Claims* c = new Claims;  // outlives the exit handler's releases
@@ -82,6 +92,26 @@ pid_t flockHolder(int fd) {
   return 0;
 }
 
+bool isUdev(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name == "systemd-udevd" || name == "(udev-worker)" || name.rfind("udev", 0) == 0;
+}
+
+// The kind of a failed open of a device the registry listed a moment ago:
+// a node that is no longer there went with its device.
+FailureKind openFailureKind(int err) {
+  return err == ENOENT ? FailureKind::StickRemoved : failureKindOfErrno(err);
+}
+
+// Waits, bounded, until udev has worked off the events queued for the disks
+// (its queue file is gone); a job's table write would only race them.
+void waitForUdevQueue(std::chrono::steady_clock::time_point deadline) {
+  while (access(kUdevQueue, F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+    usleep(kLockRetryMs * 1000);
+}
+
 // What the claim locks: a disk's node; a virtual stick's image file, so
 // that runs with loop devices of their own over one image exclude each
 // other. The image this process attached is the description it holds (its
@@ -109,8 +139,10 @@ int lockTarget(const DiskInfo& disk, bool& shared) {
                     (disk.virtualStick ? S_ISREG(st.st_mode) && st.st_dev == disk.imageDev && st.st_ino == disk.imageIno
                                        : S_ISBLK(st.st_mode) && st.st_rdev == disk.rdev);
   if (!same) {
+    const int err = errno;
     setLastError("open " + path + " to claim " + diskText(disk) + ": " +
-                 (fd < 0 ? std::strerror(errno) : "not the file or device of that disk"));
+                     (fd < 0 ? std::strerror(err) : "not the file or device of that disk"),
+                 fd < 0 ? openFailureKind(err) : FailureKind::StickRemoved);
     if (fd >= 0) close(fd);
     return -1;
   }
@@ -119,22 +151,33 @@ int lockTarget(const DiskInfo& disk, bool& shared) {
 
 // Caller holds the mutex.
 bool takeLockLocked(const DiskInfo& disk, Claim& c) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!disk.virtualStick) waitForUdevQueue(start + kUdevWait);
   bool shared = false;
   const int fd = lockTarget(disk, shared);
   if (fd < 0) return false;
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+  pid_t holder = 0;
+  for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       c.lockFd = fd;
       c.lockShared = shared;
       return true;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) break;
+    holder = flockHolder(fd);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= (holder > 0 && isUdev(holder) ? kUdevWait : kOtherHolderWait)) break;
     usleep(kLockRetryMs * 1000);
   }
-  const pid_t holder = flockHolder(fd);
-  setLastError(diskText(disk) + " is in use by another job" +
-               (holder > 0 ? " of " + processText(holder) : std::string()) +
-               ": refusing to write it");
+  if (holder > 0 && isUdev(holder)) {
+    setLastError(diskText(disk) + " is still being examined by the system (udev, " + processText(holder) +
+                     ") after " + std::to_string(kUdevWait.count()) + " s: refusing to write it",
+                 FailureKind::InUse);
+  } else {
+    setLastError(diskText(disk) + " is in use by another job" +
+                     (holder > 0 ? " of " + processText(holder) : std::string()) + ": refusing to write it",
+                 FailureKind::InUse);
+  }
   close(fd);
   return false;
 }
@@ -208,13 +251,27 @@ DiskClaim claimDiskForJob(const DiskInfo& disk) {
     c.jobThread = std::this_thread::get_id();
   }
   DiskClaim token = makeToken(disk.instance, true);
+  t_jobDisk = disk;
+  t_hasJobDisk = true;
   // Our own mounts first (they are ours to finish), then everyone else's.
   announceUseEnding(disk.instance);
   if (!freeStickFromOthers(disk)) return nullptr;
-  const int fd = open(disk.devicePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  // udev's probe of the partitions just unmounted may hold the disk a moment.
+  const auto deadline = std::chrono::steady_clock::now() + kOtherHolderWait * 3;
+  int fd = -1;
+  while ((fd = open(disk.devicePath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC)) < 0 && errno == EBUSY &&
+         std::chrono::steady_clock::now() < deadline)
+    usleep(kLockRetryMs * 1000);
   if (fd < 0) {
-    setLastError(diskText(disk) + " cannot be held for the job (" + disk.devicePath + ": " +
-                 std::strerror(errno) + "): a file system or another program still holds it");
+    const int err = errno;
+    if (err == EBUSY)
+      setLastError(diskText(disk) + " cannot be held for the job (" + disk.devicePath + ": " +
+                       std::strerror(err) + "): a file system or another program still holds it",
+                   FailureKind::InUse);
+    else
+      setLastError(diskText(disk) + " cannot be held for the job (" + disk.devicePath + ": " +
+                       std::strerror(err) + ")",
+                   openFailureKind(err));
     return nullptr;
   }
   Claims& all = claims();
@@ -228,6 +285,38 @@ bool heldByJob(uint64_t diskInstance) {
   std::lock_guard<std::mutex> lock(all.mutex);
   auto it = all.byInstance.find(diskInstance);
   return it != all.byInstance.end() && it->second.job;
+}
+
+bool diskGone(const DiskInfo& disk) {
+  char node[64];
+  std::snprintf(node, sizeof node, "/sys/dev/block/%u:%u", major(disk.rdev), minor(disk.rdev));
+  struct stat st {};
+  if (stat(node, &st) != 0) return errno == ENOENT;
+  if (disk.virtualStick) {
+    std::ifstream backing(std::string(node) + "/loop/backing_file");
+    std::string file;
+    return !std::getline(backing, file) || file.empty();
+  }
+  std::ifstream stateFile(std::string(node) + "/device/state");
+  std::string state;
+  if (std::getline(stateFile, state) && (state == "offline" || state == "deleted" || state == "transport-offline"))
+    return true;
+  std::ifstream sizeFile(std::string(node) + "/size");
+  std::string size;
+  return std::getline(sizeFile, size) && size == "0";
+}
+
+bool jobStickGone(unsigned graceMs) {
+  if (!t_hasJobDisk) return false;
+  const DiskInfo disk = t_jobDisk;
+  if (diskGone(disk)) return true;
+  if (disk.virtualStick) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    usleep(kLockRetryMs * 1000);
+    if (diskGone(disk)) return true;
+  }
+  return false;
 }
 
 }  // namespace detail

@@ -32,5 +32,14 @@ DiskClaim claimDiskForJob(const DiskInfo& disk);
 // Whether a job of this process holds the disk.
 bool heldByJob(uint64_t diskInstance);
 
+// Whether the disk the job of the calling thread holds, or held last, is
+// gone from the system (platform/stick_hold.h heldStickRemoved).
+bool jobStickGone(unsigned graceMs);
+
+// Whether the disk is gone from the system now: its device node in sysfs is
+// not there (a virtual stick: its loop device no longer shows its image), or
+// the kernel took the device offline.
+bool diskGone(const DiskInfo& disk);
+
 }  // namespace detail
 }  // namespace platform

@@ -40,6 +40,9 @@ struct DiskHandle::Impl {
   uint64_t instance = 0;
   std::string device;
   bool writable = false;
+  bool writeOpen = false;  // fd is open for writing (from the first write on)
+  int writeMode = 0;       // the open flags for writing
+  bool wrote = false;      // this handle wrote to the disk
   bool direct = false;
   bool asRealDisk = true;  // false: a virtual stick outside real-disk mode
   int64_t position = 0;
@@ -77,15 +80,43 @@ struct DiskHandle::Impl {
     return true;
   }
 
-  // Opening for writing writes nothing (the present-drive scan does it);
-  // the first write claims the disk, and another job's stick is refused.
+  // Opening for writing writes nothing (the present-drive scan does it):
+  // the device is opened for reading until the first write, which claims the
+  // disk (another job's stick is refused) and opens it for writing. A device
+  // opened for writing makes udev probe it anew when it is closed, which a
+  // scan or a probe must not cause.
   bool requireWrite(const char* what) {
     if (!writable) {
       setLastError(std::string(what) + " on disk " + std::to_string(number) +
                    ": handle is open for reading only");
       return false;
     }
-    return claim || (claim = detail::claimDiskUse(disk)) != nullptr;
+    if (!claim && !(claim = detail::claimDiskUse(disk))) return false;
+    if (!writeOpen && !openForWriting()) return false;
+    wrote = true;
+    return true;
+  }
+
+  bool openForWriting() {
+    const int w = ::open(device.c_str(), writeMode);
+    if (w < 0) {
+      const int err = errno;
+      setLastErrno("open " + device + " for writing", err);
+      if ((err == EACCES || err == EPERM || err == EROFS) && disk.readOnly())
+        setLastError(lastError() + " (the device is write-protected)", FailureKind::WriteProtected);
+      return false;
+    }
+    struct stat st {};
+    if (fstat(w, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != disk.rdev) {
+      setLastError("open " + device + ": not the block device of disk " + std::to_string(number) + " any more",
+                   FailureKind::StickRemoved);
+      ::close(w);
+      return false;
+    }
+    ::close(fd);
+    fd = w;
+    writeOpen = true;
+    return true;
   }
 };
 
@@ -104,7 +135,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
                  ") is not a USB removable drive or a virtual stick: refusing to open it for writing");
     return h;
   }
-  int mode = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  int mode = O_RDONLY | O_CLOEXEC;
   if (flags & kOpenNoBuffering) mode |= O_DIRECT;
   // Write-through on a virtual stick would make the host force the image file
   // onto its own disk after every transfer (an fdatasync per 32 KiB), which
@@ -112,13 +143,11 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   // reader sees at once. Its writes are pushed into the image when the handle
   // closes, as for every virtual stick; real disks write through.
   const bool asRealDisk = !disk.virtualStick || virtualSticksAsRealDisks();
-  if ((flags & kOpenWriteThrough) && asRealDisk) mode |= O_DSYNC;
+  int writeMode = (mode & ~O_ACCMODE) | O_RDWR;
+  if ((flags & kOpenWriteThrough) && asRealDisk) writeMode |= O_DSYNC;
   int fd = ::open(disk.devicePath.c_str(), mode);
   if (fd < 0) {
-    const int err = errno;
-    setLastErrno("open " + disk.devicePath + (write ? " for writing" : ""), err);
-    if (write && (err == EACCES || err == EPERM || err == EROFS) && disk.readOnly())
-      setLastError(lastError() + " (the device is write-protected)", FailureKind::WriteProtected);
+    setLastErrno("open " + disk.devicePath, errno);
     return h;
   }
   struct stat st {};
@@ -136,6 +165,7 @@ DiskHandle DiskHandle::open(int diskNumber, DiskAccess access, unsigned flags) {
   h.impl_->instance = disk.instance;
   h.impl_->device = disk.devicePath;
   h.impl_->writable = write;
+  h.impl_->writeMode = writeMode;
   h.impl_->direct = (flags & kOpenNoBuffering) != 0;
   h.impl_->asRealDisk = asRealDisk;
   h.impl_->disk = disk;
@@ -147,7 +177,7 @@ bool DiskHandle::isOpen() const { return impl_ && impl_->fd >= 0; }
 void DiskHandle::close() {
   if (!impl_ || impl_->fd < 0) return;
   ::close(impl_->fd);
-  if (impl_->writable) detail::flushWrites(impl_->device);
+  if (impl_->wrote) detail::flushWrites(impl_->device);
   impl_->fd = -1;
   impl_->claim.reset();
 }
@@ -239,9 +269,12 @@ bool DiskHandle::flush() {
 
 bool DiskHandle::updateProperties() {
   if (!isOpen()) return false;
-  // Ask the kernel to reread the table; a loop device without partition
-  // scanning says no, which is fine: we read the table ourselves.
-  ioctl(impl_->fd, BLKRRPART, 0);
+  // Ask the kernel to reread the table, but only after this handle wrote:
+  // a re-read removes and adds every partition node, which wakes the
+  // desktop's automounters, and udev locks the disk while it probes them
+  // anew. A loop device without partition scanning says no, which is fine:
+  // we read the table ourselves.
+  if (impl_->wrote) ioctl(impl_->fd, BLKRRPART, 0);
   return true;
 }
 

@@ -34,4 +34,6 @@ bool StickHold::isHeld() const { return claim_ != nullptr; }
 
 void StickHold::release() { claim_.reset(); }
 
+bool heldStickRemoved(unsigned graceMs) { return detail::jobStickGone(graceMs); }
+
 }  // namespace platform

@@ -240,17 +240,20 @@ std::string findProgram(const std::string& name) {
   return std::string();
 }
 
-// mtools warns "Could not get geometry of device (REASON)" on a block device
-// and writes its next message right behind it, on the same line; the
-// captured output gives the warning a line of its own.
-static void endRunOnWarnings(std::string& output) {
+// mtools warns "Could not get geometry of device (REASON)" on every block
+// device, harmlessly (it takes the geometry from the boot sector), and writes
+// its next message right behind it on the same line. The warning is left out
+// of the captured output, so that neither the job log nor a failure's reason
+// repeats it; what follows it stays.
+static void dropGeometryWarnings(std::string& output) {
   static const std::string kGeometry = "Could not get geometry of device (";
   size_t at = 0;
   while ((at = output.find(kGeometry, at)) != std::string::npos) {
-    const size_t close = output.find(')', at + kGeometry.size());
-    if (close == std::string::npos) break;
-    at = close + 1;
-    if (at < output.size() && output[at] != '\n' && output[at] != '\r') output.insert(at, 1, '\n');
+    size_t end = output.find(')', at + kGeometry.size());
+    if (end == std::string::npos) break;
+    ++end;
+    while (end < output.size() && (output[end] == '\n' || output[end] == '\r')) ++end;
+    output.erase(at, end - at);
   }
 }
 
@@ -334,7 +337,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
   }
   if (pidFd >= 0) close(pidFd);
   close(child.outFd);
-  endRunOnWarnings(result.output);
+  dropGeometryWarnings(result.output);
   finishProgramRun(run, result, program, timeoutMs);
   return result;
 }

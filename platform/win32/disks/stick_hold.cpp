@@ -89,4 +89,8 @@ StickHold StickHold::acquire(int diskNumber) {
 bool StickHold::isHeld() const { return claim_ != nullptr; }
 void StickHold::release() { claim_.reset(); }
 
+// A pulled drive fails its transfers with the errors the layer reports as
+// such (ERROR_DEVICE_NOT_CONNECTED and the like); nothing more is watched.
+bool heldStickRemoved(unsigned) { return false; }
+
 }  // namespace platform
