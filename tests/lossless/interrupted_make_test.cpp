@@ -248,8 +248,8 @@ TEST(InterruptedMake, RefusedSticksStayByteForByte) {
     if (c.damage != Damage::SecondPartition) {
       const ToolResult list = runTool(VOSTREL_CLI, {"list", "--stick-image", image});
       EXPECT_EQ(list.exitCode, 0) << list.output;
-      EXPECT_NE(list.output.find("plain, NTFS"), std::string::npos) << list.output;
-      EXPECT_EQ(list.output.find("lossless make possible"), std::string::npos) << list.output;
+      EXPECT_NE(list.output.find("普通U盘，NTFS"), std::string::npos) << list.output;
+      EXPECT_EQ(list.output.find("可无损制作"), std::string::npos) << list.output;
     }
     const std::string before = imageDigest(image);
 

@@ -189,7 +189,7 @@ def test_list(vm, facts):
     check(dev and fixed, "the stick and the fixed USB disk are there", dev + " " + fixed)
     out = vm.must("%s list" % CLI)
     log(out)
-    check(re.search(r"\n\d+ +%s +QEMU QEMU HARDDISK +%d\.00 GiB +plain, FAT32 \"USB DISK\""
+    check(re.search(r"\n\d+ +%s +QEMU QEMU HARDDISK +%d\.00 GiB +普通U盘，FAT32 \"USB DISK\""
                     % (dev, STICK_SIZE // GiB), "\n" + out),
           "the stick is listed as a plain FAT32 stick", out)
     for other in ("/dev/vda", "/dev/vdb", fixed, "/dev/sr0"):
@@ -264,7 +264,7 @@ def test_make(vm, facts):
             rc, out = vm.run("%s verify --disk %s" % (CLI, name), 600)
         check(rc == 0, "verify --disk " + name, out)
     out = vm.must("%s list" % CLI)
-    check("made by Vostrel" in out, "list says made", out)
+    check("已由 Vostrel 制作" in out, "list says made", out)
     with timed("reset"):
         rc, out = vm.run("%s reset --disk %s --yes" % (CLI, dev), MAKE_TIMEOUT)
     check(rc == 0, "reset completes", out)
@@ -348,7 +348,7 @@ def test_pulled(vm, facts):
         # The listing tells the truth: a volume ntfsfix finds damaged (a
         # half-made format) is not offered for a lossless make. After a
         # pulled shrink the listing puts the volume back whole first.
-        if not listed or ("lossless make possible" in listed[0] and not ntfs_whole):
+        if not listed or ("可无损制作" in listed[0] and not ntfs_whole):
             problems.append("the listing offers a damaged volume: " + "\n".join(listed) + "\n" + fout)
         if nrc != 0:
             problems.append("the next make failed: " + nout)
