@@ -632,6 +632,7 @@ TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
 // A writer that stores a name as another without a word: the make reads
 // the names back from the boot partition and fails, never "made".
 TEST_F(StandardMakeTest, ANameTheWriterChangedFailsTheMake) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
   const std::string tree = dir.file("tree");
   std::filesystem::create_directories(tree + "/efi/boot");
   std::filesystem::create_directories(tree + "/sources/x");
