@@ -23,7 +23,9 @@ class UserFile {
 
   bool isOpen() const { return open_; }
   // A name that opens the held file itself: the given one when the process
-  // works for no one else, whose rights are then the user's own.
+  // works for no one else, whose rights are then the user's own (even when
+  // the open failed: what reads it then reports the file as it finds it).
+  // Empty when a raised process could not open the file.
   const std::string& name() const { return name_; }
 
  private:

@@ -225,7 +225,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   platform::UserFile package;
   if (isMake && !o.package.empty()) {
     package = platform::UserFile::openForReading(o.package);
-    if (!package.isOpen()) {
+    if (package.name().empty()) {
       std::fprintf(stderr, "vostrel-cli: %s\n", "制作失败！");
       printFailure(std::string(makeErrorText(MakePackageFailed)) + "：" + platform::lastError(),
                    platform::FailureKind::PackageBad);
@@ -234,7 +234,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   }
 
   BootStickMaker maker;
-  if (package.isOpen()) maker.setArchivePath(package.name());
+  if (!package.name().empty()) maker.setArchivePath(package.name());
   maker.setDiskNumber(stick->diskNumber);
   maker.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick->letter)));
 

@@ -208,7 +208,7 @@ TEST(UserFiles, APackageIsOpenedWithTheRightsOfTheUserRootWorksFor) {
   env.unset("PKEXEC_UID");
   env.set("SUDO_UID", std::to_string(nobody->pw_uid));
 
-  EXPECT_FALSE(platform::UserFile::openForReading(secret).isOpen());
+  EXPECT_EQ(platform::UserFile::openForReading(secret).name(), "");
   EXPECT_NE(platform::lastError().find("Permission denied"), std::string::npos) << platform::lastError();
   EXPECT_EQ(platform::lastErrorKind(), platform::FailureKind::PackageBad);
   EXPECT_FALSE(platform::UserFile::openForReading("/proc/kallsyms").isOpen());
@@ -224,6 +224,7 @@ TEST(UserFiles, APackageIsOpenedWithTheRightsOfTheUserRootWorksFor) {
 
   env.unset("SUDO_UID");  // working for no one else: the name is the user's own
   EXPECT_EQ(platform::UserFile::openForReading(secret).name(), secret);
+  EXPECT_EQ(platform::UserFile::openForReading(dir.file("none")).name(), dir.file("none"));
 }
 
 // A table written by the layer, extended chain included, reads back the same

@@ -72,6 +72,8 @@ UserFile UserFile::openForReading(const std::string& path) {
   const int fd = detail::openAsTheUser(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     setLastError(path + ": " + std::strerror(errno), FailureKind::PackageBad);
+    // Working for no one else, the name is the user's own to report on.
+    if (!detail::worksForAUser()) f.name_ = path;
     return f;
   }
   struct stat st {};
