@@ -13,7 +13,8 @@ constexpr size_t kMaxNameUnits = 255;
 
 // Why the name cannot be stored as it is spelt (not UTF-8, empty, "." or
 // "..", a control or forbidden character, too long, a trailing space or dot
-// that FAT drops); empty when it can.
+// that FAT drops, a character the volume's writer would spell as
+// another); empty when it can.
 std::string unstorable(const std::string& name);
 
 // Equal for two names that FAT holds as one: each UTF-16 unit compared as

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "disk/disk_drive.h"
+#include "disk/fat32_reader.h"
+#include "formats/mbr_format.h"
 #include "maker/iso_unpack.h"
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
+#include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/stick_hold.h"
@@ -66,6 +69,35 @@ bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath) {
     platform::setLastError(std::string(kUefiBootProgram) + " is not on the boot partition " + root +
                            " after unpacking " + isoPath);
     return false;
+  }
+  return bootNamesAsListed(disk, isoPath);
+}
+
+bool bootNamesAsListed(DiskDrive& disk, const std::string& isoPath) {
+  // The writer may store a name as another without a word; every file the
+  // ISO lists for the boot partition is looked up by its own name in the
+  // partition's sectors, as the stick's check reads them later.
+  IsoListing listing;
+  if (!listIso(isoPath, listing)) return false;
+  const PartitionEntry boot = disk.entryByNumber(1);
+  platform::DiskHandle sectors =
+      platform::DiskHandle::open(disk.diskNumber(), platform::DiskAccess::Read, platform::kOpenNoBuffering);
+  Fat32Reader volume;
+  if (boot.length <= 0 || !sectors.isOpen() ||
+      !volume.open(sectors, static_cast<uint64_t>(boot.startOffset) / mbr::kSectorBytes)) {
+    platform::setLastError("cannot read back the boot partition of disk " + std::to_string(disk.diskNumber()) +
+                           ": " + platform::lastError());
+    return false;
+  }
+  for (const IsoEntry& e : listing.entries) {
+    if (e.folder || e.link || !unpackTakes(e.path)) continue;
+    Fat32File file;
+    if (!volume.find(e.path, &file)) {
+      platform::setLastError(e.path + " of " + isoPath +
+                             " is not on the boot partition under its own name after the copy: " +
+                             platform::lastError());
+      return false;
+    }
   }
   return true;
 }

@@ -43,6 +43,11 @@ bool writeMarkerFile(DiskDrive& disk, int diskNumber);
 // sure they are there: true only when 7-Zip succeeded, the partition took all
 // of it, and the UEFI boot program can be found on it.
 bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath);
+
+// Whether every file of the ISO that the unpack takes is found on the boot
+// partition (partition 1) under the name the ISO gives it, read from its
+// sectors; false with platform::lastError() naming the first that is not.
+bool bootNamesAsListed(DiskDrive& disk, const std::string& isoPath);
 // Asks every 500 ms whether the running format job ended, without a time-out.
 void waitForFormat(DiskDrive& disk);
 // Formats partition 1 NTFS through its drive letter and reads the result back:

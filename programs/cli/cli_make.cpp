@@ -19,9 +19,11 @@
 #include "maker/boot_stick_maker.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
+#include "maker/make_error.h"
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/system.h"
+#include "platform/user_file.h"
 #include "programs/cli/cli_help.h"
 #include "programs/cli/cli_stick.h"
 
@@ -218,8 +220,21 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
     return kExitCancelled;
   }
 
+  // A package the user names is opened once with their rights and read
+  // through what was opened: a raised run reads nothing the user could not.
+  platform::UserFile package;
+  if (isMake && !o.package.empty()) {
+    package = platform::UserFile::openForReading(o.package);
+    if (package.name().empty()) {
+      std::fprintf(stderr, "vostrel-cli: %s\n", "制作失败！");
+      printFailure(std::string(makeErrorText(MakePackageFailed)) + "：" + platform::lastError(),
+                   platform::FailureKind::PackageBad);
+      return MakePackageFailed;
+    }
+  }
+
   BootStickMaker maker;
-  if (!o.package.empty()) maker.setArchivePath(o.package);
+  if (!package.name().empty()) maker.setArchivePath(package.name());
   maker.setDiskNumber(stick->diskNumber);
   maker.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick->letter)));
 

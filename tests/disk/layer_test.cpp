@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <tuple>
 
@@ -25,6 +27,7 @@
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
+#include "platform/user_file.h"
 #include "platform/virtual_stick.h"
 #include "platform/volume.h"
 #include "tests/disk/disk_test_util.h"
@@ -186,6 +189,42 @@ TEST(VirtualSticks, AnImageIsOpenedWithTheRightsOfTheUserRootWorksFor) {
     EXPECT_GE(stick.number(), 0) << stick.error();
   }
   disktest::expectNothingLeft(img.dir.path());
+}
+
+// A package the raised user names is opened with that user's rights and
+// read through what was opened: a root-only file is refused, and a file of
+// theirs stays the one read when its name is made to point elsewhere.
+TEST(UserFiles, APackageIsOpenedWithTheRightsOfTheUserRootWorksFor) {
+  struct passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string secret = dir.file("secret.zqv"), mine = dir.file("mine.zqv");
+  std::ofstream(secret) << "root only";
+  std::ofstream(mine) << "the user's";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
+  testsupport::ScopedEnvironment env;
+  env.unset("PKEXEC_UID");
+  env.set("SUDO_UID", std::to_string(nobody->pw_uid));
+
+  EXPECT_EQ(platform::UserFile::openForReading(secret).name(), "");
+  EXPECT_NE(platform::lastError().find("Permission denied"), std::string::npos) << platform::lastError();
+  EXPECT_EQ(platform::lastErrorKind(), platform::FailureKind::PackageBad);
+  EXPECT_FALSE(platform::UserFile::openForReading("/proc/kallsyms").isOpen());
+  EXPECT_FALSE(platform::UserFile::openForReading(dir.path()).isOpen());
+
+  platform::UserFile held = platform::UserFile::openForReading(mine);
+  ASSERT_TRUE(held.isOpen()) << platform::lastError();
+  EXPECT_NE(held.name(), mine);
+  ASSERT_EQ(unlink(mine.c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), mine.c_str()), 0);
+  std::ifstream through(held.name());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(through), {}), "the user's");
+
+  env.unset("SUDO_UID");  // working for no one else: the name is the user's own
+  EXPECT_EQ(platform::UserFile::openForReading(secret).name(), secret);
+  EXPECT_EQ(platform::UserFile::openForReading(dir.file("none")).name(), dir.file("none"));
 }
 
 // A table written by the layer, extended chain included, reads back the same

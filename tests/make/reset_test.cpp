@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -189,6 +190,34 @@ TEST(Decoration, IconsComeFromTheProgramsFolderNeverTheCurrentOne) {
   const std::vector<maketest::Partition> table = maketest::readTable(img);
   ASSERT_EQ(table.size(), 1u);
   ASSERT_NO_FATAL_FAILURE(maketest::expectDecoratedVolume(img, kMiB, table[0].size * 512, dir.file("data")));
+}
+
+// Raised for a user, the command line opens the package that user names
+// with their rights: a root-only file is refused without a word of its
+// contents or size, and the stick stays as it was; a package of theirs makes.
+TEST(CliRaisedRun, APackageIsOpenedWithTheRightsOfTheUserRootWorksFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string img = dir.file("stick.img");
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+  ASSERT_EQ(chmod(img.c_str(), 0666), 0);
+  const std::string secret = dir.file("secret.zqv"), mine = dir.file("mine.zqv");
+  std::filesystem::copy_file(maketest::demoPackage(), secret);
+  std::filesystem::copy_file(maketest::demoPackage(), mine);
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(mine.c_str(), 0644), 0);
+  const std::string cli = maketest::binDir() + "/vostrel-cli";
+  auto raised = [&](const std::string& package) {
+    return runTool("env", {"-u", "PKEXEC_UID", "SUDO_UID=65534", cli, "make", "--package", package,
+                           "--stick-image", img, "--yes"});
+  };
+  const testsupport::ToolResult refused = raised(secret);
+  EXPECT_EQ(refused.exitCode, MakePackageFailed) << refused.output;
+  EXPECT_NE(refused.output.find("Permission denied"), std::string::npos) << refused.output;
+  EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
+  const testsupport::ToolResult made = raised(mine);
+  EXPECT_EQ(made.exitCode, 0) << made.output;
 }
 
 // One exit status per path and kind of failure: a job's result code, or a

@@ -582,12 +582,19 @@ TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
   } rows[] = {
       {"a name and the same with a trailing space", {"sources/x/b", "sources/x/b "}, "-R", "drops"},
       {"a name and the same with a trailing dot", {"sources/x/c", "sources/x/c."}, "-R", "one name"},
-      {"capital and small accented letters", {"sources/x/\xc3\x89", "sources/x/\xc3\xa9"}, "-R", "one name"},
+      {"capital and small accented letters",
+       {"sources/x/\xc3\x89tude-longue.txt", "sources/x/\xc3\xa9tude-longue.txt"}, "-R", "one name"},
       {"capital and small Cyrillic letters", {"sources/\xd0\x96.txt", "sources/\xd0\xb6.txt"}, "-R", "one name"},
       {"the same through Joliet", {"sources/\xd0\x96.txt", "sources/\xd0\xb6.txt"}, "-J", "one name"},
       {"a colon", {"sources/x/c:d"}, "-R", "character :"},
       {"a backslash", {"sources/x/e\\f"}, "-R", "character \\"},
       {"a boot program and one with a trailing space", {"efi/boot/BOOTX64.EFI "}, "-R", "drops"},
+      {"a ligature the volume spells as one letter", {"sources/x/\xef\xac\x81"}, "-R", "as another"},
+      {"a full-width capital", {"sources/x/\xef\xbc\xa1"}, "-R", "as another"},
+      {"a capital sharp s", {"sources/x/\xe1\xba\x9e"}, "-R", "as another"},
+      {"the euro sign through Joliet", {"sources/x/\xe2\x82\xac"}, "-J", "as another"},
+      {"a small accented letter in a short name", {"sources/x/caf\xc3\xa9.txt"}, "-R", "as another"},
+      {"a character beyond the BMP", {"sources/x/\xf0\x9f\x98\x80"}, "-R", "as another"},
   };
   const std::string cli = maketest::binDir() + "/vostrel-cli";
   for (const auto& row : rows) {
@@ -620,6 +627,32 @@ TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
     EXPECT_NE(xp.output.find(row.says), std::string::npos) << xp.output;
     EXPECT_EQ(maketest::imageDigest(img), digestBefore);
   }
+}
+
+// A writer that stores a name as another without a word: the make reads
+// the names back from the boot partition and fails, never "made".
+TEST_F(StandardMakeTest, ANameTheWriterChangedFailsTheMake) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  const std::string tree = dir.file("tree");
+  std::filesystem::create_directories(tree + "/efi/boot");
+  std::filesystem::create_directories(tree + "/sources/x");
+  std::filesystem::copy_file(maketest::demoPart("iso/efi/boot/bootx64.efi"), tree + "/efi/boot/bootx64.efi");
+  std::ofstream(tree + "/sources/x/kept.txt") << "kept";
+  const std::string iso = dir.file("names.iso");
+  const testsupport::ToolResult made =
+      runTool("xorriso", {"-as", "mkisofs", "-quiet", "-R", "-J", "-o", iso, tree});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const std::string package = packageWithIso(iso);
+
+  maketest::FakeTools tools(dir.file("fakes"));
+  ASSERT_TRUE(tools.add("mcopy", "for a in \"$@\"; do [ -d \"$a\" ] && find \"$a\" -name kept.txt "
+                                 "-execdir mv kept.txt other.txt \\; ; done\nexec " +
+                                     tools.original("mcopy") + " \"$@\""));
+  ASSERT_TRUE(tools.ok());
+  const maketest::JobTrace trace = make(package);
+  EXPECT_EQ(trace.result, JobState::Failed);
+  EXPECT_EQ(trace.code, MakeIsoUnpackFailed);
+  EXPECT_NE(jobReason().find("sources/x/kept.txt"), std::string::npos) << jobReason();
 }
 
 }  // namespace

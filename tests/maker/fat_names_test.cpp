@@ -55,6 +55,14 @@ TEST(FatNames, NamesFatCannotHoldAsSpelt) {
       {"\xc0\xaf", "UTF-8"},       // overlong '/'
       {"\xed\xa0\x80", "UTF-8"},   // an encoded surrogate
       {"\xe4\xb8", "UTF-8"},       // cut short
+      {"\xef\xac\x81", "as another"},            // a ligature, stored as "f"
+      {"a\xef\xac\x81.t", "as another"},         // ... in any short-shaped name
+      {"longname_\xef\xac\x81.txt", ""},         // a long name keeps it
+      {"\xe2\x82\xac", "as another"},            // the euro sign, stored as "E"
+      {"x.\xe2\x82\xac", "as another"},
+      {"\xc3\xa9", "as another"},                 // stored as its capital
+      {"\xe4\xb8\xad\xe6\x96\x87.txt", ""},   // CJK is kept
+      {"\xf0\x9f\x98\x80", "as another"},       // beyond the BMP
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

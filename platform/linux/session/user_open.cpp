@@ -44,6 +44,13 @@ bool raisedUser(uid_t& uid, gid_t& gid, std::vector<gid_t>& groups) {
 
 }  // namespace
 
+bool worksForAUser() {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  return raisedUser(uid, gid, groups);
+}
+
 int openAsTheUser(const std::string& path, int flags) {
   uid_t uid = 0;
   gid_t gid = 0;

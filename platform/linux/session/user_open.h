@@ -13,5 +13,8 @@ namespace detail {
 // -1 with errno set when the open fails.
 int openAsTheUser(const std::string& path, int flags);
 
+// Whether the process is root raised for another user (pkexec or sudo).
+bool worksForAUser();
+
 }  // namespace detail
 }  // namespace platform

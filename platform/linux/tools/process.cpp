@@ -161,9 +161,16 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
   // The child means the same disk by the same number as we do (the XP tool
   // gets its disk as "(hdN)").
   const std::string numbers = detail::diskNumbersForChild();
+  // Names go to the tools as UTF-8 bytes, and the tools read them in one
+  // character set whatever the user's locale (or none, under a cleared
+  // environment): a FAT writer in another one respells names, and the
+  // characters it respells in UTF-8 are the ones the package check knows.
+  static char utf8Names[] = "LC_CTYPE=C.UTF-8";
   std::vector<char*> envp;
   for (char** e = environ; e && *e; ++e)
-    if (!isDiskNumbersEntry(*e)) envp.push_back(*e);
+    if (!isDiskNumbersEntry(*e) && std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LC_CTYPE=", 9) != 0)
+      envp.push_back(*e);
+  envp.push_back(utf8Names);
   envp.push_back(const_cast<char*>(numbers.c_str()));
   envp.push_back(nullptr);
 
