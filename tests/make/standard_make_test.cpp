@@ -589,7 +589,8 @@ TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
       {"a backslash", {"sources/x/e\\f"}, "-R", "character \\"},
       {"a boot program and one with a trailing space", {"efi/boot/BOOTX64.EFI "}, "-R", "drops"},
   };
-  const std::string cli = maketest::binDir() + "/vostrel-cli";
+  // The Windows XP path on Linux: a switch of the test build.
+  const std::string cli = maketest::binDir() + "/vostrel-cli-test";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
