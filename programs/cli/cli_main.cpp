@@ -8,11 +8,15 @@
 
 #include "disk/device_text.h"
 #include "platform/console.h"
+#ifdef VOSTREL_CLI_TEST_SWITCHES
 #include "platform/fault_injection.h"
+#endif
 #include "platform/files.h"
 #include "platform/session.h"
 #include "platform/system.h"
+#ifdef VOSTREL_CLI_TEST_SWITCHES
 #include "platform/virtual_stick.h"
+#endif
 #include "programs/cli/cli_help.h"
 #include "programs/cli/cli_exit_codes.h"
 #include "programs/cli/cli_list.h"
@@ -33,6 +37,9 @@ const Command kCommands[] = {
     {"verify", cliVerify},
 };
 
+// The switches below exist only in the test build, vostrel-cli-test
+// (VOSTREL_CLI_TEST_SWITCHES); the shipped program knows none of them.
+#ifdef VOSTREL_CLI_TEST_SWITCHES
 // Linux only: take the Windows XP path (the formatting tool ZQV.dll beside the
 // executable), as the program does when it runs on Windows XP.
 constexpr char kWindowsXpSwitch[] = "--windows-xp";
@@ -49,6 +56,7 @@ constexpr char kTestFaultSwitch[] = "--test-fault";
 // through where asked, every flush passed on to the image), so that what
 // reaches the image between two flushes is what a stick could lose.
 constexpr char kTestRealDiskSwitch[] = "--test-real-disk";
+#endif
 
 // Every command opens disks or loop devices. Without the rights for that the
 // listing would find no stick and a job would fail deep inside; say so before,
@@ -70,16 +78,20 @@ int noRights(const std::vector<std::string>& argv) {
     return kExitNoRights;
   }
   const char* line = advice.commandLine.c_str();
-  std::fprintf(stderr, "vostrel-cli: %s\n  pkexec %s\nor, where sudo is set up:\n  sudo %s\n", kNoRightsText, line,
+  std::fprintf(stderr, "vostrel-cli: %s\n  pkexec %s\n或者在已配置 sudo 的系统上：\n  sudo %s\n", kNoRightsText, line,
                line);
   return kExitNoRights;
 }
 
 int usage() {
   printUsageError(nullptr);
-  std::fprintf(stderr, "  %s before or after the command takes the Windows XP path\n", kWindowsXpSwitch);
+#ifdef VOSTREL_CLI_TEST_SWITCHES
+  std::fprintf(stderr, "  %s（放在命令前后均可）按 Windows XP 的方式运行\n", kWindowsXpSwitch);
+#endif
   return kExitUsage;
 }
+
+#ifdef VOSTREL_CLI_TEST_SWITCHES
 
 // Removes the switch wherever it stands; true when it was there.
 bool takeWindowsXpSwitch(std::vector<std::string>& words) {
@@ -126,21 +138,24 @@ bool takeTestFaultSwitch(std::vector<std::string>& words) {
   }
   return true;
 }
+#endif
 
 }  // namespace
 
 static int run(const std::vector<std::string>& argv) {
   std::vector<std::string> words(argv.begin() + 1, argv.end());
+#ifdef VOSTREL_CLI_TEST_SWITCHES
   const bool windowsXp = takeWindowsXpSwitch(words);
   if (!takeTestCrashSwitch(words)) {
-    std::fprintf(stderr, "vostrel-cli: %s needs table-written:N or volume-resized:N\n",
+    std::fprintf(stderr, "vostrel-cli: %s 需要 table-written:N 或 volume-resized:N\n",
                  kTestCrashSwitch);
     return usage();
   }
   if (!takeTestFaultSwitch(words)) {
-    std::fprintf(stderr, "vostrel-cli: %s needs no-shrink-safeguard\n", kTestFaultSwitch);
+    std::fprintf(stderr, "vostrel-cli: %s 需要 no-shrink-safeguard\n", kTestFaultSwitch);
     return usage();
   }
+#endif
   if (words.empty()) return usage();
   const std::string command = words.front();
   std::vector<std::string> args(words.begin() + 1, words.end());
@@ -150,11 +165,12 @@ static int run(const std::vector<std::string>& argv) {
     if (args.empty()) return printHelp();
     if (isHelpWord(args.front())) return printCommandHelp(*cliCommand("help"));
     if (const CliCommandHelp* help = cliCommand(args.front())) return printCommandHelp(*help);
-    std::fprintf(stderr, "vostrel-cli: no command \"%s\"\n", args.front().c_str());
+    std::fprintf(stderr, "vostrel-cli: 没有命令 \"%s\"\n", args.front().c_str());
     return usage();
   }
   const CliCommandHelp* help = cliCommand(command);
   if (help && std::any_of(args.begin(), args.end(), isHelpWord)) return printCommandHelp(*help);
+#ifdef VOSTREL_CLI_TEST_SWITCHES
   if (windowsXp) {
     platform::setWindowsXpOverride(true);
     // The window never offers the lossless make on Windows XP: a make there is
@@ -162,14 +178,15 @@ static int run(const std::vector<std::string>& argv) {
     const size_t before = args.size();
     args.erase(std::remove(args.begin(), args.end(), std::string("--lossless")), args.end());
     if (command == "make" && args.size() != before)
-      std::fprintf(stderr, "vostrel-cli: no lossless make on Windows XP; making the standard way\n");
+      std::fprintf(stderr, "vostrel-cli: Windows XP 上不能无损制作，改为常规制作\n");
   }
+#endif
   for (const Command& c : kCommands) {
     if (command != c.name) continue;
     if (!platform::hasDiskRights()) return noRights(argv);
     return c.run(args);
   }
-  std::fprintf(stderr, "vostrel-cli: unknown command \"%s\"\n", command.c_str());
+  std::fprintf(stderr, "vostrel-cli: 无法识别的命令 \"%s\"\n", command.c_str());
   return usage();
 }
 

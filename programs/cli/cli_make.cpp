@@ -95,16 +95,16 @@ bool parseOptions(const char* command, bool isMake, const std::vector<std::strin
     } else if (isMake && a == "--lossless") {
       o.lossless = true;
     } else if (isMake && a == "--package") {
-      if (!hasValue) return (status = usage(command, "--package needs a file")), false;
+      if (!hasValue) return (status = usage(command, "--package 缺少安装包文件")), false;
       o.package = args[++i];
     } else if (sticks.take(args, i, error)) {
       if (!error.empty()) return (status = usage(command, error)), false;
     } else {
-      return (status = usage(command, "unknown argument " + a)), false;
+      return (status = usage(command, "无法识别的参数 \"" + a + "\"")), false;
     }
   }
   if (sticks.images().size() + (sticks.hasDisk() ? 1 : 0) != 1)
-    return (status = usage(command, "give exactly one of --stick-image and --disk")), false;
+    return (status = usage(command, kOneStickText)), false;
   return true;
 }
 
@@ -129,7 +129,7 @@ bool confirmWipe(bool isMake, const UsbDeviceRecord& stick) {
 
 // The window refuses to close while a job runs; an interrupt here is refused
 // the same way, so no stick is left half-written.
-constexpr char kInterruptRefused[] = "\nvostrel-cli: a job is running; it cannot be interrupted\n";
+constexpr char kInterruptRefused[] = "\nvostrel-cli: 任务正在进行，不能中断\n";
 
 // What to do about a failed job's kind of fault, its reason as it stands,
 // then where its log lies.
@@ -206,8 +206,8 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   UsbDeviceRecord listed;
   if (!listedStick(disk, listed)) {
     const std::string& given = sticks.diskText();
-    const std::string named = std::to_string(disk) == given ? "disk " + given : given + " (disk " + std::to_string(disk) + ")";
-    std::fprintf(stderr, "vostrel-cli: %s is not a removable USB stick; nothing was changed\n", named.c_str());
+    const std::string named = std::to_string(disk) == given ? "磁盘 " + given : given + "（磁盘 " + std::to_string(disk) + "）";
+    std::fprintf(stderr, "vostrel-cli: %s 不是可移动U盘，未做任何改动\n", named.c_str());
     return kExitNoStick;
   }
   const UsbDeviceRecord* stick = &listed;

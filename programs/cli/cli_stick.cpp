@@ -28,7 +28,7 @@ bool StickOptions::take(const std::vector<std::string>& args, size_t& i, std::st
                                                 : nullptr;
   if (!target && a != "--stick-image") return false;
   if (i + 1 >= args.size()) {
-    error = a + " needs a value";
+    error = a + " 缺少取值";
     return true;
   }
   const std::string& value = args[++i];
@@ -63,7 +63,7 @@ int diskNumberOf(const std::string& text, std::string& error) {
   if (digits) {
     const long n = text.size() <= 4 ? std::strtol(text.c_str(), nullptr, 10) : -1;
     if (n < 0 || n >= platform::kMaxPhysicalDrives) {
-      error = "no disk " + text;
+      error = "没有编号为 " + text + " 的磁盘";
       return -1;
     }
     return static_cast<int>(n);
@@ -89,11 +89,11 @@ std::string commandLineProblem(const std::vector<std::string>& args, const std::
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.compare(0, 2, "--") != 0) continue;
-    if (std::find(seen.begin(), seen.end(), a) != seen.end()) return a + " is given twice";
+    if (std::find(seen.begin(), seen.end(), a) != seen.end()) return a + " 只能给一次";
     seen.push_back(a);
     if (std::find(takingValues.begin(), takingValues.end(), a) == takingValues.end()) continue;
-    if (i + 1 >= args.size()) return a + " needs a value";
-    if (args[i + 1].compare(0, 2, "--") == 0) return a + " needs a value, not the option " + args[i + 1];
+    if (i + 1 >= args.size()) return a + " 缺少取值";
+    if (args[i + 1].compare(0, 2, "--") == 0) return a + " 缺少取值（其后是选项 " + args[i + 1] + "）";
     ++i;
   }
   return std::string();

@@ -46,6 +46,10 @@ class StickOptions {
   std::vector<int> attached_;
 };
 
+// The usage error of a job's command line that names no stick, or more than
+// one.
+constexpr char kOneStickText[] = "--disk 和 --stick-image 必须给出其中之一，且只能给一个";
+
 // The disk --disk names: a number from "list", or a device path. -1 with
 // the error otherwise.
 int diskNumberOf(const std::string& text, std::string& error);

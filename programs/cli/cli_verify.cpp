@@ -23,12 +23,12 @@ int usage(const std::string& why) {
 int printStickChecks(int diskNumber, const std::string& packagePath) {
   const bool ok = verifyStick(diskNumber, packagePath, [](const StickCheck& c) {
     if (c.ok)
-      std::printf("ok       %s\n", c.what.c_str());
+      std::printf("一致    %s\n", c.what.c_str());
     else
-      std::printf("DIFFERS  %s: %s\n", c.what.c_str(), c.detail.c_str());
+      std::printf("不一致  %s：%s\n", c.what.c_str(), c.detail.c_str());
     std::fflush(stdout);
   });
-  std::printf("%s\n", ok ? "verified: the stick holds the package" : "verify failed");
+  std::printf("%s\n", ok ? "校验通过：U盘与安装包一致" : "校验失败：U盘与安装包不一致");
   return ok ? kExitOk : kExitVerifyDiffers;
 }
 
@@ -45,18 +45,18 @@ int cliVerify(const std::vector<std::string>& args) {
     } else if (sticks.take(args, i, error)) {
       if (!error.empty()) return usage(error);
     } else {
-      return usage("unknown or incomplete argument " + args[i]);
+      return usage("无法识别的参数 \"" + args[i] + "\"");
     }
   }
   if (sticks.images().size() + (sticks.hasDisk() ? 1 : 0) != 1)
-    return usage("give exactly one of --stick-image and --disk");
+    return usage(kOneStickText);
 
   // The package first: without it there is nothing to compare, and the
   // stick is not read.
   {
     PackageReader reader;
     if (!reader.open(package)) {
-      std::fprintf(stderr, "vostrel-cli verify: the package cannot be read: %s\n", platform::lastError().c_str());
+      std::fprintf(stderr, "vostrel-cli verify: 无法读取安装包：%s\n", platform::lastError().c_str());
       return kExitNoPackage;
     }
   }
@@ -69,7 +69,7 @@ int cliVerify(const std::vector<std::string>& args) {
   // Only a stick the window would list is read, as only such a stick is made.
   UsbDeviceRecord listed;
   if (!listedStick(disk, listed)) {
-    std::fprintf(stderr, "vostrel-cli verify: disk %d is not a removable USB stick\n", disk);
+    std::fprintf(stderr, "vostrel-cli verify: 磁盘 %d 不是可移动U盘，未读取\n", disk);
     return kExitNoStick;
   }
   return printStickChecks(disk, package);

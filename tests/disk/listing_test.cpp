@@ -376,7 +376,7 @@ TEST(VostrelCliDisk, DevicePathNamesTheStickOrIsRefused) {
       {others->path(), "is not a disk the program looks at"},
       {other.path, "is not a disk device"},
       {img.dir.file("nothing"), "No such file or directory"},
-      {"/dev/vda", "(disk 0) is not a removable USB stick; nothing was changed"},
+      {"/dev/vda", "（磁盘 0） 不是可移动U盘，未做任何改动"},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.device);
@@ -442,6 +442,24 @@ TEST(VostrelCliHelp, EveryCommandAndOptionIsNamed) {
   // Repeated, an option that is given once is a usage error too.
   r = testsupport::runTool(VOSTREL_CLI, {"list", "--json", "--json"});
   EXPECT_EQ(r.exitCode, 64) << r.output;
+  // The switches only tests use are not in this program: each is refused as
+  // an unknown word, before or after the command, and neither the usage nor
+  // the help names one.
+  const std::vector<std::string> testOnly = {"--windows-xp", "--test-crash", "--test-fault", "--test-real-disk"};
+  const std::vector<std::vector<std::string>> testSwitches = {{"--test-fault", "no-shrink-safeguard", "list"},
+                                                              {"list", "--test-fault", "no-shrink-safeguard"},
+                                                              {"--test-crash", "table-written:1", "list"},
+                                                              {"--test-real-disk", "list"},
+                                                              {"--windows-xp", "list"},
+                                                              {"list", "--windows-xp"}};
+  for (const auto& m : testSwitches) {
+    r = testsupport::runTool(VOSTREL_CLI, m);
+    EXPECT_EQ(r.exitCode, 64) << m[0] << " " << m[1] << "\n" << r.output;
+  }
+  for (const std::vector<std::string>& ask : {std::vector<std::string>{}, {"--help"}, {"make", "--help"}}) {
+    r = testsupport::runTool(VOSTREL_CLI, ask);
+    for (const std::string& s : testOnly) EXPECT_EQ(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+  }
   // Every line of the help fits 80 columns, a wide character taking two.
   for (const std::vector<std::string>& ask : {std::vector<std::string>{"help"}, {"make", "--help"},
                                               {"list", "--help"}, {"reset", "--help"}, {"verify", "--help"}}) {

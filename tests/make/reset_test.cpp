@@ -229,6 +229,8 @@ TEST(CliExitCodes, OneRowPerPathAndKindOfFailure) {
   const std::string img = dir.file("stick.img");
   ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
   const std::string cli = maketest::binDir() + "/vostrel-cli";
+  // The Windows XP path on Linux is a switch of the test build.
+  const std::string testCli = maketest::binDir() + "/vostrel-cli-test";
   const std::string missing = dir.file("none");
   const struct {
     std::vector<std::string> args;
@@ -237,23 +239,23 @@ TEST(CliExitCodes, OneRowPerPathAndKindOfFailure) {
   } rows[] = {
       {{"make", "--stick-image", img}, 65, "请加 --yes"},
       {{"reset", "--stick-image", img}, 65, "请加 --yes"},
-      {{"make", "--stick-image", img, "--stick-image", img, "--yes"}, 64, "--stick-image is given twice"},
-      {{"make", "--package", "--stick-image", img, "--yes"}, 64, "--package needs a value, not the option --stick-image"},
-      {{"verify", "--disk", "--package", missing}, 64, "--disk needs a value"},
+      {{"make", "--stick-image", img, "--stick-image", img, "--yes"}, 64, "--stick-image 只能给一次"},
+      {{"make", "--package", "--stick-image", img, "--yes"}, 64, "--package 缺少取值（其后是选项 --stick-image）"},
+      {{"verify", "--disk", "--package", missing}, 64, "--disk 缺少取值"},
       {{"make", "--package", missing, "--stick-image", img, "--yes"}, MakePackageFailed, "结果代码 21"},
       {{"--windows-xp", "make", "--package", missing, "--stick-image", img, "--yes"}, MakePackageFailed, ""},
       {{"make", "--stick-image", dir.file("missing.img"), "--yes"}, 66, "missing.img"},
-      {{"reset", "--disk", "0", "--yes"}, 66, "not a removable USB stick"},
-      {{"verify", "--disk", "0"}, 66, "not a removable USB stick"},
-      {{"verify", "--stick-image", img}, 67, "verify failed"},
-      {{"verify", "--package", missing, "--stick-image", img}, 68, "the package cannot be read"},
+      {{"reset", "--disk", "0", "--yes"}, 66, "不是可移动U盘，未做任何改动"},
+      {{"verify", "--disk", "0"}, 66, "磁盘 0 不是可移动U盘"},
+      {{"verify", "--stick-image", img}, 67, "校验失败"},
+      {{"verify", "--package", missing, "--stick-image", img}, 68, "无法读取安装包"},
       {{"list", "--stick-image", dir.file("missing.img")}, 66, "missing.img"},
   };
   for (const auto& row : rows) {
     std::string line;
     for (const std::string& a : row.args) line += " " + a;
     SCOPED_TRACE(line);
-    const testsupport::ToolResult r = runTool(cli, row.args);
+    const testsupport::ToolResult r = runTool(row.args.front() == "--windows-xp" ? testCli : cli, row.args);
     EXPECT_EQ(r.exitCode, row.status) << r.output;
     EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
     EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");

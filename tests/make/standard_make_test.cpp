@@ -596,7 +596,8 @@ TEST_F(StandardMakeTest, IsoNamesFatCannotHoldRefuseThePackageOnBothPaths) {
       {"a small accented letter in a short name", {"sources/x/caf\xc3\xa9.txt"}, "-R", "as another"},
       {"a character beyond the BMP", {"sources/x/\xf0\x9f\x98\x80"}, "-R", "as another"},
   };
-  const std::string cli = maketest::binDir() + "/vostrel-cli";
+  // The Windows XP path on Linux: a switch of the test build.
+  const std::string cli = maketest::binDir() + "/vostrel-cli-test";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
