@@ -218,7 +218,7 @@ def test_list(vm, facts):
 
 # What vostrel-cli says of a disk it refuses: one that is no stick, a
 # partition, a device it does not look at.
-REFUSAL_TEXTS = ("is not a removable USB stick; nothing was changed", "is a partition; give the whole disk",
+REFUSAL_TEXTS = ("不是可移动U盘，未做任何改动", "没有编号为", "is a partition; give the whole disk",
                  "is not a disk the program looks at")
 
 
