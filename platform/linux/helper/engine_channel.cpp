@@ -4,13 +4,11 @@
 #include "platform/engine_channel.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/linux/session/kernel_file_system.h"
 #include "platform/files.h"
 
 extern char** environ;
@@ -44,27 +43,6 @@ int openDescriptor(const std::string& path, int flags) {
   return fd;
 }
 
-// The kernel's own file systems: their files are no data of the user's, and
-// some show more to a process with root's rights (a file the helper opens
-// again would be read as root sees it).
-bool kernelFileSystem(int fd) {
-  struct statfs fs {};
-  if (fstatfs(fd, &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case EFIVARFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -101,7 +79,7 @@ PassedFile::Kind PassedFile::kind() const {
   if (flags & O_PATH) return Kind::PathOnly;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return Kind::None;
-  if (S_ISREG(st.st_mode)) return kernelFileSystem(fd_) ? Kind::Other : Kind::Plain;
+  if (S_ISREG(st.st_mode)) return detail::onKernelFileSystem(fd_) ? Kind::Other : Kind::Plain;
   if (S_ISDIR(st.st_mode)) return Kind::Folder;
   if (S_ISFIFO(st.st_mode)) return Kind::Pipe;
   if (S_ISSOCK(st.st_mode)) return Kind::Socket;

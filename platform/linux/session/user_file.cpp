@@ -2,8 +2,6 @@
 #include "platform/user_file.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,34 +9,10 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/linux/session/kernel_file_system.h"
 #include "platform/linux/session/user_open.h"
 
 namespace platform {
-
-namespace {
-
-// Files of the kernel's own file systems show more to root: opened again
-// through the held descriptor's link, they would be read as root sees them.
-bool kernelFileSystem(int fd) {
-  struct statfs fs {};
-  if (fstatfs(fd, &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case EFIVARFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 UserFile::~UserFile() { close(); }
 
@@ -77,7 +51,7 @@ UserFile UserFile::openForReading(const std::string& path) {
     return f;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || kernelFileSystem(fd)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || detail::onKernelFileSystem(fd)) {
     ::close(fd);
     setLastError(path + ": not a plain file", FailureKind::PackageBad);
     return f;
