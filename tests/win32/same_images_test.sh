@@ -44,7 +44,7 @@ fsck.fat -n "$work/p2.img" || fail "fsck.fat on partition 2"
 # system counts among its own disks (on Linux other programs' virtual sticks
 # count too, so it moves when another test has one attached).
 same_listing() {
-  tr -s ' ' | sed -E 's#/dev/loop[0-9]+#-#; /^disk [0-9]+ is the image file /d; s#^[0-9]+ #N #'
+  tr -s ' ' | sed -E 's#/dev/loop[0-9]+#-#; /^磁盘 [0-9]+ 是映像文件 /d; s#^[0-9]+ #N #'
 }
 for image in blank.img; do
   linux_line="$("$linux_bin/vostrel-cli" list --stick-image "$downloads/$image" | same_listing)"
