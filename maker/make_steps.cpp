@@ -70,7 +70,7 @@ bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath) {
                            " after unpacking " + isoPath);
     return false;
   }
-  return bootNamesAsListed(disk, isoPath);
+  return platform::volumeWriterKeepsNames() || bootNamesAsListed(disk, isoPath);
 }
 
 bool bootNamesAsListed(DiskDrive& disk, const std::string& isoPath) {

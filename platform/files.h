@@ -31,6 +31,11 @@ void setProgramFolderForTesting(const std::string& folder);
 char pathSeparator();
 // The user's temporary directory, with a trailing separator.
 std::string tempDirectory();
+// Whether files written under a volume's drive root keep every name as it
+// was spelt (the system's own FAT driver writes a long name for any name it
+// cannot store short), or the writer may store a name as another without a
+// word (mtools on Linux), so that a caller reads the names back.
+bool volumeWriterKeepsNames();
 
 bool createDirectory(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists);

@@ -467,4 +467,8 @@ bool ReadOnlyFile::readAt(uint64_t offset, void* data, size_t bytes, size_t* tra
   return true;
 }
 
+// mtools respells some short-shaped names (full-width letters, ligatures,
+// currency signs) into plain letters and writes no long name for them.
+bool volumeWriterKeepsNames() { return false; }
+
 }  // namespace platform

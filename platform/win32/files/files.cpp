@@ -237,4 +237,6 @@ std::vector<std::string> filesBelow(const std::string& folder) {
   return out;
 }
 
+bool volumeWriterKeepsNames() { return true; }
+
 }  // namespace platform
