@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "disk/lossless.h"
 #include "disk/shrink_journal.h"
@@ -28,6 +29,17 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Copies the volume's boot sector at VOLUME to the sector at TO, flushed.
+bool copyBootSector(int diskNumber, uint64_t volume, uint64_t to, uint32_t bytesPerSector) {
+  platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::ReadWrite);
+  std::vector<uint8_t> sector(bytesPerSector);
+  uint32_t done = 0;
+  return disk.isOpen() && disk.seek(static_cast<int64_t>(volume)) &&
+         disk.read(sector.data(), bytesPerSector, &done) && done == bytesPerSector &&
+         disk.seek(static_cast<int64_t>(to)) && disk.write(sector.data(), bytesPerSector, &done) &&
+         done == bytesPerSector && disk.flush();
 }
 
 }  // namespace
@@ -105,6 +117,12 @@ uint64_t NtfsShrink::shrinkPartition(int partitionNumber, uint64_t wanted, uint6
   std::vector<shrinkjournal::Range> ranges;
   for (const platform::VolumeExtent& e : footprint)
     ranges.push_back({static_cast<uint64_t>(entry->startOffset) + e.offset, e.length});
+  // Checkers (ntfsfix, chkdsk) look for the backup boot sector in the
+  // partition's last sector. Until the partition follows the volume, that
+  // sector gets a copy of the shrunk volume's boot sector; the journal keeps
+  // the old backup so that undoing the shrink restores it too.
+  const uint64_t partitionLastSector = static_cast<uint64_t>(entry->startOffset) + length - data.bytesPerSector;
+  if (!ranges.empty()) ranges.push_back({partitionLastSector, data.bytesPerSector});
   const uint64_t newEnd = static_cast<uint64_t>(entry->startOffset) + newSectors * data.bytesPerSector;
   const uint64_t kRoomMargin = 1 << 20;
   if (!ranges.empty() &&
@@ -119,7 +137,11 @@ uint64_t NtfsShrink::shrinkPartition(int partitionNumber, uint64_t wanted, uint6
       shrinkjournal::rollBack(model_.diskNumber, kept);
     return 0;
   }
+  if (!ranges.empty() && !copyBootSector(model_.diskNumber, static_cast<uint64_t>(entry->startOffset),
+                                          partitionLastSector, data.bytesPerSector))
+    return 0;
   if (!ranges.empty() && !shrinkjournal::clear(model_.diskNumber)) return 0;
+  platform::crashPoint(platform::CrashPoint::VolumeResized);
   if (!volume.growPartition(partitionNumber,
                             lossless::partitionGrowBytes(sizes.reduction, data.bytesPerCluster) -
                                 static_cast<int64_t>(slack)))

@@ -24,7 +24,7 @@ bool faultActive(Fault fault);
 // clean-up, as a kill -9, a closed terminal or a pulled plug would end it.
 enum class CrashPoint {
   TableWritten,   // a partition table (sector 0) was written and flushed
-  VolumeResized,  // a file system was shrunk; its partition is not cut yet
+  VolumeResized,  // a file system was shrunk and its journal cleared; its partition is not cut yet
 };
 
 // The process dies when the point is reached for the (passes + 1)-th time.

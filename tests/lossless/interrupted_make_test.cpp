@@ -95,14 +95,15 @@ TEST(InterruptedMake, KilledMakeKeepsThePartitionAndTheNextStartPutsItRight) {
     size_t partitionsLeft;  // what sfdisk lists right after the kill
     bool journal;           // whether the stick carries the journal then
     bool makeAgain;
+    bool checkerWhole;  // whether ntfsfix finds the data volume whole right after the kill
   };
   // The table writes of a shrinking make: the cut of the shrunk partition,
   // the table with the boot partition in front of the user's, the final one.
   const Case cases[] = {
-      {"after the file system shrink", "volume-resized:0", 1, false, true},
-      {"after the partition cut", "table-written:0", 1, false, false},
-      {"boot partition phase", "table-written:1", 2, true, true},
-      {"after the final table", "table-written:2", 2, true, false},
+      {"after the file system shrink", "volume-resized:0", 1, false, true, true},
+      {"after the partition cut", "table-written:0", 1, false, false, false},
+      {"boot partition phase", "table-written:1", 2, true, true, false},
+      {"after the final table", "table-written:2", 2, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +122,13 @@ TEST(InterruptedMake, KilledMakeKeepsThePartitionAndTheNextStartPutsItRight) {
     ASSERT_NE(data, nullptr) << sfdiskDump(image);
     EXPECT_EQ(checkFiles(image, data->start, data->length, files), "");
     EXPECT_EQ(journalOnStick(image), c.journal);
+    if (c.checkerWhole) {
+      // A shrunk volume in its old partition: checkers find its backup boot
+      // sector where they look for it, in the partition's last sector.
+      std::string out;
+      EXPECT_EQ(ntfsfixCheck(image, data->start, data->length, &out), 0) << out;
+      EXPECT_EQ(out.find("BAD"), std::string::npos) << out;
+    }
     if (c.partitionsLeft == 2) {
       // The boot partition at the end, in a slot of its own.
       const Partition& boot = table[0].start == kMiB ? table[1] : table[0];

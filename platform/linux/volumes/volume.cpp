@@ -222,7 +222,6 @@ bool VolumeHandle::shrinkCommit() {
   detail::resumeLock(impl_->name, impl_.get());
   detail::deviceWritten(device);
   impl_->shrinkTo = 0;
-  if (ok) crashPoint(CrashPoint::VolumeResized);
   return ok;
 }
 

@@ -244,7 +244,6 @@ bool VolumeHandle::shrinkCommit() {
   SHRINK_VOLUME_INFORMATION info{};
   info.ShrinkRequestType = ShrinkCommit;
   const bool ok = impl_->control(FSCTL_SHRINK_VOLUME, &info, sizeof info, nullptr, 0, "shrink (commit)");
-  if (ok) crashPoint(CrashPoint::VolumeResized);
   return ok;
 }
 
