@@ -37,6 +37,9 @@ class PackageReader {
   // Exactly `bytes` from byte `offset` of the file; false, with
   // platform::lastError(), when the file ends before them or the read fails.
   bool read(uint64_t offset, void* into, size_t bytes);
+  // False, with platform::lastError(), once the file was written to since
+  // open: what was read from it then may not be what was checked.
+  bool unchangedSinceOpen() const { return file.unchangedSinceOpen(); }
 
  private:
   platform::ReadOnlyFile file;

@@ -320,6 +320,11 @@ MakeError LosslessMake::pass() {
   if (!disk_.writeBootArea(package_, dataEnd,
                            std::min<uint64_t>(kBootAreaRoom, static_cast<uint64_t>(gap))))
     return report_.failHere(MakeBootDataFailed);
+  // What is on the stick came from the package as checked only if nothing
+  // wrote to the package meanwhile.
+  if (!package_.unchangedSinceOpen())
+    return report_.fail(MakePackageFailed, std::string(kPackageChangedText) + "\n" + platform::lastError(),
+                   platform::FailureKind::PackageBad);
 
   publishStep("完成", 100);
   return MakeOk;

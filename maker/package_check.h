@@ -25,3 +25,7 @@ std::string isoProblem(const IsoListing& listing, uint64_t isoSize, uint64_t boo
 // (checkPackage), before the user is asked anything: empty when it is
 // usable, else what is wrong, "无法打开安装包" and the layer's detail.
 std::string packageProblem(const std::string& path);
+
+// What a make says when the package it read was written to after its open
+// (and its check): the stick may hold other bytes than those checked.
+constexpr char kPackageChangedText[] = "安装包在制作过程中被改动，U盘上的启动数据可能不完整：请勿改动安装包，重新制作";

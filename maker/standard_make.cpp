@@ -75,6 +75,11 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
   const uint64_t dataEnd = static_cast<uint64_t>(data.startOffset + data.length);
   if (!disk.writeBootArea(package, dataEnd, static_cast<uint64_t>(uefi.startOffset) - dataEnd))
     return report.failHere(MakeBootDataFailed);
+  // What is on the stick came from the package as checked only if nothing
+  // wrote to the package meanwhile.
+  if (!package.unchangedSinceOpen())
+    return report.fail(MakePackageFailed, std::string(kPackageChangedText) + "\n" + platform::lastError(),
+                   platform::FailureKind::PackageBad);
 
   publishStep("完成", 100);
   return MakeOk;

@@ -117,6 +117,10 @@ class ReadOnlyFile {
   // Reads up to `bytes` from `offset`; *transferred falls short only at the
   // file's end. False, with lastError(), when the read fails.
   bool readAt(uint64_t offset, void* data, size_t bytes, size_t* transferred);
+  // True while nothing has written to the file or changed its size since it
+  // was opened, as the file system records it (change time, size); false,
+  // with lastError(), once something has or the file cannot be asked.
+  bool unchangedSinceOpen() const;
 
   struct Impl;
 

@@ -17,6 +17,7 @@
 #include "maker/job_status.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
+#include "maker/package_check.h"
 #include "platform/fault_injection.h"
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/system.h"
@@ -654,6 +655,26 @@ TEST_F(StandardMakeTest, ANameTheWriterChangedFailsTheMake) {
   EXPECT_EQ(trace.result, JobState::Failed);
   EXPECT_EQ(trace.code, MakeIsoUnpackFailed);
   EXPECT_NE(jobReason().find("sources/x/kept.txt"), std::string::npos) << jobReason();
+}
+
+// The package's owner writes to it while the make runs (here while the data
+// partition is formatted, after the package was checked and its ISO copied):
+// the boot area may then hold other bytes than those checked, so the make
+// fails and says why instead of reporting the stick made.
+TEST_F(StandardMakeTest, APackageWrittenToDuringTheMakeFailsIt) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  const std::string package = dir.file("ZQV");
+  std::filesystem::copy_file(maketest::demoPackage(), package);
+  maketest::FakeTools tools(dir.file("fakes"));
+  // The same byte written back: only the file's change time tells.
+  ASSERT_TRUE(tools.add("mkntfs", "dd if='" + package + "' of='" + package +
+                                      "' bs=1 count=1 skip=100 seek=100 conv=notrunc status=none\nexec " +
+                                      tools.original("mkntfs") + " \"$@\""));
+  ASSERT_TRUE(tools.ok());
+  const maketest::JobTrace trace = make(package);
+  EXPECT_EQ(trace.result, JobState::Failed);
+  EXPECT_EQ(trace.code, MakePackageFailed);
+  EXPECT_NE(jobReason().find(kPackageChangedText), std::string::npos) << jobReason();
 }
 
 }  // namespace

@@ -397,6 +397,7 @@ bool FileHandle::read(void* data, uint32_t bytes, uint32_t* transferred) {
 struct ReadOnlyFile::Impl {
   int fd = -1;
   uint64_t size = 0;
+  struct timespec changed {};  // the inode's change time at open: any write moves it
   ~Impl() {
     if (fd >= 0) ::close(fd);
   }
@@ -432,6 +433,7 @@ ReadOnlyFile ReadOnlyFile::open(const std::string& path) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   f.impl_->fd = fd;
   f.impl_->size = static_cast<uint64_t>(st.st_size);
+  f.impl_->changed = st.st_ctim;
   return f;
 }
 
@@ -445,6 +447,21 @@ void ReadOnlyFile::close() {
 }
 
 uint64_t ReadOnlyFile::size() const { return isOpen() ? impl_->size : 0; }
+
+bool ReadOnlyFile::unchangedSinceOpen() const {
+  struct stat st {};
+  if (!isOpen() || fstat(impl_->fd, &st) != 0) {
+    setLastErrno("ask the file whether it changed", isOpen() ? errno : EBADF);
+    return false;
+  }
+  // The change time is the system's own: its owner cannot set it back.
+  if (static_cast<uint64_t>(st.st_size) != impl_->size || st.st_ctim.tv_sec != impl_->changed.tv_sec ||
+      st.st_ctim.tv_nsec != impl_->changed.tv_nsec) {
+    setLastError("the file was changed while it was being read");
+    return false;
+  }
+  return true;
+}
 
 bool ReadOnlyFile::readAt(uint64_t offset, void* data, size_t bytes, size_t* transferred) {
   *transferred = 0;

@@ -13,6 +13,8 @@ namespace platform {
 struct ReadOnlyFile::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   uint64_t size = 0;
+  LARGE_INTEGER changed{};  // change time at open: any write moves it
+  LARGE_INTEGER written{};
   std::string path;
   ~Impl() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -38,8 +40,16 @@ ReadOnlyFile ReadOnlyFile::open(const std::string& path) {
     CloseHandle(h);
     return f;
   }
+  FILE_BASIC_INFO times{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times)) {
+    detail::failWin32("ask " + path + " for its times");
+    CloseHandle(h);
+    return f;
+  }
   f.impl_->handle = h;
   f.impl_->size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
+  f.impl_->changed = times.ChangeTime;
+  f.impl_->written = times.LastWriteTime;
   f.impl_->path = path;
   return f;
 }
@@ -53,6 +63,22 @@ void ReadOnlyFile::close() {
 }
 
 uint64_t ReadOnlyFile::size() const { return impl_ ? impl_->size : 0; }
+
+bool ReadOnlyFile::unchangedSinceOpen() const {
+  FILE_STANDARD_INFO info{};
+  FILE_BASIC_INFO times{};
+  if (!isOpen() || !GetFileInformationByHandleEx(impl_->handle, FileStandardInfo, &info, sizeof info) ||
+      !GetFileInformationByHandleEx(impl_->handle, FileBasicInfo, &times, sizeof times)) {
+    detail::failWin32("ask " + (impl_ ? impl_->path : std::string()) + " whether it changed");
+    return false;
+  }
+  if (static_cast<uint64_t>(info.EndOfFile.QuadPart) != impl_->size ||
+      times.ChangeTime.QuadPart != impl_->changed.QuadPart || times.LastWriteTime.QuadPart != impl_->written.QuadPart) {
+    setLastError(impl_->path + " was changed while it was being read");
+    return false;
+  }
+  return true;
+}
 
 bool ReadOnlyFile::readAt(uint64_t offset, void* data, size_t bytes, size_t* transferred) {
   if (transferred) *transferred = 0;
