@@ -6,6 +6,7 @@
 #include "disk/package_reader.h"
 #include "maker/boot_stick_maker.h"
 #include "platform/error.h"
+#include "platform/user_file.h"
 #include "maker/stick_verify.h"
 #include "programs/cli/cli_help.h"
 #include "programs/cli/cli_stick.h"
@@ -34,6 +35,7 @@ int printStickChecks(int diskNumber, const std::string& packagePath) {
 
 int cliVerify(const std::vector<std::string>& args) {
   std::string package = BootStickMaker().archivePath();
+  bool packageNamed = false;
   StickOptions sticks;
   const std::string problem =
       commandLineProblem(args, {"--package", "--disk", "--stick-image", "--stick-maker", "--stick-model"});
@@ -42,6 +44,7 @@ int cliVerify(const std::vector<std::string>& args) {
     std::string error;
     if (args[i] == "--package" && i + 1 < args.size()) {
       package = args[++i];
+      packageNamed = true;
     } else if (sticks.take(args, i, error)) {
       if (!error.empty()) return usage(error);
     } else {
@@ -52,7 +55,18 @@ int cliVerify(const std::vector<std::string>& args) {
     return usage(kOneStickText);
 
   // The package first: without it there is nothing to compare, and the
-  // stick is not read.
+  // stick is not read. One the user names is opened once with their rights
+  // and read through what was opened: a raised run reads nothing the user
+  // could not.
+  platform::UserFile named;
+  if (packageNamed) {
+    named = platform::UserFile::openForReading(package);
+    if (named.name().empty()) {
+      std::fprintf(stderr, "vostrel-cli verify: 无法读取安装包：%s\n", platform::lastError().c_str());
+      return kExitNoPackage;
+    }
+    package = named.name();
+  }
   {
     PackageReader reader;
     if (!reader.open(package)) {

@@ -193,8 +193,9 @@ TEST(Decoration, IconsComeFromTheProgramsFolderNeverTheCurrentOne) {
 }
 
 // Raised for a user, the command line opens the package that user names
-// with their rights: a root-only file is refused without a word of its
-// contents or size, and the stick stays as it was; a package of theirs makes.
+// with their rights, for a make and for a verify: a root-only file is refused
+// without a word of its contents or size, and the stick stays as it was; a
+// package of theirs makes and verifies.
 TEST(CliRaisedRun, APackageIsOpenedWithTheRightsOfTheUserRootWorksFor) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   testsupport::TempDir dir;
@@ -218,6 +219,17 @@ TEST(CliRaisedRun, APackageIsOpenedWithTheRightsOfTheUserRootWorksFor) {
   EXPECT_EQ(testsupport::blkidValue(img, kMiB, "LABEL"), "STICK");
   const testsupport::ToolResult made = raised(mine);
   EXPECT_EQ(made.exitCode, 0) << made.output;
+
+  // verify compares with the package the same way.
+  auto raisedVerify = [&](const std::string& package) {
+    return runTool("env", {"-u", "PKEXEC_UID", "SUDO_UID=65534", cli, "verify", "--package", package,
+                           "--stick-image", img});
+  };
+  const testsupport::ToolResult unread = raisedVerify(secret);
+  EXPECT_EQ(unread.exitCode, 68) << unread.output;
+  EXPECT_NE(unread.output.find("Permission denied"), std::string::npos) << unread.output;
+  const testsupport::ToolResult verified = raisedVerify(mine);
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
 }
 
 // One exit status per path and kind of failure: a job's result code, or a
