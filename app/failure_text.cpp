@@ -65,6 +65,9 @@ QString headlineFor(JobKind job, FailureKind kind, int code, const std::string& 
       return QStringLiteral("读写U盘时出错，U盘可能已损坏。") + QString::fromUtf8(kReplug);
     case FailureKind::NoRights:
       return QStringLiteral("没有写入U盘的权限，U盘未改动。请关闭本程序，重新打开并在询问时输入密码后再试。");
+    case FailureKind::VolumeDamaged:
+      return QStringLiteral("U盘上的数据卷不完整，不能保留着数据制作，U盘未改动。请先修复它（Windows 上用“检查磁盘”，"
+                            "Linux 上用 ntfsfix），或者先备份数据，再用常规制作（会清除U盘上的全部数据）。");
     case FailureKind::ToolFailed:
     case FailureKind::Unknown:
       break;
@@ -81,6 +84,7 @@ bool retryCanHelp(FailureKind kind) {
     case FailureKind::NoRights:
       return false;
     case FailureKind::NoRoom:
+    case FailureKind::VolumeDamaged:
     case FailureKind::DeviceError:
     case FailureKind::ToolFailed:
     case FailureKind::Unknown:

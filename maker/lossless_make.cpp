@@ -275,7 +275,8 @@ MakeError LosslessMake::pass() {
     if (p.fileSystem == "NTFS" &&
         !ntfsVolumeWhole(diskNumber_, static_cast<uint64_t>(p.startOffset), static_cast<uint64_t>(p.length), damage))
       return report_.refuse(MakeNoRoom,
-                            diskText(diskNumber_, disk_.diskSize()) + "：" + damage + "。" + kDamagedVolumeAdvice);
+                            diskText(diskNumber_, disk_.diskSize()) + "：" + damage + "。" + kDamagedVolumeAdvice,
+                            platform::FailureKind::VolumeDamaged);
   }
 
   LosslessPlan plan =

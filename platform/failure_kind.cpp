@@ -37,6 +37,7 @@ const char* failureKindName(FailureKind kind) {
     case FailureKind::DeviceError: return "device-error";
     case FailureKind::ToolFailed: return "tool-failed";
     case FailureKind::NoRights: return "no-rights";
+    case FailureKind::VolumeDamaged: return "volume-damaged";
   }
   return "unknown";
 }

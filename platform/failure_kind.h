@@ -17,9 +17,10 @@ enum class FailureKind : std::uint8_t {
   DeviceError,     // the stick failed a read, write or flush (EIO and the like)
   ToolFailed,      // an outside program ended with a failure status
   NoRights,        // the rights to open the stick are missing (EACCES, EPERM on open)
+  VolumeDamaged,   // a file system on the stick that is to be kept needs a repair first
 };
 
-constexpr int kFailureKindCount = 9;
+constexpr int kFailureKindCount = 10;
 
 // The kind an errno stands for; Unknown for one that says nothing about the stick.
 FailureKind failureKindOfErrno(int err);

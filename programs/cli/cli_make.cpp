@@ -46,6 +46,7 @@ const char* failureAdvice(platform::FailureKind kind) {
     case FailureKind::StickRemoved: return "U盘已被拔出：请重新插入U盘后再做一次";
     case FailureKind::DeviceError: return "读写U盘出错，U盘可能已损坏：请拔下重插后再试，仍然失败请换一个U盘";
     case FailureKind::NoRights: return "没有打开U盘的权限：请用管理员权限运行";
+    case FailureKind::VolumeDamaged: return "U盘上的数据卷需要先修复：请先修复它（Windows 上用 chkdsk，Linux 上用 ntfsfix），或备份数据后用常规制作（去掉 --lossless，会清空U盘）";
     case FailureKind::ToolFailed:
     case FailureKind::Unknown: break;
   }

@@ -264,6 +264,11 @@ TEST(InterruptedMake, RefusedSticksStayByteForByte) {
     const ToolResult run = losslessMake(image);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+    // A damaged volume is told as one, with the repair as the advice; a lack
+    // of room as that.
+    const bool damaged = c.damage != Damage::SecondPartition;
+    EXPECT_EQ(run.output.find("U盘上的数据卷需要先修复") != std::string::npos, damaged) << run.output;
+    EXPECT_EQ(run.output.find("U盘空间不足：请换一个") != std::string::npos, !damaged) << run.output;
     EXPECT_EQ(imageDigest(image), before);
     if (c.damage == Damage::SecondPartition) {
       EXPECT_EQ(checkFiles(image, 2 * kGiB, kGiB, files), "");
