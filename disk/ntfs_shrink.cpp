@@ -31,6 +31,13 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
   return true;
 }
 
+// Adds the sector at OFFSET to the journal's ranges unless one holds it.
+void keepSector(std::vector<shrinkjournal::Range>& ranges, uint64_t offset) {
+  for (const shrinkjournal::Range& r : ranges)
+    if (offset >= r.offset && offset < r.offset + r.length) return;
+  ranges.push_back({offset, kSectorBytes});
+}
+
 // Copies the volume's boot sector at VOLUME to the sector at TO, flushed.
 bool copyBootSector(int diskNumber, uint64_t volume, uint64_t to, uint32_t bytesPerSector) {
   platform::DiskHandle disk = platform::DiskHandle::open(diskNumber, platform::DiskAccess::ReadWrite);
@@ -114,32 +121,41 @@ uint64_t NtfsShrink::shrinkPartition(int partitionNumber, uint64_t wanted, uint6
   std::vector<platform::VolumeExtent> footprint;
   if (!platform::faultActive(platform::Fault::SkipShrinkSafeguard) && !volume.shrinkFootprint(footprint))
     return 0;
+  const uint64_t start = static_cast<uint64_t>(entry->startOffset);
   std::vector<shrinkjournal::Range> ranges;
-  for (const platform::VolumeExtent& e : footprint)
-    ranges.push_back({static_cast<uint64_t>(entry->startOffset) + e.offset, e.length});
+  for (const platform::VolumeExtent& e : footprint) ranges.push_back({start + e.offset, e.length});
   // Checkers (ntfsfix, chkdsk) look for the backup boot sector in the
   // partition's last sector. Until the partition follows the volume, that
   // sector gets a copy of the shrunk volume's boot sector; the journal keeps
   // the old backup so that undoing the shrink restores it too.
-  const uint64_t partitionLastSector = static_cast<uint64_t>(entry->startOffset) + length - data.bytesPerSector;
-  if (!ranges.empty()) ranges.push_back({partitionLastSector, data.bytesPerSector});
-  const uint64_t newEnd = static_cast<uint64_t>(entry->startOffset) + newSectors * data.bytesPerSector;
+  const uint64_t partitionLastSector = start + length - data.bytesPerSector;
+  const bool backupCopy = !ranges.empty() && data.bytesPerSector == kSectorBytes;
+  if (backupCopy) keepSector(ranges, partitionLastSector);
+  const uint64_t newEnd = start + newSectors * data.bytesPerSector;
   const uint64_t kRoomMargin = 1 << 20;
   if (!ranges.empty() &&
       !shrinkjournal::save(model_.diskNumber, model_.diskSize, platform::currentProcessId(), ranges, newEnd + kRoomMargin,
-                           static_cast<uint64_t>(entry->startOffset) + length - kRoomMargin))
+                           start + length - kRoomMargin))
     return 0;
-  if (!volume.shrinkCommit()) {
-    // A shrink that failed half-way is undone now, as the next start would.
+  // From here on the shrink may write: a journal found later is undone.
+  if (!ranges.empty() && !shrinkjournal::arm(model_.diskNumber)) return 0;
+  // A shrink that failed half-way is undone now, as the next start would.
+  auto undo = [&] {
     shrinkjournal::Header kept;
     bool found = false;
     if (!ranges.empty() && shrinkjournal::read(model_.diskNumber, kept, found) && found)
-      shrinkjournal::rollBack(model_.diskNumber, kept);
+      shrinkjournal::rollBack(model_.diskNumber, kept, start, start + length);
+  };
+  if (!volume.shrinkCommit()) {
+    undo();
     return 0;
   }
-  if (!ranges.empty() && !copyBootSector(model_.diskNumber, static_cast<uint64_t>(entry->startOffset),
-                                          partitionLastSector, data.bytesPerSector))
+  if (backupCopy && !copyBootSector(model_.diskNumber, start, partitionLastSector, data.bytesPerSector)) {
+    const std::string why = platform::lastError();
+    undo();
+    platform::setLastError(why);
     return 0;
+  }
   if (!ranges.empty() && !shrinkjournal::clear(model_.diskNumber)) return 0;
   platform::crashPoint(platform::CrashPoint::VolumeResized);
   if (!volume.growPartition(partitionNumber,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "disk/sector_buffer.h"
 #include "disk/sector_io.h"
@@ -52,6 +53,17 @@ bool transfer(platform::DiskHandle& disk, bool write, uint64_t offset, uint8_t* 
 
 bool overlaps(const Range& r, uint64_t start, uint64_t end) { return r.offset < end && start < r.offset + r.length; }
 
+// [offset, offset + length) inside [start, end), without overflow.
+bool inside(uint64_t offset, uint64_t length, uint64_t start, uint64_t end) {
+  return offset >= start && offset <= end && length <= end - offset;
+}
+
+bool writeHeader(platform::DiskHandle& disk, const Header& h) {
+  SectorBuffer sector(kSectorBytes);
+  encode(h, sector.data());
+  return sectorio::writeSectors(disk, kSector, sector.data(), 1, "the shrink journal") && disk.flush();
+}
+
 }  // namespace
 
 void encode(const Header& h, uint8_t* sector) {
@@ -64,6 +76,7 @@ void encode(const Header& h, uint8_t* sector) {
   le::put64(sector + kAreaOffset, h.areaOffset);
   le::put64(sector + kAreaLength, h.areaLength);
   le::put32(sector + kAreaCrc, h.areaCrc);
+  sector[kArmed] = h.armed ? 1 : 0;
   le::put32(sector + kCrc, sectorCrc(sector));
 }
 
@@ -77,6 +90,7 @@ bool decode(const uint8_t* sector, Header& out) {
   out.areaOffset = le::get64(sector + kAreaOffset);
   out.areaLength = le::get64(sector + kAreaLength);
   out.areaCrc = le::get32(sector + kAreaCrc);
+  out.armed = sector[kArmed] != 0;
   return out.areaLength <= kMaxAreaBytes && out.areaOffset % kSectorBytes == 0 &&
          out.areaLength % kSectorBytes == 0 && listBytes(out.rangeCount) <= out.areaLength;
 }
@@ -124,10 +138,20 @@ bool save(int diskNumber, uint64_t diskSize, uint32_t writer, const std::vector<
   h.areaOffset = roomStart;
   h.areaLength = bytes;
   h.areaCrc = crc::crc32(area.data(), static_cast<size_t>(bytes));
-  SectorBuffer sector(kSectorBytes);
-  encode(h, sector.data());
-  if (!sectorio::writeSectors(disk, kSector, sector.data(), 1, "the shrink journal")) return false;
-  return disk.flush();
+  return writeHeader(disk, h);
+}
+
+bool arm(int diskNumber) {
+  Header h;
+  bool found = false;
+  if (!read(diskNumber, h, found)) return false;
+  if (!found) {
+    platform::setLastError("shrink safeguard on disk " + std::to_string(diskNumber) + ": its journal is gone");
+    return false;
+  }
+  h.armed = true;
+  platform::DiskHandle disk = openForWriting(diskNumber);
+  return disk.isOpen() && writeHeader(disk, h);
 }
 
 bool read(int diskNumber, Header& out, bool& found) {
@@ -147,33 +171,55 @@ bool clear(int diskNumber) {
   return sectorio::writeSectors(disk, kSector, zero.data(), 1, "the shrink journal") && disk.flush();
 }
 
-bool rollBack(int diskNumber, const Header& h) {
+Undo rollBack(int diskNumber, const Header& h, uint64_t volumeStart, uint64_t volumeEnd) {
   const std::string where = "shrink journal of disk " + std::to_string(diskNumber);
+  if (!inside(h.areaOffset, h.areaLength, volumeStart, volumeEnd)) {
+    platform::setLastError(where + ": its undo area lies outside the volume; left as it is");
+    return Undo::Refused;
+  }
   platform::DiskHandle disk = openForWriting(diskNumber);
-  if (!disk.isOpen()) return false;
+  if (!disk.isOpen()) return Undo::Failed;
   SectorBuffer area(static_cast<size_t>(h.areaLength));
-  if (!transfer(disk, false, h.areaOffset, area.data(), h.areaLength, "the shrink's undo area")) return false;
+  if (!transfer(disk, false, h.areaOffset, area.data(), h.areaLength, "the shrink's undo area")) return Undo::Failed;
   if (crc::crc32(area.data(), static_cast<size_t>(h.areaLength)) != h.areaCrc ||
       le::get64(area.data()) != h.rangeCount) {
     platform::setLastError(where + ": its undo area is damaged; the volume is left as it is");
-    return false;
+    return Undo::Refused;
   }
+  // The whole list checked before anything is written: every range whole
+  // sectors inside the volume, clear of the undo area, its old bytes inside
+  // the area.
+  std::vector<Range> ranges(h.rangeCount);
   uint64_t at = listBytes(h.rangeCount);
   for (uint32_t i = 0; i < h.rangeCount; ++i) {
-    Range r;
+    Range& r = ranges[i];
     r.offset = le::get64(area.data() + kListHead + i * kRecordBytes);
     r.length = le::get64(area.data() + kListHead + i * kRecordBytes + 8);
-    if (r.offset % kSectorBytes || at + roundUp(r.length) > h.areaLength || r.offset + r.length > h.diskSize) {
-      platform::setLastError(where + ": a range past its undo area or the disk");
-      return false;
+    if (r.offset % kSectorBytes || r.length % kSectorBytes || !inside(r.offset, r.length, volumeStart, volumeEnd) ||
+        overlaps(r, h.areaOffset, h.areaOffset + h.areaLength) || !inside(at, roundUp(r.length), 0, h.areaLength)) {
+      platform::setLastError(where + ": a range outside the volume or past its undo area; left as it is");
+      return Undo::Refused;
     }
-    if (!transfer(disk, true, r.offset, area.data() + at, roundUp(r.length), "a range of the interrupted shrink"))
-      return false;
     at += roundUp(r.length);
   }
-  if (!disk.flush()) return false;
+  if (!h.armed) {
+    // The make died before the shrink began: nothing of it to undo, and
+    // whatever was written to the volume since is the user's.
+    SectorBuffer zero(kSectorBytes);
+    return sectorio::writeSectors(disk, kSector, zero.data(), 1, "the shrink journal") && disk.flush()
+               ? Undo::NeverStarted
+               : Undo::Failed;
+  }
+  at = listBytes(h.rangeCount);
+  for (const Range& r : ranges) {
+    if (!transfer(disk, true, r.offset, area.data() + at, roundUp(r.length), "a range of the interrupted shrink"))
+      return Undo::Failed;
+    at += roundUp(r.length);
+  }
+  if (!disk.flush()) return Undo::Failed;
   SectorBuffer zero(kSectorBytes);
-  return sectorio::writeSectors(disk, kSector, zero.data(), 1, "the shrink journal") && disk.flush();
+  return sectorio::writeSectors(disk, kSector, zero.data(), 1, "the shrink journal") && disk.flush() ? Undo::RolledBack
+                                                                                                   : Undo::Failed;
 }
 
 }  // namespace shrinkjournal

@@ -8,7 +8,10 @@
 // that the shrink gives up; once the shrink and its flush have ended the
 // journal is cleared. A journal found on the next start means the shrink
 // did not end: the old contents go back and the volume is whole at its old
-// size again.
+// size again. The header is armed only just before the shrink's first write:
+// a journal found unarmed belongs to a make that died before the shrink
+// began, and the volume (which the user may have written to since) is left
+// as it is.
 //
 // Header: one 512-byte sector at LBA 2046, beside the make journal, in the
 // gap before the first partition. Undo area: a list of the ranges (sectors of
@@ -21,7 +24,7 @@
 namespace shrinkjournal {
 
 constexpr uint64_t kSector = 2046;
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr char kMagicText[8] = {'V', 'S', 'T', 'S', 'H', 'R', 'N', 'K'};
 // What the undo area may hold at most; a shrink that would change more is refused.
 constexpr uint64_t kMaxAreaBytes = 256ull << 20;
@@ -36,6 +39,7 @@ constexpr size_t kRangeCount = 28;   // uint32
 constexpr size_t kAreaOffset = 32;   // uint64, bytes from the disk's start
 constexpr size_t kAreaLength = 40;   // uint64, bytes
 constexpr size_t kAreaCrc = 48;      // uint32, CRC-32 of the undo area
+constexpr size_t kArmed = 52;        // uint8, 1 once the shrink may have written
 
 struct Range {
   uint64_t offset = 0;  // bytes from the disk's start, whole sectors
@@ -49,6 +53,7 @@ struct Header {
   uint64_t areaOffset = 0;
   uint64_t areaLength = 0;
   uint32_t areaCrc = 0;
+  bool armed = false;
 };
 
 // Pure encoding of the header sector; decode is false for anything but an
@@ -60,15 +65,25 @@ uint64_t areaBytes(const std::vector<Range>& ranges);
 
 // Keeps the present contents of ranges in an undo area placed in
 // [roomStart, roomEnd) (which no range may touch), flushed, then the header,
-// flushed. False (lastError says why) before anything is written when the
-// room is too small.
+// unarmed, flushed. False (lastError says why)
+// before anything is written when the room is too small.
 bool save(int diskNumber, uint64_t diskSize, uint32_t writer, const std::vector<Range>& ranges,
           uint64_t roomStart, uint64_t roomEnd);
 // found is true only for an intact header, which then is in out.
 bool read(int diskNumber, Header& out, bool& found);
 bool clear(int diskNumber);
-// Writes the kept contents back, flushes, then clears the header. An undo
-// area that does not match its header's CRC is left alone (false).
-bool rollBack(int diskNumber, const Header& header);
+// The saved header armed, flushed: from now on the shrink may write.
+bool arm(int diskNumber);
+
+enum class Undo {
+  RolledBack,    // the kept contents are back, flushed, and the header cleared
+  NeverStarted,  // an unarmed journal: the volume left as it is, the header cleared
+  Refused,       // a damaged undo area, or ranges outside the volume: nothing written
+  Failed,        // a read or write failed
+};
+// Puts an interrupted shrink of the volume in [volumeStart, volumeEnd) back:
+// every range and the undo area must lie inside it. lastError says why for
+// Refused and Failed.
+Undo rollBack(int diskNumber, const Header& header, uint64_t volumeStart, uint64_t volumeEnd);
 
 }  // namespace shrinkjournal

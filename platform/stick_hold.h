@@ -19,6 +19,10 @@ class StickHold {
   StickHold& operator=(const StickHold&) = delete;
 
   static StickHold acquire(int diskNumber);
+  // The same hold for a repair the user did not ask for (an interrupted
+  // make put right): a stick that anything else uses or mounts is refused
+  // as it is, nothing of it unmounted.
+  static StickHold acquireIfUnused(int diskNumber);
   bool isHeld() const;
   void release();
 

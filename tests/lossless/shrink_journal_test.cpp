@@ -1,6 +1,7 @@
 // The shrink journal on a virtual stick: a roll back writes exactly the kept
-// bytes back and clears the header; a damaged undo area is refused and
-// changes nothing (a wrong roll back would write garbage over the volume).
+// bytes back and clears the header, once the shrink had begun; a damaged
+// undo area or ranges outside the volume are refused and change nothing (a
+// wrong roll back would write garbage over the volume).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -37,10 +38,28 @@ void fillAt(const std::string& image, uint64_t offset, size_t n, uint8_t value) 
 
 }  // namespace
 
-TEST(ShrinkJournal, RollBackRestoresTheKeptBytesAndRefusesADamagedArea) {
+// One stick per case: ranges kept as 0xA5, the journal armed or not, then
+// 0x5A over the ranges (the shrink's writes, or the user's once a make died
+// before its shrink began), then the roll back within the volume's bounds.
+TEST(ShrinkJournal, RollBackPutsBackOnlyAShrinkThatBeganInsideItsVolume) {
+  using shrinkjournal::Undo;
+  const struct {
+    const char* name;
+    bool armed;
+    bool areaDamaged;
+    uint64_t volumeStart;
+    Undo undo;
+    uint8_t left;      // what the ranges hold afterwards
+    bool journalLeft;  // whether the header is still there
+  } cases[] = {
+      {"the shrink got half-way", true, false, kMiB, Undo::RolledBack, 0xA5, false},
+      {"the make died before the shrink began", false, false, kMiB, Undo::NeverStarted, 0x5A, false},
+      {"a damaged undo area", true, true, kMiB, Undo::Refused, 0x5A, true},
+      {"ranges outside the volume", true, false, 2 * kMiB, Undo::Refused, 0x5A, true},
+  };
   const std::vector<shrinkjournal::Range> ranges{{kMiB, 4096}, {3 * kMiB + 512, 1536}};
-  for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "damaged undo area" : "intact undo area");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     testsupport::TempDir dir;
     const std::string image = dir.file("stick.img");
     ASSERT_TRUE(testsupport::makeSparseImage(image, kStick));
@@ -51,10 +70,10 @@ TEST(ShrinkJournal, RollBackRestoresTheKeptBytesAndRefusesADamagedArea) {
       ASSERT_GE(stick.number(), 0) << stick.error();
       ASSERT_TRUE(shrinkjournal::save(stick.number(), kStick, 1, ranges, 8 * kMiB, 16 * kMiB))
           << platform::lastError();
+      if (c.armed) ASSERT_TRUE(shrinkjournal::arm(stick.number())) << platform::lastError();
     }
-    // The shrink got half-way: its writes landed over the kept ranges.
     for (const auto& r : ranges) fillAt(image, r.offset, r.length, 0x5A);
-    if (damaged) fillAt(image, 8 * kMiB + 600, 1, 0xFF);
+    if (c.areaDamaged) fillAt(image, 8 * kMiB + 600, 1, 0xFF);
 
     testsupport::VirtualStick stick(image);
     ASSERT_GE(stick.number(), 0) << stick.error();
@@ -63,10 +82,11 @@ TEST(ShrinkJournal, RollBackRestoresTheKeptBytesAndRefusesADamagedArea) {
     ASSERT_TRUE(shrinkjournal::read(stick.number(), kept, found));
     ASSERT_TRUE(found);
     EXPECT_EQ(kept.rangeCount, ranges.size());
-    EXPECT_EQ(shrinkjournal::rollBack(stick.number(), kept), !damaged);
+    EXPECT_EQ(kept.armed, c.armed);
+    EXPECT_EQ(shrinkjournal::rollBack(stick.number(), kept, c.volumeStart, 32 * kMiB), c.undo)
+        << platform::lastError();
     ASSERT_TRUE(shrinkjournal::read(stick.number(), kept, found));
-    EXPECT_EQ(found, damaged);  // a refused roll back keeps its journal
-    for (const auto& r : ranges)
-      EXPECT_EQ(readAt(image, r.offset, r.length), std::vector<uint8_t>(r.length, damaged ? 0x5A : 0xA5));
+    EXPECT_EQ(found, c.journalLeft);
+    for (const auto& r : ranges) EXPECT_EQ(readAt(image, r.offset, r.length), std::vector<uint8_t>(r.length, c.left));
   }
 }

@@ -233,7 +233,9 @@ DiskClaim claimDiskUse(const DiskInfo& disk) {
   return makeToken(disk.instance, false);
 }
 
-DiskClaim claimDiskForJob(const DiskInfo& disk) {
+namespace {
+
+DiskClaim claimDiskExclusively(const DiskInfo& disk, bool unmountOthers) {
   {
     Claims& all = claims();
     std::lock_guard<std::mutex> lock(all.mutex);
@@ -255,7 +257,7 @@ DiskClaim claimDiskForJob(const DiskInfo& disk) {
   t_hasJobDisk = true;
   // Our own mounts first (they are ours to finish), then everyone else's.
   announceUseEnding(disk.instance);
-  if (!freeStickFromOthers(disk)) return nullptr;
+  if (!freeStickFromOthers(disk, unmountOthers)) return nullptr;
   // udev's probe of the partitions just unmounted may hold the disk a moment.
   const auto deadline = std::chrono::steady_clock::now() + kOtherHolderWait * 3;
   int fd = -1;
@@ -279,6 +281,12 @@ DiskClaim claimDiskForJob(const DiskInfo& disk) {
   all.byInstance[disk.instance].exclusiveFd = fd;
   return token;
 }
+
+}  // namespace
+
+DiskClaim claimDiskForJob(const DiskInfo& disk) { return claimDiskExclusively(disk, true); }
+
+DiskClaim claimUnusedDisk(const DiskInfo& disk) { return claimDiskExclusively(disk, false); }
 
 bool heldByJob(uint64_t diskInstance) {
   Claims& all = claims();

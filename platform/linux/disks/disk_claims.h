@@ -29,6 +29,10 @@ DiskClaim claimDiskUse(const DiskInfo& disk);
 // nothing on the disk has been written then.
 DiskClaim claimDiskForJob(const DiskInfo& disk);
 
+// The same hold for a repair nobody asked for: nothing of the disk is
+// unmounted, a disk anything else uses is refused as it is.
+DiskClaim claimUnusedDisk(const DiskInfo& disk);
+
 // Whether a job of this process holds the disk.
 bool heldByJob(uint64_t diskInstance);
 

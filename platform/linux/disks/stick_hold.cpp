@@ -11,22 +11,36 @@ StickHold::~StickHold() = default;
 StickHold::StickHold(StickHold&&) noexcept = default;
 StickHold& StickHold::operator=(StickHold&&) noexcept = default;
 
-StickHold StickHold::acquire(int diskNumber) {
-  StickHold hold;
+namespace {
+
+detail::DiskClaim claimFor(int diskNumber, bool freeFromOthers) {
   detail::DiskInfo disk;
-  if (!detail::findDisk(diskNumber, disk)) return hold;
+  if (!detail::findDisk(diskNumber, disk)) return nullptr;
   if (!disk.writable()) {
     setLastError("disk " + std::to_string(diskNumber) + " (" + disk.devicePath +
                  ") is not a USB removable drive or a virtual stick: refusing to hold it for a job");
-    return hold;
+    return nullptr;
   }
   if (disk.readOnly()) {
     setLastError("disk " + std::to_string(diskNumber) + " (" + disk.devicePath +
                      ") is write-protected: the system holds it read-only",
                  FailureKind::WriteProtected);
-    return hold;
+    return nullptr;
   }
-  hold.claim_ = detail::claimDiskForJob(disk);
+  return freeFromOthers ? detail::claimDiskForJob(disk) : detail::claimUnusedDisk(disk);
+}
+
+}  // namespace
+
+StickHold StickHold::acquire(int diskNumber) {
+  StickHold hold;
+  hold.claim_ = claimFor(diskNumber, true);
+  return hold;
+}
+
+StickHold StickHold::acquireIfUnused(int diskNumber) {
+  StickHold hold;
+  hold.claim_ = claimFor(diskNumber, false);
   return hold;
 }
 

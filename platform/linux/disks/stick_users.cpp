@@ -240,7 +240,7 @@ void flushFamily(const Family& family) {
 
 }  // namespace
 
-bool freeStickFromOthers(const DiskInfo& disk) {
+bool freeStickFromOthers(const DiskInfo& disk, bool unmount) {
   const std::string what = "disk " + std::to_string(disk.number) + " (" +
                            (disk.virtualStick ? disk.imagePath : disk.devicePath) + ")";
   struct stat imageStat {};
@@ -290,6 +290,10 @@ bool freeStickFromOthers(const DiskInfo& disk) {
   std::sort(order.begin(), order.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& p : order) {
+    if (!unmount) {
+      setLastError(what + " is mounted at " + p + " (" + sourceOf[p] + "): left as it is", FailureKind::InUse);
+      return false;
+    }
     if (umount2(p.c_str(), 0) != 0) {
       setLastError(what + " is mounted at " + p + " (" + sourceOf[p] +
                    ") and cannot be unmounted: " + std::strerror(errno) + ": refusing to write it");

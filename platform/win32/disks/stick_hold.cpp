@@ -86,6 +86,10 @@ StickHold StickHold::acquire(int diskNumber) {
   return hold;
 }
 
+// Locking a volume fails while anything has it open; one that locks is
+// unused, and its dismount is taken back by the system at the next access.
+StickHold StickHold::acquireIfUnused(int diskNumber) { return acquire(diskNumber); }
+
 bool StickHold::isHeld() const { return claim_ != nullptr; }
 void StickHold::release() { claim_.reset(); }
 
