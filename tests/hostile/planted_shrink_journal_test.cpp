@@ -28,23 +28,6 @@ constexpr uint64_t kPartStart = kMiB;
 // A writer no live process has.
 constexpr uint32_t kDeadWriter = 4194000;
 
-std::vector<uint8_t> readAt(const std::string& image, uint64_t offset, size_t n) {
-  std::vector<uint8_t> out(n);
-  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || pread(fd, out.data(), n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) out.clear();
-  if (fd >= 0) close(fd);
-  return out;
-}
-
-void fillAt(const std::string& image, uint64_t offset, size_t n, uint8_t value) {
-  const std::vector<uint8_t> bytes(n, value);
-  const int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), n, static_cast<off_t>(offset)), static_cast<ssize_t>(n));
-  fsync(fd);
-  close(fd);
-}
-
 std::string deviceOf(int diskNumber) {
   UsbDeviceRecord sticks[16];
   const int n = listUsbDevices(sticks, 16);
@@ -73,7 +56,7 @@ TEST(PlantedShrinkJournal, TheListingWritesNeitherTheTableNorUnderAMountedVolume
     ASSERT_TRUE(testsupport::makeSparseImage(image, kStick));
     ASSERT_TRUE(testsupport::partitionImage(image, "label: dos\nstart=2048, type=7\n"));
     ASSERT_TRUE(testsupport::formatRegion(image, kPartStart, kStick - kPartStart, testsupport::FileSystem::Ntfs));
-    const std::vector<uint8_t> before = readAt(image, c.rangeOffset, 4096);
+    const std::vector<uint8_t> before = testsupport::imageBytes(image, c.rangeOffset, 4096);
     ASSERT_EQ(before.size(), 4096u);
 
     // The planted journal: its undo area holds 0xCC for the range, in the
@@ -82,11 +65,11 @@ TEST(PlantedShrinkJournal, TheListingWritesNeitherTheTableNorUnderAMountedVolume
     {
       testsupport::VirtualStick planter(image);
       ASSERT_GE(planter.number(), 0) << planter.error();
-      fillAt(image, c.rangeOffset, 4096, 0xCC);
+      ASSERT_TRUE(testsupport::fillImage(image, c.rangeOffset, 4096, 0xCC));
       ASSERT_TRUE(shrinkjournal::save(planter.number(), kStick, kDeadWriter, ranges, 40 * kMiB, 48 * kMiB))
           << platform::lastError();
     }
-    fillAt(image, c.rangeOffset, 4096, 0);
+    ASSERT_TRUE(testsupport::fillImage(image, c.rangeOffset, 4096, 0));
     // What the stick holds there now, the planted bytes aside.
     const int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -111,7 +94,7 @@ TEST(PlantedShrinkJournal, TheListingWritesNeitherTheTableNorUnderAMountedVolume
     UsbDeviceRecord table[16];
     listSticks(table, 16);
 
-    EXPECT_EQ(readAt(image, c.rangeOffset, 4096), before)
+    EXPECT_EQ(testsupport::imageBytes(image, c.rangeOffset, 4096), before)
         << "the listing wrote the planted journal's bytes over the stick";
   }
 }
@@ -129,7 +112,7 @@ TEST(LeftShrinkJournal, TheNextListingKeepsWhatTheUserWroteSince) {
 
   // What the shrink would change: the start of $MFT and its mirror, kept as
   // they are now.
-  const std::vector<uint8_t> boot = readAt(image, kPartStart, 512);
+  const std::vector<uint8_t> boot = testsupport::imageBytes(image, kPartStart, 512);
   ASSERT_EQ(boot.size(), 512u);
   ntfs::BootFields f;
   ASSERT_TRUE(ntfs::parseBootSector(boot.data(), f));

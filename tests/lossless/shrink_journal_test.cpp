@@ -19,23 +19,6 @@ namespace {
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kStick = 64 * kMiB;
 
-std::vector<uint8_t> readAt(const std::string& image, uint64_t offset, size_t n) {
-  std::vector<uint8_t> out(n);
-  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || pread(fd, out.data(), n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) out.clear();
-  if (fd >= 0) close(fd);
-  return out;
-}
-
-void fillAt(const std::string& image, uint64_t offset, size_t n, uint8_t value) {
-  const std::vector<uint8_t> bytes(n, value);
-  const int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), n, static_cast<off_t>(offset)), static_cast<ssize_t>(n));
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 // One stick per case: ranges kept as 0xA5, the journal armed or not, then
@@ -63,7 +46,7 @@ TEST(ShrinkJournal, RollBackPutsBackOnlyAShrinkThatBeganInsideItsVolume) {
     testsupport::TempDir dir;
     const std::string image = dir.file("stick.img");
     ASSERT_TRUE(testsupport::makeSparseImage(image, kStick));
-    for (const auto& r : ranges) fillAt(image, r.offset, r.length, 0xA5);
+    for (const auto& r : ranges) ASSERT_TRUE(testsupport::fillImage(image, r.offset, r.length, 0xA5));
 
     {
       testsupport::VirtualStick stick(image);
@@ -72,8 +55,8 @@ TEST(ShrinkJournal, RollBackPutsBackOnlyAShrinkThatBeganInsideItsVolume) {
           << platform::lastError();
       if (c.armed) ASSERT_TRUE(shrinkjournal::arm(stick.number())) << platform::lastError();
     }
-    for (const auto& r : ranges) fillAt(image, r.offset, r.length, 0x5A);
-    if (c.areaDamaged) fillAt(image, 8 * kMiB + 600, 1, 0xFF);
+    for (const auto& r : ranges) ASSERT_TRUE(testsupport::fillImage(image, r.offset, r.length, 0x5A));
+    if (c.areaDamaged) ASSERT_TRUE(testsupport::fillImage(image, 8 * kMiB + 600, 1, 0xFF));
 
     testsupport::VirtualStick stick(image);
     ASSERT_GE(stick.number(), 0) << stick.error();
@@ -87,6 +70,6 @@ TEST(ShrinkJournal, RollBackPutsBackOnlyAShrinkThatBeganInsideItsVolume) {
         << platform::lastError();
     ASSERT_TRUE(shrinkjournal::read(stick.number(), kept, found));
     EXPECT_EQ(found, c.journalLeft);
-    for (const auto& r : ranges) EXPECT_EQ(readAt(image, r.offset, r.length), std::vector<uint8_t>(r.length, c.left));
+    for (const auto& r : ranges) EXPECT_EQ(testsupport::imageBytes(image, r.offset, r.length), std::vector<uint8_t>(r.length, c.left));
   }
 }

@@ -132,6 +132,23 @@ bool makeSparseImage(const std::string& path, uint64_t bytes) {
   return ok;
 }
 
+std::vector<uint8_t> imageBytes(const std::string& imagePath, uint64_t offset, size_t n) {
+  std::vector<uint8_t> out(n);
+  const int fd = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || pread(fd, out.data(), n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) out.clear();
+  if (fd >= 0) close(fd);
+  return out;
+}
+
+bool fillImage(const std::string& imagePath, uint64_t offset, size_t n, uint8_t value) {
+  const std::vector<uint8_t> bytes(n, value);
+  const int fd = open(imagePath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = pwrite(fd, bytes.data(), n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n) && fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
 bool partitionImage(const std::string& imagePath, const std::string& sfdiskScript) {
   ToolResult r = runTool("sfdisk", {"--quiet", "--no-reread", "--no-tell-kernel", imagePath},
                          sfdiskScript);

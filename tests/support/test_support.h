@@ -150,6 +150,10 @@ class TempDir {
 };
 
 bool makeSparseImage(const std::string& path, uint64_t bytes);
+// N bytes of the image from OFFSET; empty when they cannot be read.
+std::vector<uint8_t> imageBytes(const std::string& imagePath, uint64_t offset, size_t n);
+// N bytes of the image from OFFSET set to VALUE, synced; false when not.
+bool fillImage(const std::string& imagePath, uint64_t offset, size_t n, uint8_t value);
 
 // sfdisk script on standard input; the image is not re-read by any kernel.
 bool partitionImage(const std::string& imagePath, const std::string& sfdiskScript);
