@@ -399,7 +399,8 @@ ProgramOutput ProgramOutput::start(const std::string& program, const std::vector
     return out;
   }
   Started child;
-  const bool ok = start(path, joinWindowsCommandLine(path, args), true, false, output.write, child, errors.write);
+  const bool ok =
+      platform::start(path, joinWindowsCommandLine(path, args), true, false, output.write, child, errors.write);
   output.closeWrite();
   errors.closeWrite();
   if (!ok) {
