@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -41,8 +42,10 @@ std::string lowerName(std::string name) {
   return name;
 }
 
-// Offset of the first byte where a and b differ, or n.
+// Offset of the first byte where a and b differ, or n. memcmp compares
+// whole words; the byte is looked for only once it says they differ.
 size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n == 0 || std::memcmp(a, b, n) == 0) return n;
   return static_cast<size_t>(std::mismatch(a, a + n, b).first - a);
 }
 
@@ -57,15 +60,26 @@ class Verifier {
       return note("package", false, "cannot read the header of " + packagePath_);
     header_ = package_.header();
 
+    // The boot partition's files are compared while the boot area is read
+    // back: the one waits on 7-Zip and the partition's sectors, the other on
+    // the boot area's and the package's. Its checks are told after the boot
+    // area's, in their order.
+    std::vector<StickCheck> bootFiles;
+    std::future<void> bootPartition =
+        std::async(std::launch::async, [this, &bootFiles] { checkBootPartition(bootFiles); });
+
     disk_ = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read,
                                        platform::kOpenNoBuffering);
-    if (!disk_.isOpen()) return note("stick", false, platform::lastError());
-
-    checkBootRecords();
-    checkLoader();
-    if (checkFileTable()) checkMembers();
-    disk_.close();
-    checkBootPartition();
+    if (disk_.isOpen()) {
+      checkBootRecords();
+      checkLoader();
+      if (checkFileTable()) checkMembers();
+      disk_.close();
+    } else {
+      note("stick", false, platform::lastError());
+    }
+    bootPartition.get();
+    for (const StickCheck& c : bootFiles) note(c.what, c.ok, c.detail);
     return allHold_;
   }
 
@@ -205,7 +219,7 @@ class Verifier {
   // finds it there at the member's place and no longer than the member;
   // else a copy of the member in a folder of the job's own (the ISO alone,
   // never its files). Empty, with why in *error, when neither serves.
-  std::string isoForReading(platform::JobFolder& scratch, IsoListing& listing, std::string* error) {
+  std::string isoForReading(platform::JobFolder& scratch, IsoListing& listing, std::string* error) const {
     const PackageEntry* member = nullptr;
     for (const PackageEntry& p : package_.entries())
       if (lowerName(p.name) == lowerName(kIsoMemberName)) member = &p;  // the last of a name wins
@@ -217,10 +231,14 @@ class Verifier {
     if (listIso(packagePath_, listing) && listing.offset == memberOffset && listing.physicalSize > 0 &&
         listing.physicalSize <= member->size)
       return packagePath_;
+    // Through a reader of its own: the boot area's checks read the package
+    // meanwhile.
+    PackageReader package;
     scratch = platform::JobFolder::make("verify");
     platform::FileHandle copy = scratch.createFile(kIsoMemberName);
     const std::string path = scratch.path() + kIsoMemberName;
-    if (!copy.isOpen() || package_.extract(kIsoMemberName, copy, path) == 0 || !listIso(path, listing)) {
+    if (!package.open(packagePath_) || !copy.isOpen() || package.extract(kIsoMemberName, copy, path) == 0 ||
+        !listIso(path, listing)) {
       *error = "cannot read the package's ISO: " + platform::lastError();
       return std::string();
     }
@@ -229,7 +247,10 @@ class Verifier {
 
   // The ISO's boot files, streamed by 7-Zip in the listing's order, against
   // the boot partition's, read from its sectors.
-  void checkBootPartition() {
+  void checkBootPartition(std::vector<StickCheck>& checks) const {
+    auto note = [&checks](const std::string& what, bool ok, const std::string& detail = std::string()) {
+      checks.push_back(StickCheck{what, ok, detail});
+    };
     // The partition is hidden: its files are read from its sectors.
     DiskDrive drive;
     if (!drive.probe(diskNumber_, true)) {
@@ -237,10 +258,11 @@ class Verifier {
       return;
     }
     const PartitionEntry boot = drive.entryByNumber(kBootPartition);
-    disk_ = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read, platform::kOpenNoBuffering);
+    platform::DiskHandle disk =
+        platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read, platform::kOpenNoBuffering);
     Fat32Reader volume;
-    if (boot.length <= 0 || !disk_.isOpen() ||
-        !volume.open(disk_, static_cast<uint64_t>(boot.startOffset) / mbr::kSectorBytes)) {
+    if (boot.length <= 0 || !disk.isOpen() ||
+        !volume.open(disk, static_cast<uint64_t>(boot.startOffset) / mbr::kSectorBytes)) {
       note("boot partition", false, boot.length <= 0 ? "the stick has no partition 2" : platform::lastError());
       return;
     }
@@ -263,9 +285,10 @@ class Verifier {
       return;
     }
     bool streamWhole = true;
+    std::vector<uint8_t> want;
     for (const IsoEntry& file : files) {
       std::string detail;
-      const bool same = compareFile(stream, volume, file, &detail, &streamWhole);
+      const bool same = compareFile(stream, volume, file, want, &detail, &streamWhole);
       note("boot partition file " + file.path, same, detail);
       if (!streamWhole) break;
     }
@@ -278,14 +301,13 @@ class Verifier {
     if (failure.empty()) failure = isoStreamFailure(iso, exitCode, stream.errorOutput());
     if (failure.empty() && !streamWhole) failure = "7-Zip's stream of the ISO's boot files ended early";
     if (!failure.empty()) note("boot partition", false, failure);
-    disk_.close();
   }
 
   // One file as the stick's boot partition holds it against the next
   // file.size bytes of the stream, which are taken whatever the outcome;
   // *streamWhole turns false when the stream ends before them.
   static bool compareFile(platform::ProgramOutput& stream, Fat32Reader& volume, const IsoEntry& file,
-                          std::string* detail, bool* streamWhole) {
+                          std::vector<uint8_t>& want, std::string* detail, bool* streamWhole) {
     Fat32File got;
     bool same = volume.find(file.path, &got);
     if (!same) *detail = platform::lastError();
@@ -296,10 +318,9 @@ class Verifier {
     }
     uint64_t done = 0;
     if (same) {
-      std::vector<uint8_t> want;
       const bool read = volume.read(got, [&](const uint8_t* data, size_t n) {
         n = static_cast<size_t>(std::min<uint64_t>(n, file.size - done));
-        want.resize(n);
+        if (want.size() < n) want.resize(n);
         if (!stream.readExactly(want.data(), n)) {
           *streamWhole = false;
           return false;
