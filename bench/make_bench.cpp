@@ -351,11 +351,19 @@ bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& 
   const double ddBootFiles = timeDdRead(img, bootStart, alignDown(in.extractedBytes + 4 * kMiB));
   if (ddMembers < 0 || ddBootFiles < 0) return fail("dd of the bytes verify checks");
   const double ddRead = ddMembers + ddBootFiles;
+  // What verify holds them against is read too: the package, once.
+  Clock::time_point packageStart = Clock::now();
+  const bool packageRead =
+      runTool("dd", {"if=" + in.package, "of=/dev/null", "bs=4M", "status=none"}).exitCode == 0;
+  const double ddPackage = since(packageStart);
+  if (!packageRead) return fail("dd of the package");
   std::printf("  verify %s, %.2f s; dd iflag=direct of the %llu MiB of members and %llu MiB of boot files"
               " it checks %.2f s (%.2f + %.2f): %.2f (target 2 at most)\n",
               verified ? "ok" : "FAILED", verify, static_cast<unsigned long long>(in.memberBytes / kMiB),
               static_cast<unsigned long long>(in.extractedBytes / kMiB), ddRead, ddMembers, ddBootFiles,
               verify / ddRead);
+  std::printf("  with dd of the package it holds them against (%.2f s): %.2f\n", ddPackage,
+              verify / (ddRead + ddPackage));
   return verified;
 }
 
