@@ -197,4 +197,45 @@ TEST_F(StickVerifyTest, ReadsAFragmentedFileOnTheBootPartition) {
   EXPECT_TRUE(failedChecks().empty());
 }
 
+// A package in which 7-Zip comes on another archive before the ISO: the
+// ISO is copied out for 7-Zip into the job's folder, which goes with the
+// check, and the stick is found to hold the package all the same.
+using StickVerifyPackageTest = maketest::StickTest;
+
+TEST_F(StickVerifyPackageTest, ReadsTheIsoOfAPackageWhereAnotherArchiveComesFirst) {
+  const std::string data = dir.file("data.bin");
+  std::ofstream(data, std::ios::binary) << std::string(100000, 'z');
+  const std::string zip = dir.file("first.zip");
+  ASSERT_EQ(runTool("7z", {"a", "-bso0", "-bsp0", zip, data}).exitCode, 0);
+  const std::string package = dir.file("ZQV");
+  ASSERT_EQ(runTool(maketest::binDir() + "/vostrel-pack",
+                    {"create", package, "--boot", "demo/core.img=" + maketest::demoPart("core.img"),
+                     "first.zip=" + zip, "ravu.iso=" + maketest::demoPart("ravu.iso")})
+                .exitCode,
+            0);
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+  testsupport::VirtualStick stick(img);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  BootStickMaker maker;
+  maker.setArchivePath(package);
+  maker.setDiskNumber(stick.number());
+  ASSERT_EQ(maketest::runJob(maker, true).result, JobState::Succeeded);
+
+  std::vector<std::string> failed, streamedFrom;
+  int bootFiles = 0;
+  platform::setProgramRunListener([&](const platform::ProgramRun& run) {
+    if (std::find(run.args.begin(), run.args.end(), "-so") != run.args.end()) streamedFrom.push_back(run.args.back());
+  });
+  EXPECT_TRUE(verifyStick(stick.number(), package, [&](const StickCheck& c) {
+    if (!c.ok) failed.push_back(c.what + ": " + c.detail);
+    if (c.what.compare(0, 20, "boot partition file ") == 0) ++bootFiles;
+  }));
+  platform::setProgramRunListener(nullptr);
+  EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+  EXPECT_EQ(bootFiles, 5);  // boot.sdi, two EFI programs, grub.cfg, boot.wim
+  ASSERT_EQ(streamedFrom.size(), 1u);
+  EXPECT_NE(streamedFrom[0].find("-verify/ravu.iso"), std::string::npos) << streamedFrom[0];
+  EXPECT_EQ(runTool("find", {platform::detail::runDirectory(), "-name", "job-*"}).output, "");
+}
+
 }  // namespace
