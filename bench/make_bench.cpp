@@ -6,7 +6,8 @@
 // (this machine has no kernel FAT driver to extract onto). Once with virtual
 // sticks as they are, once in real-disk mode (write-through and flushes reach
 // the image's disk); each time the made stick is verified against dd reading
-// the boot area. Then formatFat32 against mkfs.fat -F 32 on the same 400 MiB
+// the bytes verify checks (the boot area's members and the boot partition's
+// files). Then formatFat32 against mkfs.fat -F 32 on the same 400 MiB
 // partition.
 //
 // The other members are 240 MiB rather than 256: a make lays every member,
@@ -15,6 +16,7 @@
 // usage: bench_make [WORK_DIR]      (needs root, loop devices, xorriso, 7z)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -250,6 +252,19 @@ double timeVerify(int diskNumber, const std::string& package, bool* ok) {
   return since(start);
 }
 
+// Where the made stick's boot partition (its second) starts, in bytes; 0
+// when sfdisk shows no second partition.
+uint64_t bootPartitionStart(const std::string& img) {
+  const std::string dump = runTool("sfdisk", {"--dump", img}).output;
+  size_t at = 0;
+  for (int partition = 0; partition < 2; ++partition) {
+    at = dump.find("start=", at);
+    if (at == std::string::npos) return 0;
+    at += 6;
+  }
+  return std::strtoull(dump.c_str() + at, nullptr, 10) * 512;
+}
+
 double timeDdRead(const std::string& img, uint64_t offset, uint64_t bytes) {
   testsupport::LoopGuard loop(img, offset, bytes, true);
   if (!loop.ok()) return -1;
@@ -320,7 +335,9 @@ bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& 
               " (target 1.5 at most)\n",
               net / floor, net / floorOnFat);
 
-  // Verify against reading the boot area's bytes with dd.
+  // Verify against reading the bytes it checks with dd: the members in the
+  // boot area and the boot files at the start of the boot partition (behind
+  // its FATs, which the dd's few extra MiB stand for).
   testsupport::VirtualStick stick(img);
   if (stick.number() < 0) return fail("virtual stick: " + stick.error());
   bool verified = false;
@@ -328,10 +345,25 @@ bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& 
   // The boot area starts where the data partition ends.
   const uint64_t dataEnd =
       kFirstPartitionStart + alignDown(8192 * kMiB - kBootAreaRoom - kUefiPartitionSize);
-  const double ddRead = timeDdRead(img, dataEnd, alignDown(in.memberBytes + kPartitionAlignment));
-  std::printf("  verify %s, %.2f s; dd iflag=direct of %llu MiB %.2f s: %.2f (target 1.3 at most)\n",
-              verified ? "ok" : "FAILED", verify,
-              static_cast<unsigned long long>(in.memberBytes / kMiB), ddRead, verify / ddRead);
+  const uint64_t bootStart = bootPartitionStart(img);
+  if (bootStart == 0) return fail("the made stick shows no boot partition");
+  const double ddMembers = timeDdRead(img, dataEnd, alignDown(in.memberBytes + kPartitionAlignment));
+  const double ddBootFiles = timeDdRead(img, bootStart, alignDown(in.extractedBytes + 4 * kMiB));
+  if (ddMembers < 0 || ddBootFiles < 0) return fail("dd of the bytes verify checks");
+  const double ddRead = ddMembers + ddBootFiles;
+  // What verify holds them against is read too: the package, once.
+  Clock::time_point packageStart = Clock::now();
+  const bool packageRead =
+      runTool("dd", {"if=" + in.package, "of=/dev/null", "bs=4M", "status=none"}).exitCode == 0;
+  const double ddPackage = since(packageStart);
+  if (!packageRead) return fail("dd of the package");
+  std::printf("  verify %s, %.2f s; dd iflag=direct of the %llu MiB of members and %llu MiB of boot files"
+              " it checks %.2f s (%.2f + %.2f): %.2f (target 2 at most)\n",
+              verified ? "ok" : "FAILED", verify, static_cast<unsigned long long>(in.memberBytes / kMiB),
+              static_cast<unsigned long long>(in.extractedBytes / kMiB), ddRead, ddMembers, ddBootFiles,
+              verify / ddRead);
+  std::printf("  with dd of the package it holds them against (%.2f s): %.2f\n", ddPackage,
+              verify / (ddRead + ddPackage));
   return verified;
 }
 

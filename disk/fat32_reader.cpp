@@ -204,7 +204,8 @@ bool Fat32Reader::read(const Fat32File& file, const std::function<bool(const uin
   // unbuffered handle pays a round trip for every few KiB.
   const uint32_t clusterBytes = sectorsPerCluster_ * kSectorSize;
   const uint32_t maxRun = std::max<uint32_t>(1, kRunBytes / clusterBytes);
-  SectorBuffer data(size_t{maxRun} * clusterBytes);
+  if (run_.size() < size_t{maxRun} * clusterBytes) run_.allocate(size_t{maxRun} * clusterBytes);
+  SectorBuffer& data = run_;
   uint32_t cluster = file.firstCluster;
   uint64_t left = file.size;
   uint32_t clustersLeft = clusterCount_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/sector_buffer.h"
+
 namespace platform {
 class DiskHandle;
 }
@@ -53,4 +55,5 @@ class Fat32Reader {
   uint32_t clusterCount_ = 0;
   uint64_t fatBlockCached_ = UINT64_MAX;  // its first sector, counted from the FAT's
   std::vector<uint8_t> fatBlock_;
+  SectorBuffer run_;  // read's transfers, kept from file to file
 };

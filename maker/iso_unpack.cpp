@@ -100,8 +100,12 @@ bool listIso(const std::string& isoPath, IsoListing& listing) {
     platform::setLastError("7-Zip lists no files in " + isoPath);
     return false;
   }
-  for (const std::string& b : blocks(result.output.substr(0, split)))
-    if (!field(b, "Type").empty()) listing.type = field(b, "Type");
+  for (const std::string& b : blocks(result.output.substr(0, split))) {
+    if (field(b, "Type").empty()) continue;
+    listing.type = field(b, "Type");
+    listing.offset = std::strtoull(field(b, "Offset").c_str(), nullptr, 10);
+    listing.physicalSize = std::strtoull(field(b, "Physical Size").c_str(), nullptr, 10);
+  }
   for (const std::string& b : blocks(result.output.substr(split + 11))) {
     IsoEntry e;
     e.path = field(b, "Path");
@@ -117,6 +121,14 @@ bool listIso(const std::string& isoPath, IsoListing& listing) {
   return true;
 }
 
+namespace {
+
+// The switches that pick the boot files: names match without regard to
+// case, as they do on Windows.
+const std::vector<std::string> kBootFileSwitches = {"-ssc-", "-i!boot/boot.sdi", "-i!efi/*", "-i!sources/*"};
+
+}  // namespace
+
 bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir) {
   const std::string sevenZip = sevenZipProgram();
   if (sevenZip.empty()) return false;
@@ -128,19 +140,10 @@ bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir
     return false;
   }
   // One argument per word and "--" before the ISO, so that no path can turn
-  // into a switch or a list file. Names match without regard to case, as they
-  // do on Windows.
-  const std::vector<std::string> args = {
-      "x",
-      "-o" + target,
-      "-y",
-      "-ssc-",
-      "-i!boot/boot.sdi",
-      "-i!efi/*",
-      "-i!sources/*",
-      "--",
-      platform::nativePath(isoPath),
-  };
+  // into a switch or a list file.
+  std::vector<std::string> args = {"x", "-o" + target, "-y"};
+  args.insert(args.end(), kBootFileSwitches.begin(), kBootFileSwitches.end());
+  args.insert(args.end(), {"--", platform::nativePath(isoPath)});
   const platform::ProcessResult result = platform::runProgram(sevenZip, args);
   if (!result.started) return false;  // the layer has said why
   if (result.exitCode != 0) {
@@ -150,4 +153,29 @@ bool unpackIsoBootFiles(const std::string& isoPath, const std::string& targetDir
     return false;
   }
   return true;
+}
+
+std::vector<IsoEntry> isoBootFiles(const IsoListing& listing) {
+  std::vector<IsoEntry> files;
+  for (const IsoEntry& e : listing.entries)
+    if (!e.folder && !e.link && unpackTakes(e.path)) files.push_back(e);
+  return files;
+}
+
+platform::ProgramOutput streamIsoBootFiles(const std::string& isoPath) {
+  const std::string sevenZip = sevenZipProgram();
+  if (sevenZip.empty()) return platform::ProgramOutput();
+  // The files' bytes alone on standard output: no progress and no messages
+  // there, errors on the error output.
+  std::vector<std::string> args = {"x", "-so", "-bso0", "-bsp0"};
+  args.insert(args.end(), kBootFileSwitches.begin(), kBootFileSwitches.end());
+  args.insert(args.end(), {"--", platform::nativePath(isoPath)});
+  return platform::ProgramOutput::start(sevenZip, args);
+}
+
+std::string isoStreamFailure(const std::string& isoPath, int exitCode, const std::string& errorOutput) {
+  // 1 is 7-Zip's word for warnings (an ISO found at an offset in its file).
+  if (exitCode == 0 || exitCode == 1) return std::string();
+  return "7-Zip could not read the ISO in " + isoPath + " (exit code " + std::to_string(exitCode) + ")" +
+         (errorOutput.empty() ? std::string() : ":\n" + platform::lastLines(errorOutput, kReasonOutputLines));
 }

@@ -26,6 +26,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/job_folder.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -41,8 +42,10 @@ std::string lowerName(std::string name) {
   return name;
 }
 
-// Offset of the first byte where a and b differ, or n.
+// Offset of the first byte where a and b differ, or n. memcmp compares
+// whole words; the byte is looked for only once it says they differ.
 size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n == 0 || std::memcmp(a, b, n) == 0) return n;
   return static_cast<size_t>(std::mismatch(a, a + n, b).first - a);
 }
 
@@ -57,22 +60,26 @@ class Verifier {
       return note("package", false, "cannot read the header of " + packagePath_);
     header_ = package_.header();
 
-    // The ISO's boot files are unpacked while the boot area is read back:
-    // the one is the host's work, the other the stick's. The folder outlives
-    // the unpack, which is waited for before it goes.
-    WorkFolder work;
-    std::future<std::string> unpacked =
-        std::async(std::launch::async, [this, &work] { return unpackIsoFiles(work); });
+    // The boot partition's files are compared while the boot area is read
+    // back: the one waits on 7-Zip and the partition's sectors, the other on
+    // the boot area's and the package's. Its checks are told after the boot
+    // area's, in their order.
+    std::vector<StickCheck> bootFiles;
+    std::future<void> bootPartition =
+        std::async(std::launch::async, [this, &bootFiles] { checkBootPartition(bootFiles); });
 
     disk_ = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read,
                                        platform::kOpenNoBuffering);
-    if (!disk_.isOpen()) return note("stick", false, platform::lastError());
-
-    checkBootRecords();
-    checkLoader();
-    if (checkFileTable()) checkMembers();
-    disk_.close();
-    checkBootPartition(work, unpacked.get());
+    if (disk_.isOpen()) {
+      checkBootRecords();
+      checkLoader();
+      if (checkFileTable()) checkMembers();
+      disk_.close();
+    } else {
+      note("stick", false, platform::lastError());
+    }
+    bootPartition.get();
+    for (const StickCheck& c : bootFiles) note(c.what, c.ok, c.detail);
     return allHold_;
   }
 
@@ -208,28 +215,42 @@ class Verifier {
     return true;
   }
 
-  // A folder of the job's own, removed with all in it.
-  struct WorkFolder {
-    platform::JobFolder folder = platform::JobFolder::make("verify");
-    std::string iso() const { return folder.path() + "ravu.iso"; }
-    std::string tree() const { return folder.path() + "iso"; }
-  };
-
-  // The ISO's files, unpacked the way the make unpacks them; empty when they
-  // are, else why not. Through a reader of its own: the boot area's checks
-  // read the package meanwhile.
-  std::string unpackIsoFiles(WorkFolder& work) const {
+  // Where 7-Zip reads the package's ISO: in the package itself, when 7-Zip
+  // finds it there at the member's place and no longer than the member;
+  // else a copy of the member in a folder of the job's own (the ISO alone,
+  // never its files). Empty, with why in *error, when neither serves.
+  std::string isoForReading(platform::JobFolder& scratch, IsoListing& listing, std::string* error) const {
+    const PackageEntry* member = nullptr;
+    for (const PackageEntry& p : package_.entries())
+      if (lowerName(p.name) == lowerName(kIsoMemberName)) member = &p;  // the last of a name wins
+    if (member == nullptr) {
+      *error = "the package holds no " + std::string(kIsoMemberName);
+      return std::string();
+    }
+    const uint64_t memberOffset = uint64_t{member->startSector} * package::kSectorSize;
+    if (listIso(packagePath_, listing) && listing.offset == memberOffset && listing.physicalSize > 0 &&
+        listing.physicalSize <= member->size)
+      return packagePath_;
+    // Through a reader of its own: the boot area's checks read the package
+    // meanwhile.
     PackageReader package;
-    platform::FileHandle iso = work.folder.createFile("ravu.iso");
-    if (!package.open(packagePath_) || !iso.isOpen() || package.extract(kIsoMemberName, iso, work.iso()) == 0 ||
-        !unpackIsoBootFiles(work.iso(), work.tree()))
-      return "cannot unpack the package's ISO: " + platform::lastError();
-    return std::string();
+    scratch = platform::JobFolder::make("verify");
+    platform::FileHandle copy = scratch.createFile(kIsoMemberName);
+    const std::string path = scratch.path() + kIsoMemberName;
+    if (!package.open(packagePath_) || !copy.isOpen() || package.extract(kIsoMemberName, copy, path) == 0 ||
+        !listIso(path, listing)) {
+      *error = "cannot read the package's ISO: " + platform::lastError();
+      return std::string();
+    }
+    return path;
   }
 
-  // The unpacked files against the boot partition's, read from its sectors.
-  void checkBootPartition(const WorkFolder& work, const std::string& unpackError) {
-    const std::string tree = work.tree();
+  // The ISO's boot files, streamed by 7-Zip in the listing's order, against
+  // the boot partition's, read from its sectors.
+  void checkBootPartition(std::vector<StickCheck>& checks) const {
+    auto note = [&checks](const std::string& what, bool ok, const std::string& detail = std::string()) {
+      checks.push_back(StickCheck{what, ok, detail});
+    };
     // The partition is hidden: its files are read from its sectors.
     DiskDrive drive;
     if (!drive.probe(diskNumber_, true)) {
@@ -237,74 +258,93 @@ class Verifier {
       return;
     }
     const PartitionEntry boot = drive.entryByNumber(kBootPartition);
-    disk_ = platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read, platform::kOpenNoBuffering);
+    platform::DiskHandle disk =
+        platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read, platform::kOpenNoBuffering);
     Fat32Reader volume;
-    if (boot.length <= 0 || !disk_.isOpen() ||
-        !volume.open(disk_, static_cast<uint64_t>(boot.startOffset) / mbr::kSectorBytes)) {
+    if (boot.length <= 0 || !disk.isOpen() ||
+        !volume.open(disk, static_cast<uint64_t>(boot.startOffset) / mbr::kSectorBytes)) {
       note("boot partition", false, boot.length <= 0 ? "the stick has no partition 2" : platform::lastError());
       return;
     }
-    if (!unpackError.empty()) {
-      note("boot partition", false, unpackError);
+    platform::JobFolder scratch;
+    IsoListing listing;
+    std::string error;
+    const std::string iso = isoForReading(scratch, listing, &error);
+    if (iso.empty()) {
+      note("boot partition", false, error);
       return;
     }
-    std::vector<std::string> files = platform::filesBelow(tree);
-    std::sort(files.begin(), files.end());
+    const std::vector<IsoEntry> files = isoBootFiles(listing);
     if (files.empty()) {
-      note("boot partition", false, "7-Zip unpacked nothing from the package's ISO");
+      note("boot partition", false, "7-Zip finds no boot files in the package's ISO");
       return;
     }
-    for (const std::string& rel : files) {
-      std::string detail;
-      const bool same = compareFile(tree + "/" + rel, volume, rel, &detail);
-      note("boot partition file " + rel, same, detail);
+    platform::ProgramOutput stream = streamIsoBootFiles(iso);
+    if (!stream.isStarted()) {
+      note("boot partition", false, "cannot read the package's ISO: " + platform::lastError());
+      return;
     }
-    disk_.close();
+    bool streamWhole = true;
+    std::vector<uint8_t> want;
+    for (const IsoEntry& file : files) {
+      std::string detail;
+      const bool same = compareFile(stream, volume, file, want, &detail, &streamWhole);
+      note("boot partition file " + file.path, same, detail);
+      if (!streamWhole) break;
+    }
+    // The stream ends where the listing does, and 7-Zip ends well.
+    std::string failure;
+    uint8_t more = 0;
+    if (streamWhole && stream.read(&more, 1) != 0)
+      failure = "7-Zip gives more of the ISO's boot files than it lists";
+    const int exitCode = stream.finish();
+    if (failure.empty()) failure = isoStreamFailure(iso, exitCode, stream.errorOutput());
+    if (failure.empty() && !streamWhole) failure = "7-Zip's stream of the ISO's boot files ended early";
+    if (!failure.empty()) note("boot partition", false, failure);
   }
 
-  static bool compareFile(const std::string& expectedPath, Fat32Reader& volume, const std::string& rel,
-                          std::string* detail) {
-    platform::ReadOnlyFile expected = platform::ReadOnlyFile::open(expectedPath);
+  // One file as the stick's boot partition holds it against the next
+  // file.size bytes of the stream, which are taken whatever the outcome;
+  // *streamWhole turns false when the stream ends before them.
+  static bool compareFile(platform::ProgramOutput& stream, Fat32Reader& volume, const IsoEntry& file,
+                          std::vector<uint8_t>& want, std::string* detail, bool* streamWhole) {
     Fat32File got;
-    if (!expected.isOpen()) {
-      *detail = "cannot read the unpacked copy: " + platform::lastError();
-      return false;
+    bool same = volume.find(file.path, &got);
+    if (!same) *detail = platform::lastError();
+    if (same && got.size != file.size) {
+      same = false;
+      *detail = "its size differs (" + std::to_string(got.size) + " bytes on the stick, " +
+                std::to_string(file.size) + " in the ISO)";
     }
-    if (!volume.find(rel, &got)) {
-      *detail = platform::lastError();
-      return false;
-    }
-    std::vector<uint8_t> want;
     uint64_t done = 0;
-    bool differs = false;
-    const bool read = volume.read(got, [&](const uint8_t* data, size_t n) {
-      want.resize(n);
-      size_t m = 0;
-      if (!expected.readAt(done, want.data(), n, &m)) {
-        *detail = "cannot read the unpacked copy: " + platform::lastError();
-        differs = true;
-        return false;
+    if (same) {
+      const bool read = volume.read(got, [&](const uint8_t* data, size_t n) {
+        n = static_cast<size_t>(std::min<uint64_t>(n, file.size - done));
+        if (want.size() < n) want.resize(n);
+        if (!stream.readExactly(want.data(), n)) {
+          *streamWhole = false;
+          return false;
+        }
+        const size_t at = firstDifference(data, want.data(), n);
+        if (at < n) {
+          *detail = "differs at byte " + std::to_string(done + at);
+          same = false;
+        }
+        done += n;
+        return same && done < file.size;
+      });
+      if (same && !read && done < file.size) {
+        same = false;
+        *detail = *streamWhole ? platform::lastError() : std::string();
       }
-      const size_t at = firstDifference(data, want.data(), std::min(n, m));
-      if (at < std::min(n, m) || m != n) {
-        *detail = at < std::min(n, m) ? "differs at byte " + std::to_string(done + at)
-                                      : "its size differs (from byte " + std::to_string(done + m) + ")";
-        differs = true;
-        return false;
-      }
-      done += n;
-      return true;
-    });
-    if (differs) return false;
-    if (!read) {
-      *detail = platform::lastError();
-      return false;
     }
-    if (expected.size() != done) {
-      *detail = "its size differs (from byte " + std::to_string(done) + ")";
-      return false;
+    if (*streamWhole && !stream.skip(file.size - done)) *streamWhole = false;
+    if (!*streamWhole) {
+      same = false;
+      *detail = "7-Zip's stream of the ISO's boot files ends before this file's " + std::to_string(file.size) +
+                " bytes";
     }
-    return true;
+    return same;
   }
 
   int diskNumber_;

@@ -2,7 +2,8 @@
 // Reads a made stick back and compares it with the package it was made from:
 // the 64 boot record copies and the loader, the boot area's file table, every
 // member as the loader will find it, and the files 7-Zip unpacked from
-// ravu.iso onto the boot partition against the ISO's own.
+// ravu.iso onto the boot partition against the ISO's own, which 7-Zip hands
+// over as one stream: each byte is read once, nothing is unpacked to disk.
 #include <functional>
 #include <string>
 

@@ -71,6 +71,44 @@ class ChildProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// A program whose standard output is read as a stream of bytes while it
+// writes them (7-Zip unpacking files to standard output): nothing of it lands
+// in a file. Its error output goes apart, its last part kept for messages.
+// The program gets no window; the run is announced once it has ended.
+class ProgramOutput {
+ public:
+  ProgramOutput();
+  ~ProgramOutput();  // finishes it (see finish)
+  ProgramOutput(ProgramOutput&&) noexcept;
+  ProgramOutput& operator=(ProgramOutput&&) noexcept;
+  ProgramOutput(const ProgramOutput&) = delete;
+  ProgramOutput& operator=(const ProgramOutput&) = delete;
+
+  // program is a path, or a bare name looked up as findProgram does. Not
+  // started (isStarted false, with lastError) when it cannot be.
+  static ProgramOutput start(const std::string& program, const std::vector<std::string>& args);
+
+  bool isStarted() const;
+  // Waits for output and takes up to n bytes of it; 0 once the output has
+  // ended (or cannot be read; lastError then says why).
+  size_t read(uint8_t* into, size_t n);
+  // Exactly n bytes; false when the output ends before them.
+  bool readExactly(uint8_t* into, size_t n);
+  // Takes n bytes and drops them; false when the output ends before them.
+  bool skip(uint64_t n);
+  // Waits for the program's end and gives its exit code. A program whose
+  // output is not read to its end is stopped first (the reader gave up on
+  // it), and its exit code is then -1.
+  int finish();
+  // What the program wrote to its error output (its last part).
+  std::string errorOutput() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // True when a process of that executable name is running (process list).
 bool isProcessRunning(const std::string& executableName);
 // The same test for the one process of that id (an ended, unreaped child does

@@ -1,11 +1,16 @@
 // A made stick read back against its package: sound as made, and a changed
-// byte in a member or a file of the boot partition named with where.
+// byte in a member or a file of the boot partition named with where; the
+// boot partition's files read against 7-Zip's stream of the ISO, which
+// lands in no file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "maker/stick_verify.h"
+#include "platform/linux/session/exit_cleanup.h"
+#include "platform/program_runs.h"
 #include "tests/make/make_test_support.h"
 
 namespace {
@@ -25,14 +30,19 @@ class StickVerifyTest : public maketest::StickTest {
     ASSERT_EQ(maketest::runJob(maker, true).result, JobState::Succeeded);
   }
 
-  // The checks that failed, as "what: detail".
-  std::vector<std::string> failedChecks(int* total = nullptr) {
+  // The checks that failed, as "what: detail". filesMeanwhile: the files
+  // below the run directory's job folders while the boot partition's files
+  // were compared, and the 7-Zip runs that unpacked into a folder.
+  std::vector<std::string> failedChecks(int* total = nullptr, std::string* filesMeanwhile = nullptr) {
     testsupport::VirtualStick stick(img);
     std::vector<std::string> failed;
     int count = 0;
     const bool ok = verifyStick(stick.number(), maketest::demoPackage(), [&](const StickCheck& c) {
       ++count;
       if (!c.ok) failed.push_back(c.what + ": " + c.detail);
+      if (filesMeanwhile && c.what.compare(0, 20, "boot partition file ") == 0)
+        *filesMeanwhile +=
+            runTool("find", {platform::detail::runDirectory(), "-path", "*job-*", "-type", "f"}).output;
     });
     EXPECT_EQ(ok, failed.empty());
     if (total) *total = count;
@@ -89,6 +99,65 @@ TEST_F(StickVerifyTest, NamesTheFileThatDiffersOnTheBootPartition) {
   EXPECT_EQ(failedChecks(), std::vector<std::string>{"boot partition file efi/debian/grub.cfg: differs at byte 10"});
 }
 
+// A boot file on the stick that differs from the ISO's is named, whatever
+// the difference, and the files after it in 7-Zip's stream still compare
+// (the stream stays in step). Neither the ISO nor its files are unpacked
+// into a file meanwhile.
+TEST_F(StickVerifyTest, NamesTheBootFileThatDiffersMissesOrHasAnotherSize) {
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 2u);
+  const std::string volume = img + "@@" + std::to_string(table[1].start * 512);
+  struct Case {
+    const char* file;
+    const char* change;  // "byte", "missing", "size"
+    std::string named;   // the failed check, or its start when the reason is the reader's
+  };
+  const Case cases[] = {
+      {"efi/boot/bootx64.efi", "byte", "boot partition file efi/boot/bootx64.efi: differs at byte 700001"},
+      {"efi/boot/grubx64.efi", "missing", "boot partition file efi/boot/grubx64.efi: "},
+      {"boot/boot.sdi", "size",
+       "boot partition file boot/boot.sdi: its size differs (145 bytes on the stick, 144 in the ISO)"},
+  };
+  std::vector<std::string> sevenZipIntoFolders;
+  platform::setProgramRunListener([&](const platform::ProgramRun& run) {
+    for (const std::string& a : run.args)
+      if (a.compare(0, 2, "-o") == 0) sevenZipIntoFolders.push_back(run.program + " " + a);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = std::string("::/") + c.file;
+    const std::string saved = dir.file("saved");
+    ASSERT_EQ(runTool("mcopy", {"-n", "-o", "-i", volume, file, saved}).exitCode, 0);
+    std::string bytes;
+    {
+      std::ifstream in(saved, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (std::string(c.change) == "missing") {
+      ASSERT_EQ(runTool("mdel", {"-i", volume, file}).exitCode, 0);
+    } else {
+      std::string changed = bytes;
+      if (std::string(c.change) == "byte")
+        changed[700001] = static_cast<char>(changed[700001] ^ 0x20);
+      else
+        changed += '\n';
+      std::ofstream(dir.file("changed"), std::ios::binary) << changed;
+      ASSERT_EQ(runTool("mcopy", {"-o", "-i", volume, dir.file("changed"), file}).exitCode, 0);
+    }
+
+    std::string filesMeanwhile;
+    const std::vector<std::string> failed = failedChecks(nullptr, &filesMeanwhile);
+    ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(failed);
+    EXPECT_EQ(failed[0].compare(0, c.named.size(), c.named), 0) << failed[0];
+    EXPECT_EQ(filesMeanwhile, "");
+
+    ASSERT_EQ(runTool("mcopy", {"-o", "-i", volume, saved, file}).exitCode, 0);
+  }
+  platform::setProgramRunListener(nullptr);
+  EXPECT_TRUE(sevenZipIntoFolders.empty()) << ::testing::PrintToString(sevenZipIntoFolders);
+  EXPECT_TRUE(failedChecks().empty());
+}
+
 // A file in pieces on the boot partition: each piece is read where the
 // cluster chain puts it, not as one run from the file's first cluster.
 TEST_F(StickVerifyTest, ReadsAFragmentedFileOnTheBootPartition) {
@@ -126,6 +195,47 @@ TEST_F(StickVerifyTest, ReadsAFragmentedFileOnTheBootPartition) {
   ASSERT_GE(std::count(chain.begin(), chain.end(), '<'), 3) << chain;
 
   EXPECT_TRUE(failedChecks().empty());
+}
+
+// A package in which 7-Zip comes on another archive before the ISO: the
+// ISO is copied out for 7-Zip into the job's folder, which goes with the
+// check, and the stick is found to hold the package all the same.
+using StickVerifyPackageTest = maketest::StickTest;
+
+TEST_F(StickVerifyPackageTest, ReadsTheIsoOfAPackageWhereAnotherArchiveComesFirst) {
+  const std::string data = dir.file("data.bin");
+  std::ofstream(data, std::ios::binary) << std::string(100000, 'z');
+  const std::string zip = dir.file("first.zip");
+  ASSERT_EQ(runTool("7z", {"a", "-bso0", "-bsp0", zip, data}).exitCode, 0);
+  const std::string package = dir.file("ZQV");
+  ASSERT_EQ(runTool(maketest::binDir() + "/vostrel-pack",
+                    {"create", package, "--boot", "demo/core.img=" + maketest::demoPart("core.img"),
+                     "first.zip=" + zip, "ravu.iso=" + maketest::demoPart("ravu.iso")})
+                .exitCode,
+            0);
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * kGiB));
+  testsupport::VirtualStick stick(img);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  BootStickMaker maker;
+  maker.setArchivePath(package);
+  maker.setDiskNumber(stick.number());
+  ASSERT_EQ(maketest::runJob(maker, true).result, JobState::Succeeded);
+
+  std::vector<std::string> failed, streamedFrom;
+  int bootFiles = 0;
+  platform::setProgramRunListener([&](const platform::ProgramRun& run) {
+    if (std::find(run.args.begin(), run.args.end(), "-so") != run.args.end()) streamedFrom.push_back(run.args.back());
+  });
+  EXPECT_TRUE(verifyStick(stick.number(), package, [&](const StickCheck& c) {
+    if (!c.ok) failed.push_back(c.what + ": " + c.detail);
+    if (c.what.compare(0, 20, "boot partition file ") == 0) ++bootFiles;
+  }));
+  platform::setProgramRunListener(nullptr);
+  EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+  EXPECT_EQ(bootFiles, 5);  // boot.sdi, two EFI programs, grub.cfg, boot.wim
+  ASSERT_EQ(streamedFrom.size(), 1u);
+  EXPECT_NE(streamedFrom[0].find("-verify/ravu.iso"), std::string::npos) << streamedFrom[0];
+  EXPECT_EQ(runTool("find", {platform::detail::runDirectory(), "-name", "job-*"}).output, "");
 }
 
 }  // namespace

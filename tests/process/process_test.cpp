@@ -245,6 +245,30 @@ TEST(ChildProcess, ReportsAProgramThatCannotStart) {
   EXPECT_NE(platform::lastError().find("vostrel-no-such-program"), std::string::npos);
 }
 
+// A program's output read as a stream: its bytes whole and apart from its
+// error output, however much of that it writes meanwhile (more than a pipe
+// holds); one whose output is not read to its end is stopped, not waited for.
+TEST(ProgramOutput, StreamsTheOutputApartFromTheErrorsAndStopsAProgramGivenUpOn) {
+  platform::ProgramOutput whole = platform::ProgramOutput::start(
+      "sh", {"-c", "head -c 300000 /dev/zero >&2; head -c 5000000 /dev/zero | tr '\\0' x; echo bad >&2; exit 3"});
+  ASSERT_TRUE(whole.isStarted());
+  std::vector<uint8_t> bytes(5000000);
+  ASSERT_TRUE(whole.readExactly(bytes.data(), 4000000));
+  ASSERT_TRUE(whole.skip(999999));
+  ASSERT_TRUE(whole.readExactly(bytes.data(), 1));
+  EXPECT_EQ(bytes[0], 'x');
+  EXPECT_FALSE(whole.skip(1));  // the output has ended
+  EXPECT_EQ(whole.finish(), 3);
+  EXPECT_EQ(whole.errorOutput().substr(whole.errorOutput().size() - 4), "bad\n");
+
+  platform::ProgramOutput endless = platform::ProgramOutput::start("sh", {"-c", "exec cat /dev/zero"});
+  ASSERT_TRUE(endless.isStarted());
+  ASSERT_TRUE(endless.readExactly(bytes.data(), 100));
+  EXPECT_EQ(endless.finish(), -1);
+
+  EXPECT_FALSE(platform::ProgramOutput::start("vostrel-no-such-program", {}).isStarted());
+}
+
 // Every program run is announced once it ended, with what a log needs: the
 // program, its arguments, its exit code and its output; one that did not
 // start with the layer's word.

@@ -135,7 +135,8 @@ printf '[autorun]\r\nICON=zqvu.ico\r\nIconIndex=0' | cmp - "$work/data/autorun.i
 [ -f "$work/data/GHO/Desktop.ini" ] || fail "the data volume's GHO folder has no Desktop.ini"
 export MTOOLS_SKIP_CHECK=1
 mcopy -s -i "$windows@@$uefi_start" "$work/uefi/"* ::/ || fail "mcopy onto the UEFI partition"
-# Read back against the package, its ISO unpacked in the Chinese temporary folder.
+# Read back against the package in the Chinese folder, its ISO's boot files
+# streamed by 7-Zip out of the package itself.
 cli_ansi verify --stick-image "$(windows_path "$windows")" >"$work/verify.txt" ||
   fail "verify under wine exited $?: $(cat "$work/verify.txt")"
 

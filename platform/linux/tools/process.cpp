@@ -112,11 +112,13 @@ int exitCodeOf(int status) {
   return -1;
 }
 
-enum class OutputMode { Inherit, Discard, Capture };
+// Stream: standard output and error each into a pipe of its own.
+enum class OutputMode { Inherit, Discard, Capture, Stream };
 
 struct Spawned {
   pid_t pid = -1;
   int outFd = -1;  // read end when captured
+  int errFd = -1;  // read end of the error output when streamed
 };
 
 // Starts program (a resolved path) with args in its own process group.
@@ -124,8 +126,15 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
                   OutputMode mode, Spawned& out) {
   reapOrphans();
   int fds[2] = {-1, -1};
-  if (mode == OutputMode::Capture && pipe2(fds, O_CLOEXEC) != 0) {
+  int errFds[2] = {-1, -1};
+  if ((mode == OutputMode::Capture || mode == OutputMode::Stream) && pipe2(fds, O_CLOEXEC) != 0) {
     setLastError("create output pipe for " + program + ": " + errnoText(errno));
+    return false;
+  }
+  if (mode == OutputMode::Stream && pipe2(errFds, O_CLOEXEC) != 0) {
+    setLastError("create error output pipe for " + program + ": " + errnoText(errno));
+    close(fds[0]);
+    close(fds[1]);
     return false;
   }
 
@@ -135,6 +144,9 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
   if (mode == OutputMode::Capture) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  } else if (mode == OutputMode::Stream) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFds[1], STDERR_FILENO);
   } else if (mode == OutputMode::Discard) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -178,15 +190,22 @@ bool spawnProgram(const std::string& program, const std::vector<std::string>& ar
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (mode == OutputMode::Capture) close(fds[1]);
+  if (fds[1] >= 0) close(fds[1]);
+  if (errFds[1] >= 0) close(errFds[1]);
   if (rc != 0) {
     if (fds[0] >= 0) close(fds[0]);
+    if (errFds[0] >= 0) close(errFds[0]);
     setLastError("start " + program + ": " + errnoText(rc));
     return false;
   }
   if (fds[0] >= 0) fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  if (errFds[0] >= 0) fcntl(errFds[0], F_SETFL, fcntl(errFds[0], F_GETFL) | O_NONBLOCK);
+  // A streamed output is read in large pieces; a roomier pipe lets the
+  // writer run ahead of the reader (best effort).
+  if (mode == OutputMode::Stream) fcntl(fds[0], F_SETPIPE_SZ, int{1} << 20);
   out.pid = pid;
   out.outFd = fds[0];
+  out.errFd = errFds[0];
   return true;
 }
 
@@ -523,6 +542,138 @@ std::string ChildProcess::drainOutput() {
   out.swap(impl_->pending);
   return out;
 }
+
+struct ProgramOutput::Impl {
+  pid_t pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+  bool outputEnded = false;
+  bool finished = false;
+  int exitCode = -1;
+  std::string errors;  // its last kMaxCapturedOutput bytes
+  ProgramRun run;
+
+  void readErrors() {
+    if (errFd < 0) return;
+    if (!readAvailable(errFd, errors, errors.size() + kReadChunk)) {
+      close(errFd);
+      errFd = -1;
+    }
+    if (errors.size() > kMaxCapturedOutput) errors.erase(0, errors.size() - kMaxCapturedOutput / 2);
+  }
+};
+
+ProgramOutput::ProgramOutput() : impl_(std::make_unique<Impl>()) {}
+ProgramOutput::~ProgramOutput() {
+  if (impl_) finish();
+}
+ProgramOutput::ProgramOutput(ProgramOutput&&) noexcept = default;
+ProgramOutput& ProgramOutput::operator=(ProgramOutput&& other) noexcept {
+  if (this != &other) {
+    if (impl_) finish();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+ProgramOutput ProgramOutput::start(const std::string& name, const std::vector<std::string>& args) {
+  ProgramOutput out;
+  Impl& c = *out.impl_;
+  c.run.program = name;
+  c.run.args = args;
+  const std::string path = resolveProgram(name);
+  if (path.empty()) {
+    setLastError("program not found: " + name);
+    c.run.error = lastError();
+    announceProgramRun(c.run);
+    c.finished = true;
+    return out;
+  }
+  c.run.program = path;
+  Spawned s;
+  if (!spawnProgram(path, args, OutputMode::Stream, s)) {
+    c.run.error = lastError();
+    announceProgramRun(c.run);
+    c.finished = true;
+    return out;
+  }
+  c.run.started = true;
+  c.pid = s.pid;
+  c.outFd = s.outFd;
+  c.errFd = s.errFd;
+  return out;
+}
+
+bool ProgramOutput::isStarted() const { return impl_ && impl_->pid > 0; }
+
+size_t ProgramOutput::read(uint8_t* into, size_t n) {
+  if (!isStarted() || impl_->outputEnded || impl_->outFd < 0 || n == 0) return 0;
+  Impl& c = *impl_;
+  for (;;) {
+    const ssize_t got = ::read(c.outFd, into, n);
+    if (got > 0) return static_cast<size_t>(got);
+    if (got == 0) {
+      c.outputEnded = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      setLastError("read the output of " + c.run.program + ": " + errnoText(errno));
+      return 0;
+    }
+    // Nothing yet: wait for output, keeping the error output drained so the
+    // program never blocks on it.
+    pollfd fds[2];
+    nfds_t count = 0;
+    fds[count++] = {c.outFd, POLLIN, 0};
+    if (c.errFd >= 0) fds[count++] = {c.errFd, POLLIN, 0};
+    if (poll(fds, count, -1) < 0 && errno != EINTR) {
+      setLastError("wait for the output of " + c.run.program + ": " + errnoText(errno));
+      return 0;
+    }
+    c.readErrors();
+  }
+}
+
+int ProgramOutput::finish() {
+  if (!impl_ || impl_->finished) return impl_ ? impl_->exitCode : -1;
+  Impl& c = *impl_;
+  c.finished = true;
+  if (c.pid <= 0) return -1;  // never started
+  const bool gaveUp = !c.outputEnded;
+  if (gaveUp) {
+    kill(-c.pid, SIGKILL);
+    kill(c.pid, SIGKILL);
+  }
+  close(c.outFd);
+  c.outFd = -1;
+  int st = 0;
+  for (;;) {
+    c.readErrors();
+    const pid_t w = waitpid(c.pid, &st, WNOHANG);
+    if (w == c.pid) break;
+    if (w < 0 && errno != EINTR) {
+      st = -1;
+      break;
+    }
+    if (c.errFd >= 0) {
+      pollfd fd{c.errFd, POLLIN, 0};
+      poll(&fd, 1, 50);
+    } else {
+      usleep(10000);
+    }
+  }
+  c.readErrors();
+  if (c.errFd >= 0) close(c.errFd);
+  c.errFd = -1;
+  c.exitCode = gaveUp || st < 0 ? -1 : exitCodeOf(st);
+  c.run.exitCode = c.exitCode;
+  c.run.output = c.errors;
+  announceProgramRun(c.run);
+  return c.exitCode;
+}
+
+std::string ProgramOutput::errorOutput() const { return impl_ ? impl_->errors : std::string(); }
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <cwchar>
 #include <cwctype>
 
@@ -52,9 +54,9 @@ std::string systemProgram(const std::string& name) {
 struct Pipe {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
-  bool open() {
+  bool open(DWORD size = 0) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    if (!CreatePipe(&read, &write, &sa, 0)) return false;
+    if (!CreatePipe(&read, &write, &sa, size)) return false;
     SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);  // only the child's end is inherited
     return true;
   }
@@ -106,9 +108,10 @@ struct Started {
   HANDLE job = nullptr;
 };
 
-// hidden: no window of its own; captured output goes to pipe.write.
+// hidden: no window of its own; captured output goes to output, the error
+// output too unless it has a handle of its own.
 bool start(const std::string& application, const std::string& commandLine, bool hidden, bool newConsole,
-           HANDLE output, Started& out) {
+           HANDLE output, Started& out, HANDLE errorOutput = nullptr) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   if (hidden) {
@@ -119,7 +122,7 @@ bool start(const std::string& application, const std::string& commandLine, bool 
     si.dwFlags |= STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = output;
-    si.hStdError = output;
+    si.hStdError = errorOutput ? errorOutput : output;
   }
   std::wstring line = widen(commandLine);
   const std::wstring app = widen(application);
@@ -329,6 +332,146 @@ uint32_t ChildProcess::peekOutput(char* buffer, uint32_t capacity) {
 std::string ChildProcess::drainOutput() {
   if (!isStarted() || !impl_->output) return std::string();
   return drain(impl_->output, nullptr);
+}
+
+struct ProgramOutput::Impl {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;
+  HANDLE output = nullptr;
+  HANDLE errors = nullptr;
+  std::thread errorReader;  // drains the error output so the program never blocks on it
+  std::mutex errorMutex;
+  std::string errorText;  // its last kOutputLimit bytes
+  bool outputEnded = false;
+  bool finished = false;
+  int exitCode = -1;
+  ProgramRun run;
+
+  void readErrors() {
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(errors, buf, sizeof buf, &got, nullptr) && got > 0) {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      errorText.append(buf, got);
+      if (errorText.size() > kOutputLimit) errorText.erase(0, errorText.size() - kOutputLimit / 2);
+    }
+  }
+};
+
+ProgramOutput::ProgramOutput() : impl_(std::make_unique<Impl>()) {}
+ProgramOutput::~ProgramOutput() {
+  if (impl_) finish();
+}
+ProgramOutput::ProgramOutput(ProgramOutput&&) noexcept = default;
+ProgramOutput& ProgramOutput::operator=(ProgramOutput&& other) noexcept {
+  if (this != &other) {
+    if (impl_) finish();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+ProgramOutput ProgramOutput::start(const std::string& program, const std::vector<std::string>& args) {
+  ProgramOutput out;
+  Impl& c = *out.impl_;
+  c.run.program = program;
+  c.run.args = args;
+  auto notStarted = [&c]() {
+    c.run.error = lastError();
+    announceProgramRun(c.run);
+    c.finished = true;
+  };
+  const std::string path = isBareName(program) ? findProgram(program) : program;
+  if (path.empty()) {
+    setLastError("program " + program + " not found");
+    notStarted();
+    return out;
+  }
+  c.run.program = path;
+  Pipe output, errors;
+  if (!output.open(1u << 20) || !errors.open()) {
+    failWin32("pipe for " + program);
+    output.closeRead();
+    output.closeWrite();
+    errors.closeRead();
+    errors.closeWrite();
+    notStarted();
+    return out;
+  }
+  Started child;
+  const bool ok =
+      platform::start(path, joinWindowsCommandLine(path, args), true, false, output.write, child, errors.write);
+  output.closeWrite();
+  errors.closeWrite();
+  if (!ok) {
+    output.closeRead();
+    errors.closeRead();
+    notStarted();
+    return out;
+  }
+  c.run.started = true;
+  c.process = child.info.hProcess;
+  c.job = child.job;
+  c.output = output.read;
+  c.errors = errors.read;
+  c.errorReader = std::thread(&Impl::readErrors, &c);
+  return out;
+}
+
+bool ProgramOutput::isStarted() const { return impl_ && impl_->process; }
+
+size_t ProgramOutput::read(uint8_t* into, size_t n) {
+  if (!isStarted() || impl_->outputEnded || !impl_->output || n == 0) return 0;
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  for (;;) {
+    if (ReadFile(impl_->output, into, want, &got, nullptr)) {
+      if (got > 0) return got;
+      continue;  // a write of no bytes
+    }
+    // The write end closed with the program: the output has ended.
+    if (GetLastError() == ERROR_BROKEN_PIPE) {
+      impl_->outputEnded = true;
+      return 0;
+    }
+    failWin32("read the output of " + impl_->run.program);
+    return 0;
+  }
+}
+
+int ProgramOutput::finish() {
+  if (!impl_ || impl_->finished) return impl_ ? impl_->exitCode : -1;
+  Impl& c = *impl_;
+  c.finished = true;
+  if (!c.process) return -1;  // never started
+  const bool gaveUp = !c.outputEnded;
+  if (gaveUp) {
+    if (c.job) TerminateJobObject(c.job, 1);
+    TerminateProcess(c.process, 1);
+  }
+  CloseHandle(c.output);
+  c.output = nullptr;
+  WaitForSingleObject(c.process, INFINITE);
+  if (c.job) TerminateJobObject(c.job, 1);  // nothing it started keeps the error output open
+  if (c.errorReader.joinable()) c.errorReader.join();
+  CloseHandle(c.errors);
+  c.errors = nullptr;
+  DWORD code = 0;
+  c.exitCode = !gaveUp && GetExitCodeProcess(c.process, &code) ? static_cast<int>(code) : -1;
+  CloseHandle(c.process);
+  c.process = nullptr;
+  if (c.job) CloseHandle(c.job);
+  c.job = nullptr;
+  c.run.exitCode = c.exitCode;
+  c.run.output = c.errorText;
+  announceProgramRun(c.run);
+  return c.exitCode;
+}
+
+std::string ProgramOutput::errorOutput() const {
+  if (!impl_) return std::string();
+  std::lock_guard<std::mutex> lock(impl_->errorMutex);
+  return impl_->errorText;
 }
 
 namespace {
