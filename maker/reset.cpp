@@ -33,7 +33,7 @@ MakeError resetPass(int diskNumber, JobReport& report) {
   if (!disk.clearVolumeStart(data.startOffset, data.length)) return report.failHere(MakePartitionTableFailed);
   if (!disk.writeLayout(&data, 1, true)) return report.failHere(MakePartitionTableFailed);
 
-  platform::fixedWaitMs(kSleepAfterLayoutMs);
+  disk.waitForWrittenLayout();
   publishStep("格式化数据分区", 10);
   disk.probe(diskNumber, true);
   // The letter may come a moment later than the table; a reset that could not

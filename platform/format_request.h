@@ -17,9 +17,12 @@ struct FormatRequest {
   bool quick = true;
 };
 
-// The tool started in the background, its window hidden; not started (with
-// lastError() saying why) when the request names no volume the layer knows
-// or the tool cannot run.
-ChildProcess startFormat(const FormatRequest& request);
+// Runs the tool to its end, its window hidden, and returns how it ended: its
+// exit status and what it printed. Not started (with lastError() saying why)
+// when the request names no volume the layer knows or the tool cannot run.
+// It returns once the volume is ready for the next step: on Linux as soon as
+// the tool exited and its writes reached the device, on Windows after the
+// pause the system needs to mount the new file system.
+ProcessResult runFormat(const FormatRequest& request);
 
 }  // namespace platform

@@ -101,8 +101,7 @@ TEST(OutsidePrograms, FormatRunsTheSystemToolWithItsLine) {
   platform::deleteFile(beside + ".txt");
   for (bool fat32 : {false, true}) {
     DiskDrive drive;
-    ASSERT_TRUE(drive.startFormat('E', fat32)) << platform::lastError();
-    while (!drive.formatFinished()) platform::sleepMs(100);
+    ASSERT_TRUE(drive.formatVolume('E', fat32)) << platform::lastError();
     const std::vector<std::string> got = readRecord(system + ".txt");
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], fat32 ? "format.com E: /Q /FS:FAT32 /y" : "format.com E: /Q /FS:NTFS /y");

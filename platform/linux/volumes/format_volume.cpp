@@ -40,11 +40,15 @@ bool formatProgram(const FormatRequest& request, std::string& program, std::vect
 
 }  // namespace detail
 
-ChildProcess startFormat(const FormatRequest& request) {
+ProcessResult runFormat(const FormatRequest& request) {
   std::string program;
   std::vector<std::string> args;
-  if (!detail::formatProgram(request, program, args)) return ChildProcess();
-  return ChildProcess::startProgram(program, args, true, false);
+  if (!detail::formatProgram(request, program, args)) return ProcessResult();
+  ProcessResult result = runProgram(program, args);
+  // The tool wrote through the partition's own device: the next step reads
+  // the disk through another one.
+  detail::deviceWritten(args.back());
+  return result;
 }
 
 }  // namespace platform
