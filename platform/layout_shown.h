@@ -14,12 +14,12 @@ struct PartitionSpan {
 
 // Returns once the system shows the disk's partitions as the table just
 // written lists them. On Linux no wait at all where the layer reaches the
-// partitions through devices of its own (a virtual stick, or a stick a job
-// holds: it makes them when used, from the table); else the kernel's
-// partition nodes of the disk are looked at until they have the written
-// places and lengths, for at most 11.5 s. On Windows the system's pause of
-// 1000 ms. False when the bound passed first; the caller's own looks then
-// find what is there.
+// partitions through devices of its own, which it makes from the table when
+// they are used (a virtual stick, a stick a job holds, a disk the kernel
+// makes no partition nodes for); else until the kernel's partition nodes of
+// the disk have the written places and lengths, for at most 11.5 s. On
+// Windows the system's pause of 1000 ms. False when the bound passed first;
+// the caller's own looks then find what is there.
 bool waitUntilPartitionsShown(int diskNumber, const std::vector<PartitionSpan>& written);
 
 }  // namespace platform
