@@ -25,7 +25,9 @@ bool DiskDrive::mountPartition(int partitionNumber, char letter) {
 bool DiskDrive::flushVolume(int partitionNumber) { return VolumeAccess(model_).flushVolume(partitionNumber); }
 int DiskDrive::freeDriveLetters(char* out) { return VolumeAccess::freeDriveLetters(out); }
 
-bool DiskDrive::formatVolume(char letter, bool fat32) { return ::formatVolume(letter, fat32); }
+bool DiskDrive::formatPartition(int partitionNumber, bool fat32) {
+  return ::formatPartition(model_.diskNumber, partitionNumber, fat32);
+}
 
 bool DiskDrive::writeLayout(const PartitionEntry* entries, int count, bool wipe) {
   return PartitionTableWriter(model_).writeLayout(entries, count, wipe);

@@ -45,8 +45,8 @@ class DiskDrive {
   bool mountPartition(int partitionNumber, char letter);
   bool flushVolume(int partitionNumber);
   static int freeDriveLetters(char* out);  // room for 24
-  // Runs the format tool on the volume at the letter to its end (format_job.h).
-  bool formatVolume(char letter, bool fat32);
+  // Runs the format tool on the partition to its end (format_job.h).
+  bool formatPartition(int partitionNumber, bool fat32);
 
   // --- partition table and boot area
   bool writeLayout(const PartitionEntry* entries, int count, bool wipe);

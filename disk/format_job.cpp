@@ -21,13 +21,15 @@ std::string toolWords(const std::string& output) {
 
 }  // namespace
 
-bool formatVolume(char letter, bool fat32) {
+bool formatPartition(int diskNumber, int partitionNumber, bool fat32) {
   platform::FormatRequest request;
-  request.letter = letter;
+  request.diskNumber = diskNumber;
+  request.partitionNumber = partitionNumber;
   request.fileSystem = fat32 ? platform::FileSystemKind::Fat32 : platform::FileSystemKind::Ntfs;
   request.quick = true;
-  const platform::ProcessResult result = platform::runFormat(request);
-  const std::string what = std::string("the ") + (fat32 ? "FAT32" : "NTFS") + " format tool";
+  const platform::ProcessResult result = platform::formatPartition(request);
+  const std::string what = std::string("the ") + (fat32 ? "FAT32" : "NTFS") + " format tool on partition " +
+                           std::to_string(partitionNumber) + " of disk " + std::to_string(diskNumber);
   if (!result.started) {
     // A volume gone keeps the kind the layer saw; a tool that cannot run failed.
     const platform::FailureKind seen = platform::lastErrorKind();

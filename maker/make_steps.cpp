@@ -102,13 +102,8 @@ bool bootNamesAsListed(DiskDrive& disk, const std::string& isoPath) {
   return true;
 }
 
-bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter) {
-  if (letter == 0) {
-    platform::setLastError("data partition of disk " + std::to_string(diskNumber) +
-                           " got no drive letter; it cannot be formatted");
-    return false;
-  }
-  if (!disk.formatVolume(letter, false)) return false;
+bool formatDataPartition(DiskDrive& disk, int diskNumber) {
+  if (!disk.formatPartition(1, false)) return false;
   // The records now name the partition's new file system.
   disk.probe(diskNumber, true);
   return true;

@@ -47,10 +47,9 @@ bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath);
 // partition (partition 1) under the name the ISO gives it, read from its
 // sectors; false with platform::lastError() naming the first that is not.
 bool bootNamesAsListed(DiskDrive& disk, const std::string& isoPath);
-// Formats partition 1 NTFS through its drive letter: true only when the
-// format tool ended with success (else lastError() gives its status and
-// words, of kind ToolFailed).
-bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter);
+// Formats partition 1 NTFS: true only when the format tool ended with
+// success (else lastError() gives its status and words, of kind ToolFailed).
+bool formatDataPartition(DiskDrive& disk, int diskNumber);
 // "disk N (B bytes)", how a reason names the stick.
 std::string diskText(int diskNumber, uint64_t diskSize);
 

@@ -54,12 +54,12 @@ char letterOfFirstPartition(DiskDrive& disk, int diskNumber) {
   return waitForLetter(disk, diskNumber, 1);
 }
 
-// Formats partition 1 FAT32 through its letter: the format tool's status
-// decides. MakeOk, or MakeFormatFailed in the report.
+// Formats partition 1 FAT32, which has the letter the job goes on with: the
+// format tool's status decides. MakeOk, or MakeFormatFailed in the report.
 MakeError formatFat32(DiskDrive& disk, int diskNumber, char letter, const char* which, JobReport& report) {
   const std::string what = std::string(which) + " partition of disk " + std::to_string(diskNumber);
   if (letter == 0) return report.fail(MakeFormatFailed, what + " got no drive letter; it cannot be formatted");
-  if (!disk.formatVolume(letter, true)) return report.failHere(MakeFormatFailed);
+  if (!disk.formatPartition(1, true)) return report.failHere(MakeFormatFailed);
   disk.probe(diskNumber, true);
   return MakeOk;
 }

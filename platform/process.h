@@ -48,7 +48,7 @@ class ChildProcess {
   // Starts a Windows command line (program and arguments split by Windows'
   // quoting rules). With captureOutput the process's standard output and
   // error go into one pipe the caller peeks and drains. (A volume's format
-  // goes through runFormat, format_request.h.)
+  // goes through formatPartition, format_request.h.)
   static ChildProcess startCommandLine(const std::string& commandLine, bool hidden,
                                        bool captureOutput);
   // The same for a program (a path, or a bare name looked up as findProgram

@@ -157,7 +157,7 @@ bool resetStick(const XpToolRequest& request, std::string& error) {
     error = "partition 1 of " + disk(n) + " got no drive letter to format it through";
     return false;
   }
-  if (!drive.formatVolume(letter, false))
+  if (!drive.formatPartition(1, false))
     return fail(error, "the NTFS format of partition 1 of " + disk(n) + " failed");
   return checkResult(drive, n, plan, "NTFS", error);
 }

@@ -141,10 +141,7 @@ TEST(FormatVolume, FormatsTheVolumeByTheTimeItReturns) {
     ASSERT_GE(s.stick->number(), 0) << s.stick->error();
     DiskDrive d;
     ASSERT_TRUE(d.probe(s.stick->number(), true));
-    const char letter = d.letterOfPartition(2);  // the FAT32 volume
-    ASSERT_NE(letter, 0);
-
-    ASSERT_TRUE(d.formatVolume(letter, c.fat32)) << platform::lastError();
+    ASSERT_TRUE(d.formatPartition(2, c.fat32)) << platform::lastError();  // the FAT32 volume
 
     const uint64_t offset = 43008ull * 512;
     EXPECT_EQ(testsupport::blkidValue(s.img.path, offset, "TYPE"), c.type);
@@ -162,7 +159,10 @@ TEST(FormatVolume, FormatsTheVolumeByTheTimeItReturns) {
   }
 }
 
-TEST(FormatVolume, RefusesALetterWithoutVolume) {
+TEST(FormatVolume, RefusesAPartitionWithoutVolume) {
+  TwoVolumeStick s;
+  ASSERT_GE(s.stick->number(), 0) << s.stick->error();
   DiskDrive d;
-  EXPECT_FALSE(d.formatVolume('Y', false));
+  ASSERT_TRUE(d.probe(s.stick->number(), true));
+  EXPECT_FALSE(d.formatPartition(3, false));
 }
