@@ -107,10 +107,9 @@ bool makeShopStick(const std::string& img, uint64_t bytes) {
 struct StepTimes {
   std::vector<std::pair<int, double>> firstSeen;  // percent, seconds since the start
   double total = 0;
-  // What the job slept in the fixed waits it keeps by design: 1000 ms after
-  // the first table write, the 500 ms looks for a partition or letter, 2000
-  // ms after the format tool. The format poll's lateness (up to 500 ms) is
-  // not among them.
+  // What the job slept in the fixed waits it still has (platform::fixedWaitMs):
+  // the 500 ms looks for a late partition or letter, and on Windows the
+  // system's pauses after a table write and after the format tool.
   platform::FixedWaits waits;
   bool ok = false;
 };
@@ -282,7 +281,7 @@ bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& 
   if (!make.ok) return false;
 
   static const std::map<int, const char*> kSteps = {
-      {0, "start"}, {3, "probe, open package"}, {10, "boot partition table + waits"},
+      {0, "start"}, {3, "probe, open package"}, {10, "boot partition table"},
       {20, "FAT32 format, marker"}, {30, "extract ravu.iso to temp"}, {50, "7-Zip onto the boot partition"},
       {70, "final table, NTFS format"}, {95, "boot area"}, {100, "done, decoration"}};
   std::printf("\nstandard make of an 8 GiB stick, %s, per step\n", mode);
@@ -297,7 +296,7 @@ bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& 
   std::printf("  total                                    %7.2f s\n", make.total);
   const double specifiedWaits = static_cast<double>(make.waits.microseconds) / 1e6;
   const std::string waitsLabel =
-      "specified waits (" + std::to_string(make.waits.count) + " waits, as slept)";
+      "fixed waits (" + std::to_string(make.waits.count) + " waits, as slept)";
   std::printf("  %-40s %7.2f s\n", waitsLabel.c_str(), specifiedWaits);
 
   // What the make writes onto the stick: the members into the boot area, the
@@ -331,8 +330,10 @@ bool benchOneMode(const std::string& dir, const std::string& img, const Inputs& 
   std::printf("  floor, dd + 7z + mcopy onto FAT32        %7.2f s\n", floorOnFat);
   std::printf("  boot area / its dd (%4llu MiB, %.2f s):  %.2f (target 1.2 at most in real-disk mode)\n",
               static_cast<unsigned long long>(in.memberBytes / kMiB), ddBootArea, bootArea / ddBootArea);
-  std::printf("  (make - specified waits) / floor:         %.2f against bare 7z, %.2f against 7z onto FAT32"
-              " (target 1.5 at most)\n",
+  std::printf("  whole make / floor:                       %.2f against bare 7z, %.2f against 7z onto FAT32"
+              " (target 1.2 at most, waits included)\n",
+              make.total / floor, make.total / floorOnFat);
+  std::printf("  (make - fixed waits) / floor:             %.2f against bare 7z, %.2f against 7z onto FAT32\n",
               net / floor, net / floorOnFat);
 
   // Verify against reading the bytes it checks with dd: the members in the

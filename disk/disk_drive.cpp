@@ -4,14 +4,15 @@
 #include "disk/boot_area_writer.h"
 #include "disk/disk_probe.h"
 #include "disk/fat32_format.h"
+#include "disk/format_job.h"
 #include "disk/ntfs_shrink.h"
 #include "disk/partition_table.h"
 #include "disk/volume_access.h"
 #include "formats/mbr_format.h"
+#include "platform/layout_shown.h"
 
 DiskDrive::DiskDrive() { model_.mbrSignature = DiskModel::drawSignature(); }
 
-// The format job waits for its watcher as it goes.
 DiskDrive::~DiskDrive() = default;
 
 bool DiskDrive::probe(int diskNumber, bool force) { return DiskProbe(model_).probe(diskNumber, force); }
@@ -24,11 +25,20 @@ bool DiskDrive::mountPartition(int partitionNumber, char letter) {
 bool DiskDrive::flushVolume(int partitionNumber) { return VolumeAccess(model_).flushVolume(partitionNumber); }
 int DiskDrive::freeDriveLetters(char* out) { return VolumeAccess::freeDriveLetters(out); }
 
-bool DiskDrive::startFormat(char letter, bool fat32) { return formatJob_.start(letter, fat32); }
-bool DiskDrive::formatFinished() const { return formatJob_.finished(); }
+bool DiskDrive::formatPartition(int partitionNumber, bool fat32) {
+  return ::formatPartition(model_.diskNumber, partitionNumber, fat32);
+}
 
 bool DiskDrive::writeLayout(const PartitionEntry* entries, int count, bool wipe) {
   return PartitionTableWriter(model_).writeLayout(entries, count, wipe);
+}
+bool DiskDrive::waitForWrittenLayout() {
+  std::vector<platform::PartitionSpan> written;
+  for (int i = 0; i < model_.partitionCount && i < static_cast<int>(model_.entries.size()); ++i) {
+    const PartitionEntry& e = model_.entries[static_cast<size_t>(i)];
+    written.push_back({static_cast<uint64_t>(e.startOffset), static_cast<uint64_t>(e.length)});
+  }
+  return platform::waitUntilPartitionsShown(model_.diskNumber, written);
 }
 bool DiskDrive::clearVolumeStart(int64_t startOffset, int64_t length) {
   return PartitionTableWriter(model_).clearVolumeStart(startOffset, length);

@@ -5,7 +5,7 @@
 // operation to the class that does it:
 //   the model and the probe ........ disk_model.h, disk_probe.h
 //   volumes and letters ............ volume_access.h
-//   the format job ................. format_job.h
+//   the format tool ................ format_job.h
 //   partition table ................ partition_table.h
 //   boot records and loader ........ boot_area_writer.h
 //   boot-area file table ........... file_table_writer.h
@@ -17,7 +17,6 @@
 
 #include "disk/disk_model.h"
 #include "disk/file_table_writer.h"
-#include "disk/format_job.h"
 
 class PackageReader;
 namespace platform {
@@ -46,11 +45,14 @@ class DiskDrive {
   bool mountPartition(int partitionNumber, char letter);
   bool flushVolume(int partitionNumber);
   static int freeDriveLetters(char* out);  // room for 24
-  bool startFormat(char letter, bool fat32);
-  bool formatFinished() const;
+  // Runs the format tool on the partition to its end (format_job.h).
+  bool formatPartition(int partitionNumber, bool fat32);
 
   // --- partition table and boot area
   bool writeLayout(const PartitionEntry* entries, int count, bool wipe);
+  // Returns once the system shows the partitions of the last table written
+  // (platform/layout_shown.h); false when its bound passed first.
+  bool waitForWrittenLayout();
   bool clearVolumeStart(int64_t startOffset, int64_t length);
   bool writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);
   bool rewriteRecordCopies();  // BootAreaWriter::rewriteRecordCopies
@@ -97,10 +99,8 @@ class DiskDrive {
   // The signature a wipe writes is drawn at construction; a caller that
   // compares images byte for byte fixes it before the table write.
   void setMbrSignature(uint32_t signature) { model_.mbrSignature = signature; }
-  const FormatJob& formatJob() const { return formatJob_; }
 
  private:
   DiskModel model_;
   FileTableWriter fileTable_;
-  FormatJob formatJob_;
 };

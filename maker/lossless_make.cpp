@@ -308,7 +308,7 @@ MakeError LosslessMake::pass() {
 
   if (plan.kind == LosslessPlanKind::Empty) {
     refresh();
-    if (!formatDataPartition(disk_, diskNumber_, waitForLetter(disk_, diskNumber_, 1)))
+    if (!formatDataPartition(disk_, diskNumber_))
       return report_.failHere(MakeFormatFailed);
   }
 

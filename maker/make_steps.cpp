@@ -102,25 +102,10 @@ bool bootNamesAsListed(DiskDrive& disk, const std::string& isoPath) {
   return true;
 }
 
-void waitForFormat(DiskDrive& disk) {
-  while (!disk.formatFinished()) platform::sleepMs(kRetryMs);
-}
-
-bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter) {
-  if (letter == 0) {
-    platform::setLastError("data partition of disk " + std::to_string(diskNumber) +
-                           " got no drive letter; it cannot be formatted");
-    return false;
-  }
-  if (!disk.startFormat(letter, false)) return false;
-  waitForFormat(disk);
-  // The format tool's exit code is not seen; the volume itself tells whether it worked.
+bool formatDataPartition(DiskDrive& disk, int diskNumber) {
+  if (!disk.formatPartition(1, false)) return false;
+  // The records now name the partition's new file system.
   disk.probe(diskNumber, true);
-  if (disk.entryByNumber(1).fileSystem != "NTFS") {
-    platform::setLastError("data partition of disk " + std::to_string(diskNumber) +
-                           " holds no NTFS volume after the format");
-    return false;
-  }
   return true;
 }
 
@@ -161,7 +146,7 @@ MakeError makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntr
                             bool wipe, const std::string& isoPath, int formatPercent, int filesPercent,
                             JobReport& report) {
   if (!disk.writeLayout(layout, count, wipe)) return report.failHere(MakePartitionTableFailed);
-  platform::fixedWaitMs(kSleepAfterLayoutMs);
+  disk.waitForWrittenLayout();
   disk.probe(diskNumber, true);
   waitForPartitionLength(disk, diskNumber, 1, layout[0].length);
   disk.mountPartition(1, 0);

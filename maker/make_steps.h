@@ -13,7 +13,6 @@ namespace platform {
 class StickHold;
 }
 
-constexpr unsigned kSleepAfterLayoutMs = 1000;  // after the first table write
 constexpr unsigned kRetryMs = 500;              // between looks for a partition or letter
 constexpr int kPartitionRetries = 21;
 constexpr int kMarkerAttempts = 20;
@@ -48,11 +47,9 @@ bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath);
 // partition (partition 1) under the name the ISO gives it, read from its
 // sectors; false with platform::lastError() naming the first that is not.
 bool bootNamesAsListed(DiskDrive& disk, const std::string& isoPath);
-// Asks every 500 ms whether the running format job ended, without a time-out.
-void waitForFormat(DiskDrive& disk);
-// Formats partition 1 NTFS through its drive letter and reads the result back:
-// true only when the partition then holds an NTFS volume.
-bool formatDataPartition(DiskDrive& disk, int diskNumber, char letter);
+// Formats partition 1 NTFS: true only when the format tool ended with
+// success (else lastError() gives its status and words, of kind ToolFailed).
+bool formatDataPartition(DiskDrive& disk, int diskNumber);
 // "disk N (B bytes)", how a reason names the stick.
 std::string diskText(int diskNumber, uint64_t diskSize);
 

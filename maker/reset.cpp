@@ -33,13 +33,11 @@ MakeError resetPass(int diskNumber, JobReport& report) {
   if (!disk.clearVolumeStart(data.startOffset, data.length)) return report.failHere(MakePartitionTableFailed);
   if (!disk.writeLayout(&data, 1, true)) return report.failHere(MakePartitionTableFailed);
 
-  platform::fixedWaitMs(kSleepAfterLayoutMs);
+  disk.waitForWrittenLayout();
   publishStep("格式化数据分区", 10);
   disk.probe(diskNumber, true);
-  // The letter may come a moment later than the table; a reset that could not
-  // format its partition has failed, whatever the format tool did.
-  if (!formatDataPartition(disk, diskNumber, waitForLetter(disk, diskNumber, 1)))
-    return report.failHere(MakeFormatFailed);
+  // A reset that could not format its partition has failed.
+  if (!formatDataPartition(disk, diskNumber)) return report.failHere(MakeFormatFailed);
 
   publishStep("完成", 100);
   return MakeOk;

@@ -67,8 +67,7 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
 
   publishStep("格式化数据分区", 70);
   // A data partition left without a file system is not a made stick.
-  if (!formatDataPartition(disk, diskNumber, waitForLetter(disk, diskNumber, 1)))
-    return report.failHere(MakeFormatFailed);
+  if (!formatDataPartition(disk, diskNumber)) return report.failHere(MakeFormatFailed);
 
   publishStep("写入启动数据", 95);
   // The members end where the UEFI partition begins.

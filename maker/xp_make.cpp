@@ -54,16 +54,13 @@ char letterOfFirstPartition(DiskDrive& disk, int diskNumber) {
   return waitForLetter(disk, diskNumber, 1);
 }
 
-// Formats partition 1 FAT32 through its letter and reads the result back.
-// MakeOk, or MakeFormatFailed in the report.
+// Formats partition 1 FAT32, which has the letter the job goes on with: the
+// format tool's status decides. MakeOk, or MakeFormatFailed in the report.
 MakeError formatFat32(DiskDrive& disk, int diskNumber, char letter, const char* which, JobReport& report) {
   const std::string what = std::string(which) + " partition of disk " + std::to_string(diskNumber);
   if (letter == 0) return report.fail(MakeFormatFailed, what + " got no drive letter; it cannot be formatted");
-  if (!disk.startFormat(letter, true)) return report.failHere(MakeFormatFailed);
-  while (!disk.formatFinished()) platform::sleepMs(kXpFormatPollMs);
+  if (!disk.formatPartition(1, true)) return report.failHere(MakeFormatFailed);
   disk.probe(diskNumber, true);
-  if (disk.entryByNumber(1).fileSystem != "FAT32")
-    return report.fail(MakeFormatFailed, what + " holds no FAT32 volume after the format");
   return MakeOk;
 }
 

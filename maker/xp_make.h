@@ -22,7 +22,6 @@ constexpr char kXpToolName[] = "ZQV.dll";
 constexpr char kXpSuccessMarker[] = "...................";  // 19 full stops
 constexpr size_t kXpJudgedBytes = 50;        // only this much of the output is judged
 constexpr size_t kXpFailureCharacters = 5;   // this many other characters mean failure
-constexpr unsigned kXpFormatPollMs = 100;    // phase two asks this often whether a format ended
 
 // "\"TOOL\" (hdN) format -f -e 550m --archive \"ARCHIVE\"" and
 // "\"TOOL\" (hdN) format -r -f". Empty when a path holds a double quote,

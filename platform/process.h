@@ -34,7 +34,8 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
                          int timeoutMs = -1, const std::string& nonZeroMeans = std::string(),
                          size_t keepOutput = 0);
 
-// A started process that the caller watches (the format job, the XP tool).
+// A started process that the caller watches (the XP tool, the format tool on
+// Windows).
 class ChildProcess {
  public:
   ChildProcess();
@@ -47,7 +48,7 @@ class ChildProcess {
   // Starts a Windows command line (program and arguments split by Windows'
   // quoting rules). With captureOutput the process's standard output and
   // error go into one pipe the caller peeks and drains. (A volume's format
-  // goes through startFormat, format_request.h.)
+  // goes through formatPartition, format_request.h.)
   static ChildProcess startCommandLine(const std::string& commandLine, bool hidden,
                                        bool captureOutput);
   // The same for a program (a path, or a bare name looked up as findProgram

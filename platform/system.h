@@ -16,10 +16,11 @@ bool systemHasDriveLetters();
 
 void sleepMs(unsigned milliseconds);
 
-// The waits a make or reset keeps by design: after a table write, between
-// looks for a partition or a drive letter, after the format tool ended. They
-// sleep like sleepMs and add what they actually slept to a process-wide
-// tally, so that a measurement can tell them from the work.
+// The fixed waits a make or reset still sleeps: between looks for a late
+// partition or drive letter, and on Windows the system's pauses after a
+// table write and after the format tool ended. They sleep like sleepMs and
+// add what they actually slept to a process-wide tally, so that a
+// measurement can tell them from the work.
 void fixedWaitMs(unsigned milliseconds);
 
 struct FixedWaits {

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr unsigned kFormatPollMs = 500;
-
 std::string disk(int n) { return "(hd" + std::to_string(n) + ")"; }
 
 bool fail(std::string& error, const std::string& what) {
@@ -86,7 +84,7 @@ bool checkResult(DiskDrive& drive, int n, const StickPlan& plan, const std::stri
 bool writeOnlyPartition(DiskDrive& drive, int n, const PartitionEntry& entry, std::string& error) {
   if (!drive.writeLayout(&entry, 1, true))
     return fail(error, "writing the partition table of " + disk(n) + " failed");
-  platform::sleepMs(kSleepAfterLayoutMs);
+  drive.waitForWrittenLayout();
   drive.probe(n, true);
   return true;
 }
@@ -159,8 +157,7 @@ bool resetStick(const XpToolRequest& request, std::string& error) {
     error = "partition 1 of " + disk(n) + " got no drive letter to format it through";
     return false;
   }
-  if (!drive.startFormat(letter, false))
-    return fail(error, "the NTFS format of partition 1 of " + disk(n) + " did not start");
-  while (!drive.formatFinished()) platform::sleepMs(kFormatPollMs);
+  if (!drive.formatPartition(1, false))
+    return fail(error, "the NTFS format of partition 1 of " + disk(n) + " failed");
   return checkResult(drive, n, plan, "NTFS", error);
 }

@@ -1,8 +1,7 @@
 // lockVolumes, releaseVolumes, freeDriveLetters, mountPartition, and the
-// format job on virtual sticks.
+// format tool on virtual sticks.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "disk/disk_drive.h"
 #include "platform/files.h"
@@ -130,7 +129,8 @@ TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
   EXPECT_FALSE(d.mountPartition(9, 'X'));  // no such partition
 }
 
-TEST(FormatJob, FormatsTheVolumeAndEndsTwoSecondsAfterTheTool) {
+// The call returns when the tool ended, with its writes on the stick.
+TEST(FormatVolume, FormatsTheVolumeByTheTimeItReturns) {
   struct Case {
     bool fat32;
     const char* type;
@@ -140,23 +140,8 @@ TEST(FormatJob, FormatsTheVolumeAndEndsTwoSecondsAfterTheTool) {
     TwoVolumeStick s;
     ASSERT_GE(s.stick->number(), 0) << s.stick->error();
     DiskDrive d;
-    EXPECT_TRUE(d.formatFinished());  // never started
     ASSERT_TRUE(d.probe(s.stick->number(), true));
-    const char letter = d.letterOfPartition(2);  // the FAT32 volume
-    ASSERT_NE(letter, 0);
-
-    using Clock = std::chrono::steady_clock;
-    ASSERT_TRUE(d.startFormat(letter, c.fat32)) << platform::lastError();
-    EXPECT_FALSE(d.formatFinished());
-    Clock::time_point toolEnded{};
-    while (!d.formatFinished()) {
-      if (toolEnded == Clock::time_point{} && !d.formatJob().process()->isRunning()) toolEnded = Clock::now();
-      platform::sleepMs(20);
-    }
-    ASSERT_NE(toolEnded, Clock::time_point{});
-    auto settle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - toolEnded);
-    EXPECT_GE(settle.count(), 1900);
-    EXPECT_LE(settle.count(), 3000);
+    ASSERT_TRUE(d.formatPartition(2, c.fat32)) << platform::lastError();  // the FAT32 volume
 
     const uint64_t offset = 43008ull * 512;
     EXPECT_EQ(testsupport::blkidValue(s.img.path, offset, "TYPE"), c.type);
@@ -174,8 +159,10 @@ TEST(FormatJob, FormatsTheVolumeAndEndsTwoSecondsAfterTheTool) {
   }
 }
 
-TEST(FormatJob, RefusesALetterWithoutVolume) {
+TEST(FormatVolume, RefusesAPartitionWithoutVolume) {
+  TwoVolumeStick s;
+  ASSERT_GE(s.stick->number(), 0) << s.stick->error();
   DiskDrive d;
-  EXPECT_FALSE(d.startFormat('Y', false));
-  EXPECT_TRUE(d.formatFinished());
+  ASSERT_TRUE(d.probe(s.stick->number(), true));
+  EXPECT_FALSE(d.formatPartition(3, false));
 }

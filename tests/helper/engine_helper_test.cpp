@@ -402,8 +402,9 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
   Reply status;
   std::vector<std::string> steps;
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  // Polled often enough to see the steps of a make that ends within a second.
   do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     status = helper.ask(Request{Command::Poll});
     ASSERT_EQ(status.kind, ReplyKind::Status);
     if (steps.empty() || steps.back() != status.job.stepText) steps.push_back(status.job.stepText);

@@ -82,12 +82,15 @@ JobTrace runJob(BootStickMaker& maker, bool make) {
   while (started == StartResult::Started) {
     int percent = 0;
     int code = 0;
-    const JobState state = maker.poll(&percent, nullptr, &code);
+    std::string reason;
+    const JobState state = maker.poll(&percent, nullptr, &code, &reason);
     if (percent != 0 && (trace.polled.empty() || trace.polled.back() != percent))
       trace.polled.push_back(percent);
     if (state != JobState::Running) {
       trace.result = state;
       trace.code = code;
+      trace.reason = reason;
+      trace.kind = maker.failureKind();
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

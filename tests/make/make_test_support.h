@@ -50,6 +50,8 @@ UsbDeviceRecord stickRecord(int diskNumber);
 struct JobTrace {
   JobState result = JobState::Running;  // the ending poll's
   int code = 0;                    // its result code
+  std::string reason;              // its reason, for a failed job
+  platform::FailureKind kind = platform::FailureKind::Unknown;  // the report's, once ended
   std::vector<int> percents;       // every percent the worker published, in order
   std::vector<std::string> texts;  // every step text it published, in order (repeats once)
   std::vector<int> polled;         // the distinct percents the polls saw (0 left out)

@@ -13,6 +13,7 @@
 
 #include "maker/boot_stick_maker.h"
 #include "maker/decoration.h"
+#include "maker/job_report.h"
 #include "maker/layout_constants.h"
 #include "maker/make_error.h"
 #include "platform/fault_injection.h"
@@ -66,8 +67,10 @@ TEST_F(ResetTest, LeavesOneDecoratedNtfsPartition) {
 
 struct ResetFailure {
   const char* what;
-  enum { TableRefused, FormatLeavesNoNtfs } fault;
+  enum { TableRefused, FormatToolFails } fault;
   int code;
+  platform::FailureKind kind;
+  const char* words;  // in the job's reason
   std::vector<int> percents;
   std::vector<unsigned> types;  // of the partitions the stick is left with
 };
@@ -79,8 +82,9 @@ class ResetFailureTest : public ResetTest, public ::testing::WithParamInterface<
 // Fails with the step's result code, and no file system at the partition's
 // start passes for the one the reset makes: the old one is cleared before the
 // table is written, and a format tool that runs and fails leaves none (the
-// reset does not pass the unformatted partition off as done). A refused table
-// write leaves no table: the write clears the old one first.
+// reset does not pass the unformatted partition off as done: the tool's exit
+// status decides, and its words reach the reason). A refused table write
+// leaves no table: the write clears the old one first.
 TEST_P(ResetFailureTest, EndsWithItsCode) {
   const ResetFailure& c = GetParam();
   ASSERT_TRUE(maketest::makeShopStick(img, 256 * kMiB));
@@ -92,7 +96,7 @@ TEST_P(ResetFailureTest, EndsWithItsCode) {
       case ResetFailure::TableRefused:
         fault = std::make_unique<testsupport::FaultGuard>(platform::Fault::RefuseSetLayout);
         break;
-      case ResetFailure::FormatLeavesNoNtfs:
+      case ResetFailure::FormatToolFails:
         fakes = std::make_unique<maketest::FakeTools>(dir.file("fakes"));
         ASSERT_TRUE(fakes->add("mkntfs", "echo 'mkntfs: refused by the test' >&2\nexit 1\n"));
         break;
@@ -102,6 +106,8 @@ TEST_P(ResetFailureTest, EndsWithItsCode) {
 
   EXPECT_EQ(trace.result, JobState::Failed);
   EXPECT_EQ(trace.code, c.code);
+  EXPECT_EQ(trace.kind, c.kind);
+  EXPECT_NE(trace.reason.find(c.words), std::string::npos) << trace.reason;
   EXPECT_EQ(trace.percents, c.percents);
   std::vector<unsigned> types;
   for (const maketest::Partition& p : maketest::readTable(img)) types.push_back(p.type);
@@ -112,8 +118,10 @@ TEST_P(ResetFailureTest, EndsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, ResetFailureTest,
     ::testing::Values(
-        ResetFailure{"table write refused", ResetFailure::TableRefused, MakePartitionTableFailed, {2, 5}, {}},
-        ResetFailure{"format leaves no NTFS", ResetFailure::FormatLeavesNoNtfs, MakeFormatFailed, {2, 5, 10}, {0x07u}}),
+        ResetFailure{"table write refused", ResetFailure::TableRefused, MakePartitionTableFailed,
+                     failureKindOfCode(MakePartitionTableFailed), "refused (fault injected)", {2, 5}, {}},
+        ResetFailure{"format tool fails", ResetFailure::FormatToolFails, MakeFormatFailed,
+                     platform::FailureKind::ToolFailed, "status 1: mkntfs: refused by the test", {2, 5, 10}, {0x07u}}),
     testsupport::RowName());
 
 // On a terminal the wipe warning asks for "OK" and says so; that answer (in

@@ -126,12 +126,11 @@ void makeAndCheckStick(StandardMakeTest& t, bool blank = false) {
   const platform::FixedWaits waitsBefore = platform::fixedWaitsSoFar();
   const maketest::JobTrace trace = t.make();
   EXPECT_EQ(trace.result, JobState::Succeeded) << "result code " << trace.code;
-  // The waits the make keeps by design are tallied apart from its work (the
-  // benchmark subtracts them): at least the 1000 ms after the first table
-  // write and the 2000 ms after the format tool.
+  // Every wait ends on its event: the layer's own loop devices stand for the
+  // partitions as soon as the table is written, and the format tool's end is
+  // its exit. No fixed wait is slept.
   const platform::FixedWaits waitsAfter = platform::fixedWaitsSoFar();
-  EXPECT_GE(waitsAfter.count - waitsBefore.count, 2u);
-  EXPECT_GE(waitsAfter.microseconds - waitsBefore.microseconds, 3000000u);
+  EXPECT_EQ(waitsAfter.count - waitsBefore.count, 0u);
   EXPECT_EQ(trace.percents, (std::vector<int>{3, 10, 20, 30, 50, 70, 95, 100}));
   EXPECT_TRUE(trace.polledInOrder());
   ASSERT_FALSE(trace.polled.empty());

@@ -90,7 +90,34 @@ TEST(OutsidePrograms, SevenZipGetsOneWordPerArgument) {
   platform::deleteFile(sevenZip);
 }
 
+// A partition is formatted through its volume's drive letter, which the
+// backend finds itself: here the test's seam shows partition 1 of a
+// file-backed stick as E:, as Windows would have mounted it.
 TEST(OutsidePrograms, FormatRunsTheSystemToolWithItsLine) {
+  constexpr uint32_t kSize = 4 << 20;
+  constexpr uint64_t kStart = 1 << 20;
+  const std::string image = scratch("下载 格式化") + "stick.img";
+  {
+    platform::FileHandle f = platform::FileHandle::open(image, platform::FileCreation::CreateAlways, true);
+    ASSERT_TRUE(f.isOpen()) << platform::lastError();
+    std::vector<uint8_t> zero(kSize);
+    uint32_t moved = 0;
+    ASSERT_TRUE(f.write(zero.data(), kSize, &moved));
+  }
+  const int n = platform::attachVirtualStick(image);
+  ASSERT_GE(n, 0) << platform::lastError();
+  {
+    DiskDrive drive;
+    ASSERT_TRUE(drive.probe(n, true)) << platform::lastError();
+    PartitionEntry data;
+    data.startOffset = kStart;
+    data.length = kSize - kStart;
+    data.partitionNumber = 1;
+    data.type = 0x07;
+    ASSERT_TRUE(drive.writeLayout(&data, 1, true)) << platform::lastError();
+  }
+  _putenv_s("VOSTREL_WINE_STICK_VOLUMES", ("E=" + std::to_string(kStart)).c_str());
+
   // The stand-in lies in the system folder; one beside the program must not
   // be the one that runs.
   const std::string system = systemFolder() + "\\format.com";
@@ -101,15 +128,18 @@ TEST(OutsidePrograms, FormatRunsTheSystemToolWithItsLine) {
   platform::deleteFile(beside + ".txt");
   for (bool fat32 : {false, true}) {
     DiskDrive drive;
-    ASSERT_TRUE(drive.startFormat('E', fat32)) << platform::lastError();
-    while (!drive.formatFinished()) platform::sleepMs(100);
+    ASSERT_TRUE(drive.probe(n, true)) << platform::lastError();
+    ASSERT_TRUE(drive.formatPartition(1, fat32)) << platform::lastError();
     const std::vector<std::string> got = readRecord(system + ".txt");
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], fat32 ? "format.com E: /Q /FS:FAT32 /y" : "format.com E: /Q /FS:NTFS /y");
   }
   EXPECT_FALSE(platform::fileExists(beside + ".txt"));
+  _putenv_s("VOSTREL_WINE_STICK_VOLUMES", "");
+  EXPECT_TRUE(platform::detachVirtualStick(n));
   platform::deleteFile(system);
   platform::deleteFile(beside);
+  platform::deleteFile(image);
 }
 
 TEST(DiskGuard, SystemDisksAreNeverOpenedForWriting) {

@@ -11,12 +11,19 @@ namespace detail {
 bool formatProgram(const FormatRequest& request, std::string& program, std::vector<std::string>& args) {
   program.clear();
   args.clear();
-  if (!request.letter) {
-    setLastError("format: no drive letter given");
+  VolumeView volume;
+  bool found = false;
+  for (const VolumeView& v : volumes()) {
+    if (v.diskNumber != request.diskNumber || v.partitionNumber != request.partitionNumber) continue;
+    volume = v;
+    found = true;
+    break;
+  }
+  if (!found) {
+    setLastError("format: partition " + std::to_string(request.partitionNumber) + " of disk " +
+                 std::to_string(request.diskNumber) + " holds no volume");
     return false;
   }
-  VolumeView volume;
-  if (!findVolumeByLetter(request.letter, volume)) return false;
   std::string device;
   if (!exclusiveDevice(volume.name, device)) return false;
 
@@ -40,11 +47,15 @@ bool formatProgram(const FormatRequest& request, std::string& program, std::vect
 
 }  // namespace detail
 
-ChildProcess startFormat(const FormatRequest& request) {
+ProcessResult formatPartition(const FormatRequest& request) {
   std::string program;
   std::vector<std::string> args;
-  if (!detail::formatProgram(request, program, args)) return ChildProcess();
-  return ChildProcess::startProgram(program, args, true, false);
+  if (!detail::formatProgram(request, program, args)) return ProcessResult();
+  ProcessResult result = runProgram(program, args);
+  // The tool wrote through the partition's own device: the next step reads
+  // the disk through another one.
+  detail::deviceWritten(args.back());
+  return result;
 }
 
 }  // namespace platform

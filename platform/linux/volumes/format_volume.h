@@ -10,7 +10,8 @@ namespace platform {
 namespace detail {
 
 // The program and its arguments for the request; the volume's device is set
-// up for the tool alone. False (lastError() set) when the letter has no volume.
+// up for the tool alone. False (lastError() set) when the partition has no
+// volume.
 bool formatProgram(const FormatRequest& request, std::string& program, std::vector<std::string>& args);
 
 }  // namespace detail

@@ -1,17 +1,52 @@
-// A format request on Windows: the system format tool's command line.
+// A partition's format on Windows: the system format tool's command line on
+// the drive letter of the partition's volume.
 #include <cctype>
 
 #include "platform/error.h"
 #include "platform/format_request.h"
+#include "platform/system.h"
+#include "platform/volume.h"
 
 namespace platform {
 
 namespace {
 
+// After the tool ended, the system needs this long to mount the volume's new
+// file system before it answers for it.
+constexpr unsigned kSettleMs = 2000;
+constexpr unsigned kOutputPollMs = 50;
+// A new partition's volume gets its letter a moment after the table.
+constexpr unsigned kLetterRetryMs = 500;
+constexpr int kLetterRetries = 21;
+
+// The drive letter of the volume on that disk and partition; 0 when none.
+char letterOfPartition(int diskNumber, int partitionNumber) {
+  for (const std::string& name : listVolumeNames()) {
+    std::string path = name;
+    if (!path.empty() && path.back() == '\\') path.pop_back();
+    VolumeHandle volume = VolumeHandle::open(path);
+    if (!volume.isOpen()) continue;
+    VolumeDeviceNumber number;
+    const bool known = volume.deviceNumber(number);
+    volume.close();
+    if (!known || number.diskNumber != diskNumber || number.partitionNumber != partitionNumber) continue;
+    const std::string mount = volumeMountPath(name);
+    if (mount.size() >= 2 && mount[1] == ':') return mount[0];
+  }
+  return 0;
+}
+
+char waitForLetter(int diskNumber, int partitionNumber) {
+  for (int retry = 0;; ++retry) {
+    const char letter = letterOfPartition(diskNumber, partitionNumber);
+    if (letter != 0 || retry >= kLetterRetries) return letter;
+    fixedWaitMs(kLetterRetryMs);
+  }
+}
+
 // "format.com E: /Q /FS:NTFS /y", a label as "/V:LABEL" before "/y".
-std::string formatCommandLine(const FormatRequest& request) {
-  std::string line = std::string("format.com ") +
-                     static_cast<char>(std::toupper(static_cast<unsigned char>(request.letter))) + ":";
+std::string formatCommandLine(char letter, const FormatRequest& request) {
+  std::string line = std::string("format.com ") + static_cast<char>(std::toupper(static_cast<unsigned char>(letter))) + ":";
   if (request.quick) line += " /Q";
   line += request.fileSystem == FileSystemKind::Ntfs ? " /FS:NTFS" : " /FS:FAT32";
   if (!request.label.empty()) line += " /V:" + request.label;
@@ -20,12 +55,26 @@ std::string formatCommandLine(const FormatRequest& request) {
 
 }  // namespace
 
-ChildProcess startFormat(const FormatRequest& request) {
-  if (!request.letter) {
-    setLastError("format: no drive letter given");
-    return ChildProcess();
+ProcessResult formatPartition(const FormatRequest& request) {
+  ProcessResult result;
+  const char letter = waitForLetter(request.diskNumber, request.partitionNumber);
+  if (letter == 0) {
+    setLastError("format: partition " + std::to_string(request.partitionNumber) + " of disk " +
+                 std::to_string(request.diskNumber) + " got no drive letter to format it through");
+    return result;
   }
-  return ChildProcess::startCommandLine(formatCommandLine(request), true, false);
+  ChildProcess tool = ChildProcess::startCommandLine(formatCommandLine(letter, request), true, true);
+  if (!tool.isStarted()) return result;
+  result.started = true;
+  // Drained while it runs, so that a chatty tool never blocks on its pipe.
+  while (tool.isRunning()) {
+    result.output += tool.drainOutput();
+    sleepMs(kOutputPollMs);
+  }
+  result.exitCode = tool.wait();
+  result.output += tool.drainOutput();
+  fixedWaitMs(kSettleMs);
+  return result;
 }
 
 }  // namespace platform
