@@ -157,6 +157,7 @@ bool takeLockLocked(const DiskInfo& disk, Claim& c) {
   const int fd = lockTarget(disk, shared);
   if (fd < 0) return false;
   pid_t holder = 0;
+  bool udevHolds = false;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       c.lockFd = fd;
@@ -164,12 +165,17 @@ bool takeLockLocked(const DiskInfo& disk, Claim& c) {
       return true;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) break;
-    holder = flockHolder(fd);
+    // The holder as last seen: a look at /proc/locks that misses it (the
+    // holder going away as it is read) does not cut udev's wait short.
+    if (const pid_t seen = flockHolder(fd)) {
+      holder = seen;
+      udevHolds = isUdev(seen);
+    }
     const auto waited = std::chrono::steady_clock::now() - start;
-    if (waited >= (holder > 0 && isUdev(holder) ? kUdevWait : kOtherHolderWait)) break;
+    if (waited >= (udevHolds ? kUdevWait : kOtherHolderWait)) break;
     usleep(kLockRetryMs * 1000);
   }
-  if (holder > 0 && isUdev(holder)) {
+  if (udevHolds) {
     setLastError(diskText(disk) + " is still being examined by the system (udev, " + processText(holder) +
                      ") after " + std::to_string(kUdevWait.count()) + " s: refusing to write it",
                  FailureKind::InUse);
