@@ -10,8 +10,8 @@
 //                 the stick the window lists as DEV, polled to its end:
 //                 "make succeeded|failed CODE REASON"
 //   verify DEV    "verify succeeded|failed" and the checks' lines
-//   refuse DEV    a make and a reset of DEV (a path, or "#N" for a disk
-//                 number) asked of the helper: "refused REASON" twice, or
+//   refuse DEV    a make and a reset of DEV (a path, or a disk number)
+//                 asked of the helper: "refused REASON" twice, or
 //                 "started" for one that was not refused
 // After each step "time STEP SECONDS s". Rights not given: "rights refused: WHY" and exit 3. Every job is bounded
 // by SECONDS (exit 4 when one runs longer).
@@ -55,8 +55,8 @@ int diskNumberOf(EngineClient& client, const std::string& device) {
 
 Request naming(Command command, const std::string& target) {
   Request r(command);
-  if (!target.empty() && target[0] == '#')
-    r.diskNumber = std::atoi(target.c_str() + 1);
+  if (target.find_first_not_of("0123456789") == std::string::npos)
+    r.diskNumber = std::atoi(target.c_str());
   else
     r.devicePath = target;
   return r;
@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
     const auto began = std::chrono::steady_clock::now();
     const std::string step = argv[i];
     const std::string target = i + 1 < argc ? argv[i + 1] : "";
+    if (step != "list" && target.empty()) {
+      std::fprintf(stderr, "helper_client: %s names no disk\n", step.c_str());
+      return 2;
+    }
     if (step == "list") {
       UsbDeviceRecord table[16];
       const int n = client.listSticks(table, 16);

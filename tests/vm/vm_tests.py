@@ -454,7 +454,8 @@ def test_hotplug(vm, facts):
 def helper_client(vm, steps, timeout_s):
     """The window's client of the engine helper, as the user, taking STEPS."""
     return as_user(vm, "timeout %d /host/helper_client %d %s %s %s"
-                   % (timeout_s, MAKE_TIMEOUT, HELPER, PACKAGE, steps), timeout_s + 60)
+                   % (timeout_s, MAKE_TIMEOUT, HELPER, PACKAGE, " ".join(shlex.quote(s) for s in steps)),
+                   timeout_s + 60)
 
 
 def test_helper(vm, facts):
@@ -468,7 +469,7 @@ def test_helper(vm, facts):
     fixed = stick_device(vm, FIXED_SERIAL)
     number = json.loads(vm.must("%s list --json" % CLI))["sticks"][0]["disk"]
     others = ["/dev/vda", "/dev/vdb", fixed]
-    targets = others + [dev + "1", "/dev/sr0"] + ["#%d" % n for n in range(0, 5) if n != number]
+    targets = others + [dev + "1", "/dev/sr0"] + [str(n) for n in range(0, 5) if n != number]
     vm.must("mkdir -p /etc/polkit-1/rules.d && cat >%s <<'EOF'\n"
             "polkit.addRule(function(action, subject) {\n"
             "  if (subject.user == \"tester\") return polkit.Result.YES;\n"
@@ -477,7 +478,7 @@ def test_helper(vm, facts):
         rc, out = as_user(vm, "pkexec %s list" % CLI, 120)
         check(rc == 0 and dev in out, "pkexec vostrel-cli list as the allowed user", out)
         before = {d: digest16(vm, d) for d in others}
-        steps = "list " + " ".join("refuse " + t for t in targets) + " make %s verify %s list" % (dev, dev)
+        steps = ["list"] + [w for t in targets for w in ("refuse", t)] + ["make", dev, "verify", dev, "list"]
         with timed("helper path: list, refusals, make, verify"):
             rc, out = helper_client(vm, steps, MAKE_TIMEOUT + 600)
         log(out.strip())
@@ -500,7 +501,7 @@ def test_helper(vm, facts):
     rc, out = as_user(vm, "pkexec %s list" % CLI, 120)
     check(rc != 0, "without the rule the user is not let in", out)
     with timed("helper path without the rule"):
-        rc, out = helper_client(vm, "list", 120)
+        rc, out = helper_client(vm, ["list"], 120)
     log(out.strip())
     check(rc == 3 and "rights refused: 未取得管理员权限" in out,
           "without the rule the window's client is told the rights were refused", "%d %s" % (rc, out))
