@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -33,6 +34,14 @@ FIXED_SERIAL = "VFIXED001"
 REMOVED_TEXT = "U盘已被拔出"
 CLI = "vostrel-cli"
 MAKE_TIMEOUT = 900
+HELPER = "/usr/lib/vostrel/vostrel-engine-helper"
+PACKAGE = "/usr/lib/vostrel/ZQV"
+TEST_RULE = "/etc/polkit-1/rules.d/49-vostrel-test.rules"
+# Programs of this build run inside as the user, from the shared folder:
+# the window's device watch alone, and the window's client of the helper.
+USER_PROGRAMS = ("device_watch_probe", "helper_client")
+# The longest the device watch runs before it ends by itself.
+WATCH_SECONDS = 300
 
 
 class Failed(Exception):
@@ -141,6 +150,14 @@ def boot(vm, build, source, facts):
     os.makedirs(vm.share, exist_ok=True)
     shutil.copy(os.path.join(deb_dir, debs[0]), os.path.join(vm.share, "vostrel.deb"))
     shutil.rmtree(deb_dir, ignore_errors=True)
+    for name in USER_PROGRAMS:
+        path = os.environ.get("VOSTREL_VM_" + name) or os.path.join(build, "tests", "vm", name)
+        check(os.path.isfile(path), "the test program %s is built" % name, path)
+        # Without its debugging sections: less to read through the share.
+        r = subprocess.run(["strip", "-o", os.path.join(vm.share, name), path],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            shutil.copy(path, os.path.join(vm.share, name))
     os.makedirs(vm.sticks, exist_ok=True)
     extra = vm.new_image("extra", 64 * MiB)
     fixed = vm.new_image("fixed", 64 * MiB)
@@ -360,45 +377,134 @@ def test_pulled(vm, facts):
     check(not failures, "every pulled moment ends as it should", "\n".join(failures))
 
 
+def as_user(vm, command, timeout_s):
+    """COMMAND run inside as the ordinary user "tester"; its output and errors."""
+    return vm.run("su tester -c %s 2>&1" % shlex.quote(command), timeout_s)
+
+
+def watch_reports(vm, watch):
+    """The lists the device watch gave after each change it reported."""
+    return [l.split()[2:] for l in vm.output_so_far(watch).splitlines() if l.startswith("changed ")]
+
+
 def test_hotplug(vm, facts):
-    """A stick plugged in is listed within seconds; pulled, it goes."""
-    image = vm.new_image("second", 1 * GiB)
-    t = time.time()
-    vm.plug("second", image, True, "VSECOND01")
-    dev = ""
-    while time.time() - t < 60:
-        out = vm.must("%s list --json" % CLI)
-        devs = [s["device"] for s in json.loads(out)["sticks"]]
-        dev = stick_device(vm, "VSECOND01")
-        if dev and dev in devs:
-            break
-        time.sleep(0.5)
-    check(dev, "the plugged stick is listed")
-    log("time: plugged stick listed after %.1f s" % (time.time() - t))
-    vm.pull("second")
-    t = time.time()
-    while time.time() - t < 30:
-        out = vm.must("%s list --json" % CLI)
-        if dev not in out:
-            break
-        time.sleep(0.5)
-    check(dev not in out, "the pulled stick is no longer listed", out)
-    log("time: pulled stick gone after %.1f s" % (time.time() - t))
+    """A stick plugged in is listed within seconds, and the window's device
+    watch, running as the user, reports it with the window's list then
+    showing it; pulled, it goes from both."""
+    watch = vm.spawn("su tester -c '/host/device_watch_probe %d' 2>&1" % WATCH_SECONDS)
+    watch_pid, plugged = 0, False
+    try:
+        end = time.time() + 120
+        while time.time() < end and not watch_pid:
+            for line in vm.output_so_far(watch).splitlines():
+                if line.startswith("listening "):
+                    check(line.split()[1] == "1", "the device watch listens", vm.output_so_far(watch))
+                    watch_pid = int(line.split()[2])
+            check(not vm.done(watch), "the device watch runs", vm.output_so_far(watch))
+            time.sleep(0.3)
+        check(watch_pid, "the device watch started in 120 s", vm.output_so_far(watch))
+        # Only what it reports after it is ready counts.
+        time.sleep(1)
+        image = vm.new_image("second", 1 * GiB)
+        seen_before = len(watch_reports(vm, watch))
+        t = time.time()
+        plugged = True
+        vm.plug("second", image, True, "VSECOND01")
+        dev, listed_after, watched_after = "", None, None
+        while time.time() - t < 60 and (listed_after is None or watched_after is None):
+            dev = dev or stick_device(vm, "VSECOND01")
+            if dev and listed_after is None:
+                out = vm.must("%s list --json" % CLI)
+                if dev in [s["device"] for s in json.loads(out)["sticks"]]:
+                    listed_after = time.time() - t
+            if dev and watched_after is None and any(dev in r for r in watch_reports(vm, watch)[seen_before:]):
+                watched_after = time.time() - t
+            time.sleep(0.3)
+        check(listed_after is not None, "the plugged stick is listed", dev)
+        log("time: plugged stick listed after %.1f s" % listed_after)
+        check(watched_after is not None, "the device watch reports the plugged stick, the window's list showing it",
+              vm.output_so_far(watch))
+        log("time: plugged stick in the device watch's report after %.1f s" % watched_after)
+        seen_before = len(watch_reports(vm, watch))
+        plugged = False
+        vm.pull("second")
+        t = time.time()
+        gone_after, unwatched_after = None, None
+        while time.time() - t < 30 and (gone_after is None or unwatched_after is None):
+            if gone_after is None and dev not in vm.must("%s list --json" % CLI):
+                gone_after = time.time() - t
+            reports = watch_reports(vm, watch)[seen_before:]
+            if unwatched_after is None and reports and dev not in reports[-1]:
+                unwatched_after = time.time() - t
+            time.sleep(0.3)
+        check(gone_after is not None, "the pulled stick is no longer listed")
+        log("time: pulled stick gone after %.1f s" % gone_after)
+        check(unwatched_after is not None, "the device watch reports the pull, the window's list without the stick",
+              vm.output_so_far(watch))
+        log("time: pulled stick gone from the device watch's report after %.1f s" % unwatched_after)
+        log(vm.output_so_far(watch).strip())
+    finally:
+        if plugged:
+            vm.pull("second")
+        if watch_pid:
+            vm.run("kill %d" % watch_pid, 30)
+        vm.wait(watch, WATCH_SECONDS + 30)
+
+
+def helper_client(vm, steps, timeout_s):
+    """The window's client of the engine helper, as the user, taking STEPS."""
+    return as_user(vm, "timeout %d /host/helper_client %d %s %s %s"
+                   % (timeout_s, MAKE_TIMEOUT, HELPER, PACKAGE, " ".join(shlex.quote(s) for s in steps)),
+                   timeout_s + 60)
 
 
 def test_helper(vm, facts):
-    """As an ordinary user allowed by a polkit rule: pkexec runs the listing."""
-    vm.must("mkdir -p /etc/polkit-1/rules.d && cat >/etc/polkit-1/rules.d/49-vostrel-test.rules <<'EOF'\n"
+    """As an ordinary user a polkit rule made for the test allows, the
+    window's way to the disks: pkexec starts the engine helper on a socket
+    pair, the package goes over as a descriptor. The helper lists the stick
+    and not the system disk, refuses every disk that is no stick by path and
+    number (the disks unchanged), makes the stick and verifies it. Without
+    the rule the same client is told the rights were refused."""
+    dev = stick_device(vm) or plug_stick(vm, facts)
+    fixed = stick_device(vm, FIXED_SERIAL)
+    number = json.loads(vm.must("%s list --json" % CLI))["sticks"][0]["disk"]
+    others = ["/dev/vda", "/dev/vdb", fixed]
+    targets = others + [dev + "1", "/dev/sr0"] + [str(n) for n in range(0, 5) if n != number]
+    vm.must("mkdir -p /etc/polkit-1/rules.d && cat >%s <<'EOF'\n"
             "polkit.addRule(function(action, subject) {\n"
             "  if (subject.user == \"tester\") return polkit.Result.YES;\n"
-            "});\nEOF\nsystemctl restart polkit")
+            "});\nEOF\nsystemctl restart polkit" % TEST_RULE)
     try:
-        rc, out = vm.run("su tester -c 'pkexec %s list'" % CLI, 120)
-        check(rc == 0 and stick_device(vm) in out, "pkexec vostrel-cli list as the allowed user", out)
+        rc, out = as_user(vm, "pkexec %s list" % CLI, 120)
+        check(rc == 0 and dev in out, "pkexec vostrel-cli list as the allowed user", out)
+        before = {d: digest16(vm, d) for d in others}
+        steps = ["list"] + [w for t in targets for w in ("refuse", t)] + ["make", dev, "verify", dev, "list"]
+        with timed("helper path: list, refusals, make, verify"):
+            rc, out = helper_client(vm, steps, MAKE_TIMEOUT + 600)
+        log(out.strip())
+        lines = out.splitlines()
+        check(rc == 0, "the helper client ran its steps", out)
+        check(("window " + dev) in lines, "the window lists the stick, and only it", out)
+        check(lines.count("helper " + dev) == 2, "the helper lists the stick, and only it, before and after", out)
+        refused = [l for l in lines if l.startswith("refused ")]
+        check(len(refused) == 2 * len(targets) and not any(l.startswith("started") for l in lines),
+              "every disk that is no stick is refused, a make and a reset of it", out)
+        check(all("拒绝写入" in l for l in refused), "each refusal says it writes nothing", "\n".join(refused))
+        check(any(l.startswith("make succeeded 0") for l in lines), "the make through the helper completes", out)
+        check(any(l.startswith("verify succeeded") for l in lines), "the helper verifies the made stick", out)
+        for d in others:
+            check(digest16(vm, d) == before[d], d + " is unchanged")
+        out = vm.must("%s list" % CLI)
+        check("已由 Vostrel 制作" in out, "list says made", out)
     finally:
-        vm.run("rm -f /etc/polkit-1/rules.d/49-vostrel-test.rules; systemctl restart polkit", 60)
-    rc, out = vm.run("su tester -c 'pkexec %s list'" % CLI, 120)
+        vm.run("rm -f %s; systemctl restart polkit" % TEST_RULE, 60)
+    rc, out = as_user(vm, "pkexec %s list" % CLI, 120)
     check(rc != 0, "without the rule the user is not let in", out)
+    with timed("helper path without the rule"):
+        rc, out = helper_client(vm, ["list"], 120)
+    log(out.strip())
+    check(rc == 3 and "rights refused: 未取得管理员权限" in out,
+          "without the rule the window's client is told the rights were refused", "%d %s" % (rc, out))
 
 
 TESTS = {"list": test_list, "refusals": test_refusals, "make": test_make, "pulled": test_pulled,
