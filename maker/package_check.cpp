@@ -19,6 +19,11 @@ namespace {
 // partition, which starts at 1 MiB or later.
 constexpr uint64_t kHeadEnd = kFirstPartitionStart / package::kSectorSize;
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
 std::string problem(const std::vector<PackageEntry>& entries) {
   const PackageEntry* iso = nullptr;
   const PackageEntry* boot = nullptr;
@@ -27,6 +32,13 @@ std::string problem(const std::vector<PackageEntry>& entries) {
     if (!boot && (e.flags & package::kFlagBoot)) boot = &e;
   }
   if (!iso) return std::string("has no member \"") + kIsoMemberName + "\"";
+  // The make, verify and the loader's table each pick one of members that
+  // share a name (as they compare names: without case); an ISO listed twice
+  // could be made from one and checked against the other.
+  int isoNames = 0;
+  for (const PackageEntry& e : entries)
+    if (lower(e.name) == kIsoMemberName) ++isoNames;
+  if (isoNames > 1) return std::string("lists \"") + kIsoMemberName + "\" more than once";
   if (iso->size == 0) return std::string("its \"") + kIsoMemberName + "\" is empty";
   // Its bytes are its own: an ISO that shares them with another member is
   // not what the package's writer made.
@@ -51,11 +63,6 @@ constexpr uint64_t kBootCluster = 4096;
 constexpr uint64_t kFatMargin = 1 << 20;
 
 uint64_t clustersOf(uint64_t bytes) { return (bytes + kBootCluster - 1) / kBootCluster; }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
 
 // The folders leading to a path and the path itself, each as FAT compares it
 // (first) and as the ISO spells it (second); empty with *why set when a part

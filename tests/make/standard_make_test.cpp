@@ -530,6 +530,14 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
   const size_t second = 512 + sharing[512] + 2;
   std::copy(sharing.begin() + 512 + 2, sharing.begin() + 512 + 6, sharing.begin() + static_cast<long>(second) + 2);
 
+  // A second member renamed to ravu.iso in the directory (the writer refuses one).
+  std::vector<uint8_t> twoIsos =
+      maketest::readBytes(pack(dir.file("two"), {"--boot", core, iso, "ravu.isx=" + maketest::demoPart("ravu.iso")}));
+  const std::string isx = "ravu.isx";
+  const auto renamed = std::search(twoIsos.begin(), twoIsos.end(), isx.begin(), isx.end());
+  ASSERT_NE(renamed, twoIsos.end());
+  *(renamed + 7) = 'o';
+
   const struct {
     const char* what;
     std::string package;
@@ -554,6 +562,7 @@ TEST_F(StandardMakeTest, RefusesABadPackageBeforeTouchingTheStick) {
       {"ISO cut short", withIso("cut", written("cut.iso", cut))},
       {"ISO naming a file and a folder alike", withIso("clash", clash)},
       {"ISO sharing its bytes with the boot member", written("sharing-patched", sharing)},
+      {"ravu.iso listed twice", written("two-isos", twoIsos)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
