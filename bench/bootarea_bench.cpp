@@ -39,7 +39,10 @@ double layBootArea(const std::string& image, const std::string& package, uint64_
   }
   const Clock::time_point start = Clock::now();
   PackageReader reader;
-  if (!reader.open(package) || !d.writeBootArea(reader, kDataEnd, room)) {
+  LayoutPlan plan;  // the image lists no partition
+  plan.bootAreaStart = kDataEnd;
+  plan.bootAreaRoom = room;
+  if (!reader.open(package) || !d.writeBootArea(reader, plan)) {
     std::fprintf(stderr, "bench_bootarea: writeBootArea: %s\n", platform::lastError().c_str());
     return -1;
   }

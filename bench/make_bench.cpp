@@ -25,9 +25,10 @@
 
 #include "bench/bench_util.h"
 #include "disk/disk_drive.h"
+#include "disk/fat32_format.h"
 #include "disk/usb_device_record.h"
 #include "maker/boot_stick_maker.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/stick_verify.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -217,7 +218,7 @@ void compareFat32(const std::string& dir) {
       testsupport::VirtualStick stick(img);
       platform::DiskHandle disk = platform::DiskHandle::open(stick.number(), platform::DiskAccess::All);
       const Clock::time_point start = Clock::now();
-      const bool ok = disk.isOpen() && DiskDrive::formatFat32(disk, kStart, kSectors);
+      const bool ok = disk.isOpen() && Fat32Formatter::formatFat32(disk, kStart, kSectors);
       disk.close();  // the writes are on the device once the handle is closed
       if (!ok) {
         fail("formatFat32: " + platform::lastError());

@@ -59,6 +59,55 @@ bool writeEmptyTable(DiskHandle& disk, uint8_t* buffer, uint32_t tableSectors) {
   return true;
 }
 
+// "The stick's partition table was changed by another program while it was
+// being made; the stick is not made: ", and what differs.
+constexpr char kTableChangedText[] = "U盘的分区表在制作过程中被其他程序改动了，U盘没有制作完成：";
+
+// The plan's four primary records put into a copy of sector 0, each in the
+// form the table writer gives it.
+void putPlannedRecords(uint8_t* sector, const LayoutPlan& plan) {
+  for (int i = 0; i < mbr::kPartitionRecords; ++i) {
+    mbr::Record m;
+    for (const WantedPartition& w : plan.table)
+      if (w.slot == i + 1 && w.type != 0) {
+        m.bootIndicator = w.active ? mbr::kActive : 0;
+        m.type = w.type;
+        m.startLba = static_cast<uint32_t>(w.start / mbr::kSectorBytes);
+        m.sectorCount = static_cast<uint32_t>(w.length / mbr::kSectorBytes);
+      }
+    mbr::writeRecord(sector, i, m, m.startLba);
+  }
+}
+
+// Empty when the disk's sector 0 lists the plan's table, else which record
+// differs, in words for the user.
+std::string tableDifference(const uint8_t* sector0, const LayoutPlan& plan) {
+  uint8_t planned[mbr::kSectorBytes];
+  std::memcpy(planned, sector0, mbr::kSectorBytes);
+  putPlannedRecords(planned, plan);
+  for (int i = 0; i < mbr::kPartitionRecords; ++i) {
+    const mbr::Record got = mbr::readRecord(sector0, i);
+    const mbr::Record want = mbr::readRecord(planned, i);
+    if (got.type != want.type || got.bootIndicator != want.bootIndicator || got.startLba != want.startLba ||
+        got.sectorCount != want.sectorCount)
+      return "分区 " + std::to_string(i + 1) + " 应为类型 " + std::to_string(want.type) + "、起始扇区 " +
+             std::to_string(want.startLba) + "、" + std::to_string(want.sectorCount) + " 个扇区，U盘上却是类型 " +
+             std::to_string(got.type) + "、起始扇区 " + std::to_string(got.startLba) + "、" +
+             std::to_string(got.sectorCount) + " 个扇区";
+  }
+  return std::string();
+}
+
+// Reads sector 0 into `sector` and checks its table against the plan.
+bool tableAsPlanned(DiskHandle& disk, uint8_t* sector, const LayoutPlan& plan, const char* when) {
+  if (!sectorio::readSectors(disk, 0, sector, 1, "the MBR")) return false;
+  const std::string difference = tableDifference(sector, plan);
+  if (difference.empty()) return true;
+  platform::setLastError(std::string(kTableChangedText) + difference + "（" + when + "）",
+                         platform::FailureKind::DeviceError);
+  return false;
+}
+
 // The partitions sector 0 lists bound the boot area: its head must end before
 // the first of them, its files before the first one behind the data partition.
 struct AreaBounds {
@@ -80,11 +129,11 @@ AreaBounds boundsFromPartitions(const uint8_t* sector0, uint64_t allocStart, uin
 
 }  // namespace
 
-bool BootAreaWriter::layBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
+bool BootAreaWriter::layBootArea(PackageReader& package, const LayoutPlan& plan) {
   BootAreaState& st = table_.state();
   if (!package.isOpen()) return fail("no open package");
-  const uint64_t allocStart = dataEnd / mbr::kSectorBytes;
-  uint64_t allocEnd = allocStart + room / mbr::kSectorBytes;
+  const uint64_t allocStart = plan.bootAreaStart / mbr::kSectorBytes;
+  uint64_t allocEnd = allocStart + plan.bootAreaRoom / mbr::kSectorBytes;
   if (allocEnd > kSectorLimit)
     return fail("the boot area behind sector " + std::to_string(allocStart) +
                 " lies past what 32-bit sector numbers reach");
@@ -97,7 +146,9 @@ bool BootAreaWriter::layBootArea(PackageReader& package, uint64_t dataEnd, uint6
   disk.updateProperties();
 
   uint8_t* buffer = st.ioBuffer.data();
-  if (!sectorio::readSectors(disk, 0, buffer, 1, "the MBR")) return false;
+  // The records copy 0 carries are the plan's: the disk must list them as
+  // the table writer laid them.
+  if (!tableAsPlanned(disk, buffer, plan, "写入启动数据之前")) return false;
   st.savedMbrTail.assign(buffer + mbr::kTail, buffer + mbr::kTail + mbr::kTailBytes);
   const AreaBounds bounds = boundsFromPartitions(buffer, allocStart, allocEnd);
   allocEnd = bounds.filesEnd;
@@ -152,14 +203,14 @@ bool BootAreaWriter::layBootArea(PackageReader& package, uint64_t dataEnd, uint6
   if (!disk.flush())
     return fail("force the boot area onto disk " + std::to_string(model_.diskNumber) + ": " +
                 platform::lastError());
-  return true;
+  return tableAsPlanned(disk, buffer, plan, "写入启动数据之后");
 }
 
-bool BootAreaWriter::writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
+bool BootAreaWriter::writeBootArea(PackageReader& package, const LayoutPlan& plan) {
   VolumeAccess volumes(model_);
   volumes.lockVolumes();
   table_.state().begin(kIoBufferBytes);
-  const bool ok = layBootArea(package, dataEnd, room);
+  const bool ok = layBootArea(package, plan);
   // Every path ends here: the disk is closed by now; the package stays open
   // for its owner.
   table_.state().end();
@@ -167,7 +218,7 @@ bool BootAreaWriter::writeBootArea(PackageReader& package, uint64_t dataEnd, uin
   return ok;
 }
 
-bool BootAreaWriter::rewriteRecordCopies() {
+bool BootAreaWriter::rewriteRecordCopies(const LayoutPlan& plan) {
   VolumeAccess volumes(model_);
   volumes.lockVolumes();
   bool ok = false;
@@ -175,7 +226,7 @@ bool BootAreaWriter::rewriteRecordCopies() {
     DiskHandle disk =
         DiskHandle::open(model_.diskNumber, platform::DiskAccess::ReadWrite, platform::kOpenNoBuffering);
     SectorBuffer records(bootrecords::kRecordBytes);
-    if (disk.isOpen() && sectorio::readSectors(disk, 0, records.data(), 1, "the MBR")) {
+    if (disk.isOpen() && tableAsPlanned(disk, records.data(), plan, "写入启动记录副本之前")) {
       uint8_t tail[mbr::kTailBytes];
       std::memcpy(tail, records.data() + mbr::kTail, mbr::kTailBytes);
       bootrecords::buildRecordCopies(records.data(), tail);
@@ -186,6 +237,7 @@ bool BootAreaWriter::rewriteRecordCopies() {
                                ": " + platform::lastError());
         ok = false;
       }
+      ok = ok && tableAsPlanned(disk, records.data(), plan, "写入启动记录副本之后");
     }
   }
   volumes.releaseVolumes();

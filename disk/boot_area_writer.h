@@ -6,6 +6,7 @@
 
 #include "disk/disk_model.h"
 #include "disk/file_table_writer.h"
+#include "disk/layout_plan.h"
 
 class PackageReader;
 
@@ -13,17 +14,20 @@ class BootAreaWriter {
  public:
   BootAreaWriter(DiskModel& model, FileTableWriter& table) : model_(model), table_(table) {}
 
-  // Lays the open package's members into the boot area behind the data
-  // partition (dataEnd), within `room` bytes.
-  bool writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);
-  // After a new table was written to a stick that carries a boot area:
-  // writes boot-record copies 1..63 again from sector 0 as it stands, each
-  // copy's table shifted as writeBootArea shifts it, and forces them onto
-  // the device.
-  bool rewriteRecordCopies();
+  // Lays the open package's members into the plan's boot area, and the
+  // boot records over the plan's table. The table the disk lists must be the
+  // plan's before the first write and after the last: a table someone else
+  // changed meanwhile fails the step (kind DeviceError), since what the job
+  // laid under the plan's partitions is not where that table says.
+  bool writeBootArea(PackageReader& package, const LayoutPlan& plan);
+  // After the plan's table was written to a stick that carries a boot area:
+  // writes boot-record copies 1..63 again over that table, each copy's table
+  // shifted as writeBootArea shifts it, and forces them onto the device;
+  // the same check of the disk's table before and after.
+  bool rewriteRecordCopies(const LayoutPlan& plan);
 
  private:
-  bool layBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);
+  bool layBootArea(PackageReader& package, const LayoutPlan& plan);
 
   DiskModel& model_;
   FileTableWriter& table_;

@@ -8,7 +8,6 @@
 #include "disk/ntfs_shrink.h"
 #include "disk/partition_table.h"
 #include "disk/volume_access.h"
-#include "formats/mbr_format.h"
 #include "platform/layout_shown.h"
 
 DiskDrive::DiskDrive() { model_.mbrSignature = DiskModel::drawSignature(); }
@@ -29,8 +28,8 @@ bool DiskDrive::formatPartition(int partitionNumber, bool fat32) {
   return ::formatPartition(model_.diskNumber, partitionNumber, fat32);
 }
 
-bool DiskDrive::writeLayout(const PartitionEntry* entries, int count, bool wipe) {
-  return PartitionTableWriter(model_).writeLayout(entries, count, wipe);
+bool DiskDrive::writeLayout(const LayoutPlan& plan, bool wipe) {
+  return PartitionTableWriter(model_).writeLayout(plan, wipe);
 }
 bool DiskDrive::waitForWrittenLayout() {
   std::vector<platform::PartitionSpan> written;
@@ -43,17 +42,15 @@ bool DiskDrive::waitForWrittenLayout() {
 bool DiskDrive::clearVolumeStart(int64_t startOffset, int64_t length) {
   return PartitionTableWriter(model_).clearVolumeStart(startOffset, length);
 }
-bool DiskDrive::writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room) {
-  return BootAreaWriter(model_, fileTable_).writeBootArea(package, dataEnd, room);
+bool DiskDrive::writeBootArea(PackageReader& package, const LayoutPlan& plan) {
+  return BootAreaWriter(model_, fileTable_).writeBootArea(package, plan);
 }
-bool DiskDrive::rewriteRecordCopies() { return BootAreaWriter(model_, fileTable_).rewriteRecordCopies(); }
-void DiskDrive::lbaToChs(uint32_t sector, uint8_t* out) { mbr::bootCopyChs(sector, out); }
+bool DiskDrive::rewriteRecordCopies(const LayoutPlan& plan) {
+  return BootAreaWriter(model_, fileTable_).rewriteRecordCopies(plan);
+}
 
 bool DiskDrive::formatPartitionFat32(int partitionNumber, bool enable) {
   return Fat32Formatter(model_).formatPartitionFat32(partitionNumber, enable);
-}
-bool DiskDrive::formatFat32(platform::DiskHandle& disk, uint64_t firstSector, uint64_t sectorCount) {
-  return Fat32Formatter::formatFat32(disk, firstSector, sectorCount);
 }
 
 uint64_t DiskDrive::shrinkPartition(int partitionNumber, uint64_t wanted, uint64_t smallest) {

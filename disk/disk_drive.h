@@ -2,7 +2,8 @@
 // DiskDrive: the context every disk operation of a procedure runs on. A caller
 // creates one on its own stack, probes one physical disk, runs named
 // operations on it and destroys it. It holds the disk model and forwards each
-// operation to the class that does it:
+// operation a procedure calls to the class that does it (tests and benches
+// call those classes directly):
 //   the model and the probe ........ disk_model.h, disk_probe.h
 //   volumes and letters ............ volume_access.h
 //   the format tool ................ format_job.h
@@ -17,6 +18,7 @@
 
 #include "disk/disk_model.h"
 #include "disk/file_table_writer.h"
+#include "disk/layout_plan.h"
 
 class PackageReader;
 namespace platform {
@@ -49,53 +51,32 @@ class DiskDrive {
   bool formatPartition(int partitionNumber, bool fat32);
 
   // --- partition table and boot area
-  bool writeLayout(const PartitionEntry* entries, int count, bool wipe);
+  // Lays the plan's table (partition_table.h).
+  bool writeLayout(const LayoutPlan& plan, bool wipe);
   // Returns once the system shows the partitions of the last table written
   // (platform/layout_shown.h); false when its bound passed first.
   bool waitForWrittenLayout();
   bool clearVolumeStart(int64_t startOffset, int64_t length);
-  bool writeBootArea(PackageReader& package, uint64_t dataEnd, uint64_t room);
-  bool rewriteRecordCopies();  // BootAreaWriter::rewriteRecordCopies
-  // The CHS form the boot record copies carry (mbr::bootCopyChs).
-  static void lbaToChs(uint32_t sector, uint8_t* out3);
+  bool writeBootArea(PackageReader& package, const LayoutPlan& plan);  // boot_area_writer.h
+  bool rewriteRecordCopies(const LayoutPlan& plan);
 
   // --- boot-area file table
   bool loadFileTable(platform::DiskHandle& disk) { return fileTable_.loadFileTable(disk); }
-  bool copyPackageMembers(platform::DiskHandle& disk, PackageReader& package) {
-    return fileTable_.copyPackageMembers(disk, package);
-  }
-  bool storeFileTable(platform::DiskHandle& disk) { return fileTable_.storeFileTable(disk); }
   const uint8_t* findFileEntry(const std::string& name) const { return fileTable_.findFileEntry(name); }
-  bool removeFileEntry(const std::string& name) { return fileTable_.removeFileEntry(name); }
-  bool addFileEntry(const std::string& name, uint32_t size, bool extendedOnly, uint32_t carried,
-                    uint8_t flags, FileEntryRef* out) {
-    return fileTable_.addFileEntry(name, size, extendedOnly, carried, flags, out);
-  }
-  bool allocateFileSpace(uint32_t size, bool extendedOnly, FileEntryRef* out) {
-    return fileTable_.allocateFileSpace(size, extendedOnly, out);
-  }
-  bool writeFileData(platform::DiskHandle& disk, const FileEntryRef& entry, PackageReader& package,
-                     uint64_t from) {
-    return fileTable_.writeFileData(disk, entry, package, from);
-  }
   // The boot-area writer's working state (file table, transfer buffer).
-  BootAreaState& bootArea() { return fileTable_.state(); }
   const BootAreaState& bootArea() const { return fileTable_.state(); }
 
   // --- FAT32 formatter
   bool formatPartitionFat32(int partitionNumber, bool enable);
-  static bool formatFat32(platform::DiskHandle& disk, uint64_t firstSector, uint64_t sectorCount);
 
   // --- lossless
   uint64_t shrinkPartition(int partitionNumber, uint64_t wanted, uint64_t smallest);
   bool isMadeLosslessStick();
 
-  // The disk model, written only by the probe and the operations above.
+  // The disk model, written only by the probe and the operations above;
+  // tests read it whole.
   const DiskModel& model() const { return model_; }
   int32_t partitionCount() const { return model_.partitionCount; }
-  uint8_t noPartitions() const { return model_.noPartitions; }  // 1: the disk holds no partition
-  const std::vector<PartitionEntry>& entries() const { return model_.entries; }
-  uint32_t mbrSignature() const { return model_.mbrSignature; }
   // The signature a wipe writes is drawn at construction; a caller that
   // compares images byte for byte fixes it before the table write.
   void setMbrSignature(uint32_t signature) { model_.mbrSignature = signature; }

@@ -1,6 +1,7 @@
 // writeLayout: the disk's partition table through the layer's drive-layout
 // calls.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "disk/partition_table.h"
@@ -22,24 +23,33 @@ constexpr int64_t kClearedVolumeStart = 1048576;
 
 // An MBR record holds 32-bit sector numbers: anything else would be cut
 // silently, so it is refused before the disk is touched.
-bool fitsMbr(const PartitionEntry& e, int index) {
-  const bool ok = mbrlabel::fitsRecord(e.startOffset, e.length);
+bool fitsMbr(const WantedPartition& e, int index) {
+  const bool ok = e.start <= INT64_MAX && e.length <= INT64_MAX &&
+                  mbrlabel::fitsRecord(static_cast<int64_t>(e.start), static_cast<int64_t>(e.length));
   if (!ok)
-    platform::setLastError("writeLayout: entry " + std::to_string(index) + " (start " +
-                           std::to_string(e.startOffset) + ", length " + std::to_string(e.length) +
-                           ") does not fit an MBR partition record");
+    platform::setLastError("writeLayout: entry " + std::to_string(index) + " (start " + std::to_string(e.start) +
+                           ", length " + std::to_string(e.length) + ") does not fit an MBR partition record");
   return ok;
+}
+
+PartitionEntry listed(const WantedPartition& w) {
+  PartitionEntry e;
+  e.partitionNumber = w.slot;
+  e.type = w.type;
+  e.startOffset = static_cast<int64_t>(w.start);
+  e.length = static_cast<int64_t>(w.length);
+  e.active = w.active ? 1 : 0;
+  e.fileSystem = w.fileSystem;
+  return e;
 }
 
 }  // namespace
 
-bool PartitionTableWriter::writeLayout(const PartitionEntry* desired, int count, bool wipe) {
-  if (count < 0 || (count > 0 && desired == nullptr)) {
-    platform::setLastError("writeLayout: no entries given");
-    return false;
-  }
+bool PartitionTableWriter::writeLayout(const LayoutPlan& plan, bool wipe) {
+  const std::vector<WantedPartition>& desired = plan.table;
+  const int count = static_cast<int>(desired.size());
   for (int i = 0; i < count; ++i)
-    if (!fitsMbr(desired[i], i)) return false;
+    if (!fitsMbr(desired[static_cast<size_t>(i)], i)) return false;
 
   platform::DiskHandle disk = platform::DiskHandle::open(model_.diskNumber, platform::DiskAccess::ReadWrite);
   if (!disk.isOpen()) return false;
@@ -50,11 +60,11 @@ bool PartitionTableWriter::writeLayout(const PartitionEntry* desired, int count,
   layout.records.resize(mbrlabel::tableRecords(count));
   for (int i = 0; i < count; ++i) {
     platform::LayoutRecord& r = layout.records[static_cast<size_t>(i)];
-    r.startOffset = static_cast<uint64_t>(desired[i].startOffset);
-    r.length = static_cast<uint64_t>(desired[i].length);
-    r.partitionNumber = desired[i].partitionNumber;
-    r.type = desired[i].type;
-    r.bootIndicator = desired[i].active != 0;
+    r.startOffset = desired[static_cast<size_t>(i)].start;
+    r.length = desired[static_cast<size_t>(i)].length;
+    r.partitionNumber = desired[static_cast<size_t>(i)].slot;
+    r.type = desired[static_cast<size_t>(i)].type;
+    r.bootIndicator = desired[static_cast<size_t>(i)].active;
     r.rewrite = true;
   }
 
@@ -73,7 +83,8 @@ bool PartitionTableWriter::writeLayout(const PartitionEntry* desired, int count,
   if (!disk.setLayout(layout)) return false;
   disk.updateProperties();
 
-  model_.entries.assign(desired, desired + count);
+  model_.entries.clear();
+  for (const WantedPartition& w : desired) model_.entries.push_back(listed(w));
   model_.partitionCount = count;
   return true;
 }

@@ -7,7 +7,7 @@
 #include "maker/job_iso.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "maker/package_check.h"

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "disk/disk_drive.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
+#include "disk/layout_plan.h"
 #include "platform/files.h"
 #include "platform/volume.h"
 
@@ -64,25 +65,14 @@ void decorateVolume(char16_t driveLetter) {
   addAttributes(root + "autorun.inf", kHiddenSystemReadOnly);
 }
 
-namespace {
-
-// The UEFI boot partition as the makes lay it: 400 MiB ending in the disk's
-// last 4 KiB. While a make is unfinished it is the stick's only partition and
-// may hold the letter the data volume had.
-bool isUefiBootPartition(const PartitionEntry& e, uint64_t diskSize) {
-  const uint64_t end = static_cast<uint64_t>(e.startOffset + e.length);
-  return static_cast<uint64_t>(e.length) == kUefiPartitionSize && end <= diskSize &&
-         end + kPartitionAlignment > diskSize;
-}
-
-}  // namespace
-
 bool letterIsDataVolume(int diskNumber, char16_t driveLetter) {
   DiskDrive disk;
   if (diskNumber < 0 || driveLetter == 0 || !disk.probe(diskNumber, true)) return false;
+  // While a make is unfinished its UEFI partition may be the stick's only
+  // one and hold the letter the data volume had.
   for (const PartitionEntry& e : disk.copyEntries())
     if (e.letter != 0 && static_cast<char16_t>(e.letter) == driveLetter)
-      return !isUefiBootPartition(e, disk.diskSize());
+      return !isOurUefiPartition(e, disk.diskSize(), true);
   return false;  // the letter names no volume of this stick (any more)
 }
 
@@ -94,7 +84,7 @@ char16_t stickDataVolumeLetter(int diskNumber) {
   DiskDrive disk;
   if (diskNumber < 0 || !disk.probe(diskNumber, true)) return 0;
   for (const PartitionEntry& e : disk.copyEntries())
-    if (e.letter != 0 && !isUefiBootPartition(e, disk.diskSize())) return static_cast<char16_t>(e.letter);
+    if (e.letter != 0 && !isOurUefiPartition(e, disk.diskSize(), true)) return static_cast<char16_t>(e.letter);
   return 0;
 }
 

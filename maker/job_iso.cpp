@@ -4,7 +4,7 @@
 
 #include "disk/package_reader.h"
 #include "maker/iso_unpack.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "maker/package_check.h"

@@ -17,7 +17,7 @@
 #include "maker/job_log.h"
 #include "maker/job_run.h"
 #include "maker/job_status.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "maker/job_iso.h"
@@ -84,14 +84,6 @@ int64_t freeBehindPartitions(uint64_t diskSize, const std::vector<PartitionEntry
   return static_cast<int64_t>(diskSize) - lastEnd;
 }
 
-bool isOurBootPartition(const PartitionEntry& p, uint64_t diskSize) {
-  const int64_t size = static_cast<int64_t>(diskSize);
-  // The standard make rounds its start down to 4096 bytes, the lossless make
-  // does not: either way it ends less than 4096 bytes before the disk's end.
-  return p.type == mbr::kTypeHiddenFat32 && p.length == static_cast<int64_t>(alignDown(kUefiPartitionSize)) &&
-         endOf(p) <= size && size - endOf(p) < static_cast<int64_t>(kPartitionAlignment);
-}
-
 LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<PartitionEntry>& existing,
                                     bool made) {
   LosslessPlan plan;
@@ -125,7 +117,7 @@ LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<Partiti
     plan.records.push_back(boot);
     plan.count = static_cast<int>(n) + 1;
     plan.boot = static_cast<int>(n);
-  } else if (n >= 2 && !made && !isOurBootPartition(existing[1], diskSize)) {
+  } else if (n >= 2 && !made && !isOurUefiPartition(existing[1], diskSize)) {
     // Its place at the end would be taken from the user's data.
     plan.kind = LosslessPlanKind::Refused;
     plan.count = static_cast<int>(n);
@@ -212,6 +204,7 @@ class LosslessMake {
   bool journalWritten_ = false;
   bool tableReplaced_ = false;
   platform::StickHold hold_;  // from before the first write until the make ends
+  LayoutPlan final_;          // the table the make ends with, and its boot area
 };
 
 // Reads the table the stick has now. Only a table of primary MBR partitions
@@ -313,14 +306,7 @@ MakeError LosslessMake::pass() {
   }
 
   publishStep("写入启动数据", 95);
-  const PartitionEntry& data = plan.records[0];
-  const uint64_t dataEnd = static_cast<uint64_t>(endOf(data));
-  // The area must end where the boot partition begins; when the data
-  // partition was kept a little longer than planned the gap is below 755 MiB.
-  const int64_t gap = std::max<int64_t>(0, plan.records[plan.boot].startOffset - endOf(data));
-  if (!disk_.writeBootArea(package_, dataEnd,
-                           std::min<uint64_t>(kBootAreaRoom, static_cast<uint64_t>(gap))))
-    return report_.failHere(MakeBootDataFailed);
+  if (!disk_.writeBootArea(package_, final_)) return report_.failHere(MakeBootDataFailed);
   // What is on the stick came from the package as checked only if nothing
   // wrote to the package meanwhile.
   if (!package_.unchangedSinceOpen())
@@ -363,16 +349,9 @@ MakeError LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   // drive letter for the format, the marker and 7-Zip, which a hidden type
   // (a replaced boot partition keeps 0x1B) or a later slot would not. The
   // user's partitions stay listed behind it.
-  std::vector<PartitionEntry> bootPhase;
-  PartitionEntry boot = plan.records[plan.boot];
-  boot.type = mbr::kTypeFat32;
-  boot.partitionNumber = 1;
-  bootPhase.push_back(boot);
-  for (int i = 0; i < plan.count; ++i) {
-    if (i == plan.boot) continue;
-    bootPhase.push_back(plan.records[i]);
-    bootPhase.back().partitionNumber = static_cast<int>(bootPhase.size());
-  }
+  std::vector<WantedPartition> records;
+  for (int i = 0; i < plan.count; ++i) records.push_back(keptPartition(plan.records[static_cast<size_t>(i)]));
+  final_ = losslessLayout(std::move(records), plan.boot);
 
   // Only a stick without partitions is re-initialised; on any other the new
   // table replaces the old one in a single write of sector 0.
@@ -382,15 +361,12 @@ MakeError LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
     if (code != MakeOk) return code;
     tableReplaced_ = true;
   }
-  const MakeError code = makeUefiPartition(disk_, diskNumber_, bootPhase.data(),
-                                           static_cast<int>(bootPhase.size()), wipe, iso_.path(), 40, 45, report_);
+  const MakeError code =
+      makeUefiPartition(disk_, diskNumber_, uefiPhaseLayout(final_, true), wipe, iso_.path(), 40, 45, report_);
   if (code != MakeOk) return code;
   publishPercent(65);
 
-  PartitionEntry& final = plan.records[plan.boot];
-  final.type = mbr::kTypeHiddenFat32;
-  final.partitionNumber = plan.boot + 1;
-  if (!disk_.writeLayout(plan.records.data(), plan.count, wipe)) return report_.failHere(MakePartitionTableFailed);
+  if (!disk_.writeLayout(final_, wipe)) return report_.failHere(MakePartitionTableFailed);
   // Until the journal is gone a next start would take the final table back.
   if (journalWritten_ && !journal::clear(diskNumber_)) return report_.failHere(MakePartitionTableFailed);
   journalWritten_ = false;

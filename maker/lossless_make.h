@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/partition_entry.h"
+#include "disk/layout_plan.h"
 
 // Refused: two or more partitions without room behind them, the second one
 // the user's rather than the boot partition of a stick we made.
@@ -30,9 +30,6 @@ int64_t freeBehindPartitions(uint64_t diskSize, const std::vector<PartitionEntry
 template <typename MadeTest>
 LosslessPlan planLosslessLayout(uint64_t diskSize, const std::vector<PartitionEntry>& existing,
                                 MadeTest alreadyMade);
-
-// The hidden FAT32 boot partition a make of ours puts in the last 400 MiB.
-bool isOurBootPartition(const PartitionEntry& p, uint64_t diskSize);
 
 // The non-template core: made is the answer of the made-stick test.
 LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<PartitionEntry>& existing,

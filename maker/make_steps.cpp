@@ -7,7 +7,7 @@
 #include "formats/mbr_format.h"
 #include "maker/iso_unpack.h"
 #include "maker/job_status.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_error.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -132,23 +132,12 @@ bool holdStick(platform::StickHold& hold, int diskNumber, JobReport& report) {
   return false;
 }
 
-PartitionEntry dataPartitionEntry(uint64_t length, uint8_t type) {
-  PartitionEntry data;
-  data.startOffset = static_cast<int64_t>(kFirstPartitionStart);
-  data.length = static_cast<int64_t>(alignDown(length));
-  data.partitionNumber = 1;
-  data.type = type;
-  data.fileSystem = "NTFS";
-  return data;
-}
-
-MakeError makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
-                            bool wipe, const std::string& isoPath, int formatPercent, int filesPercent,
-                            JobReport& report) {
-  if (!disk.writeLayout(layout, count, wipe)) return report.failHere(MakePartitionTableFailed);
+MakeError makeUefiPartition(DiskDrive& disk, int diskNumber, const LayoutPlan& phase, bool wipe,
+                            const std::string& isoPath, int formatPercent, int filesPercent, JobReport& report) {
+  if (!disk.writeLayout(phase, wipe)) return report.failHere(MakePartitionTableFailed);
   disk.waitForWrittenLayout();
   disk.probe(diskNumber, true);
-  waitForPartitionLength(disk, diskNumber, 1, layout[0].length);
+  waitForPartitionLength(disk, diskNumber, 1, static_cast<int64_t>(phase.table.front().length));
   disk.mountPartition(1, 0);
 
   publishStep("格式化UEFI启动分区", formatPercent);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "disk/partition_entry.h"
+#include "disk/layout_plan.h"
 #include "maker/job_report.h"
 
 class DiskDrive;
@@ -60,15 +60,10 @@ std::string diskText(int diskNumber, uint64_t diskSize);
 // it was.
 bool holdStick(platform::StickHold& hold, int diskNumber, JobReport& report);
 
-// The data partition as a table lists it: number 1 from 1 MiB, `length`
-// bytes rounded down to 4096, of partition type `type`, to be NTFS.
-PartitionEntry dataPartitionEntry(uint64_t length, uint8_t type);
-
-// The UEFI boot partition's phase of a make: writes the table `layout`, whose
-// first record is the boot partition as partition 1, waits for it, formats it
+// The UEFI boot partition's phase of a make: writes the table `phase`
+// (uefiPhaseLayout: the boot partition as partition 1), waits for it, formats it
 // FAT32, writes the marker and unpacks the boot files of the ISO (the job's
 // copy, checked before the first write) onto it. The step texts go out at formatPercent and filesPercent.
 // MakeOk, or the result code of the step that failed, in the report.
-MakeError makeUefiPartition(DiskDrive& disk, int diskNumber, const PartitionEntry* layout, int count,
-                            bool wipe, const std::string& isoPath, int formatPercent, int filesPercent,
-                            JobReport& report);
+MakeError makeUefiPartition(DiskDrive& disk, int diskNumber, const LayoutPlan& phase, bool wipe,
+                            const std::string& isoPath, int formatPercent, int filesPercent, JobReport& report);

@@ -9,7 +9,7 @@
 #include "formats/fat_names.h"
 #include "formats/package_format.h"
 #include "maker/iso_unpack.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_steps.h"
 #include "platform/error.h"
 

@@ -1,11 +1,10 @@
 // The reset: one plain NTFS data partition from 1 MiB to the end of the disk.
 #include "disk/disk_drive.h"
-#include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_log.h"
 #include "maker/job_run.h"
 #include "maker/job_status.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "platform/error.h"
@@ -26,12 +25,14 @@ MakeError resetPass(int diskNumber, JobReport& report) {
   platform::StickHold hold;
   if (!holdStick(hold, diskNumber, report)) return report.refuseHere(MakePartitionTableFailed);
 
-  const PartitionEntry data = dataPartitionEntry(disk.diskSize() - kFirstPartitionStart, mbr::kTypeNtfs);
+  const LayoutPlan plan = resetLayout(disk.diskSize());
+  const WantedPartition& data = plan.table.front();
   // Until the format ends, the listed partition holds no file system: an old
   // one at the same start would otherwise pass for the fresh one.
   publishStep("写入分区表", 5);
-  if (!disk.clearVolumeStart(data.startOffset, data.length)) return report.failHere(MakePartitionTableFailed);
-  if (!disk.writeLayout(&data, 1, true)) return report.failHere(MakePartitionTableFailed);
+  if (!disk.clearVolumeStart(static_cast<int64_t>(data.start), static_cast<int64_t>(data.length)))
+    return report.failHere(MakePartitionTableFailed);
+  if (!disk.writeLayout(plan, true)) return report.failHere(MakePartitionTableFailed);
 
   disk.waitForWrittenLayout();
   publishStep("格式化数据分区", 10);

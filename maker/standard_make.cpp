@@ -6,13 +6,12 @@
 
 #include "disk/disk_drive.h"
 #include "disk/package_reader.h"
-#include "formats/mbr_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_iso.h"
 #include "maker/job_log.h"
 #include "maker/job_run.h"
 #include "maker/job_status.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/make_steps.h"
 #include "maker/package_check.h"
@@ -39,30 +38,18 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
   if (!probed || disk.diskSize() == 0) return report.failHere(MakePartitionTableFailed);
   // The data partition's length must come out positive: a disk of 1155 MiB or
   // less (755 MiB boot area + 400 MiB UEFI partition) is refused untouched.
-  if (disk.diskSize() < kBootAreaRoom + kUefiPartitionSize + kPartitionAlignment)
+  if (!standardLayoutFits(disk.diskSize()))
     return report.refuse(MakeNoRoom, diskText(diskNumber, disk.diskSize()) +
                                          " is too small for the boot area and the UEFI partition");
   platform::StickHold hold;
   if (!holdStick(hold, diskNumber, report)) return report.refuseHere(MakePartitionTableFailed);
 
-  // The data partition holds NTFS, and its type says so.
-  const PartitionEntry data =
-      dataPartitionEntry(disk.diskSize() - kBootAreaRoom - kUefiPartitionSize, mbr::kTypeNtfs);
-
-  PartitionEntry uefi;
-  uefi.length = static_cast<int64_t>(kUefiPartitionSize);
-  uefi.startOffset = static_cast<int64_t>(alignDown(disk.diskSize() - kUefiPartitionSize));
-  uefi.partitionNumber = 1;
-  uefi.type = mbr::kTypeFat32;
-  uefi.fileSystem = "FAT32";
-
-  const MakeError code = makeUefiPartition(disk, diskNumber, &uefi, 1, true, iso.path(), 20, 30, report);
+  const LayoutPlan plan = standardLayout(disk.diskSize());
+  const MakeError code =
+      makeUefiPartition(disk, diskNumber, uefiPhaseLayout(plan, false), true, iso.path(), 20, 30, report);
   if (code != MakeOk) return code;
 
-  uefi.partitionNumber = 2;
-  uefi.type = mbr::kTypeHiddenFat32;
-  const PartitionEntry finalLayout[2] = {data, uefi};
-  if (!disk.writeLayout(finalLayout, 2, true)) return report.failHere(MakePartitionTableFailed);
+  if (!disk.writeLayout(plan, true)) return report.failHere(MakePartitionTableFailed);
   disk.probe(diskNumber, true);
 
   publishStep("格式化数据分区", 70);
@@ -70,10 +57,7 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
   if (!formatDataPartition(disk, diskNumber)) return report.failHere(MakeFormatFailed);
 
   publishStep("写入启动数据", 95);
-  // The members end where the UEFI partition begins.
-  const uint64_t dataEnd = static_cast<uint64_t>(data.startOffset + data.length);
-  if (!disk.writeBootArea(package, dataEnd, static_cast<uint64_t>(uefi.startOffset) - dataEnd))
-    return report.failHere(MakeBootDataFailed);
+  if (!disk.writeBootArea(package, plan)) return report.failHere(MakeBootDataFailed);
   // What is on the stick came from the package as checked only if nothing
   // wrote to the package meanwhile.
   if (!package.unchangedSinceOpen())

@@ -12,6 +12,7 @@
 #include "disk/bootcode/boot_area_image.h"
 #include "disk/disk_drive.h"
 #include "disk/fat32_reader.h"
+#include "disk/layout_plan.h"
 #include "disk/file_table.h"
 #include "disk/package_reader.h"
 #include "disk/sector_buffer.h"
@@ -21,6 +22,7 @@
 #include "formats/package_format.h"
 #include "formats/sector_packing.h"
 #include "maker/iso_unpack.h"
+#include "maker/job_iso.h"
 #include "maker/make_steps.h"
 #include "platform/disk_handle.h"
 #include "platform/error.h"
@@ -74,6 +76,7 @@ class Verifier {
       checkBootRecords();
       checkLoader();
       if (checkFileTable()) checkMembers();
+      checkTable();
       disk_.close();
     } else {
       note("stick", false, platform::lastError());
@@ -125,6 +128,47 @@ class Verifier {
       return;
     }
     note("loader", false, "differs at byte " + std::to_string(at));
+  }
+
+  // The stick's table against what a make lays: the UEFI partition where
+  // the makes put it, and the boot area (its head, every member) outside
+  // every partition and before the UEFI partition. The boot records are
+  // compared with the table the stick lists, so a table changed after the
+  // make is found here.
+  void checkTable() {
+    platform::DriveLayout layout;
+    uint64_t diskSize = 0;
+    if (!disk_.getLayout(layout) || !disk_.queryDiskSize(diskSize)) {
+      note("partition table", false, platform::lastError());
+      return;
+    }
+    std::vector<PartitionEntry> table;
+    for (const platform::LayoutRecord& r : layout.records) {
+      if (r.partitionNumber <= 0 || r.type == 0) continue;
+      PartitionEntry e;
+      e.partitionNumber = r.partitionNumber;
+      e.type = r.type;
+      e.startOffset = static_cast<int64_t>(r.startOffset);
+      e.length = static_cast<int64_t>(r.length);
+      table.push_back(e);
+    }
+    std::vector<ByteRange> areas;
+    const BootAreaState& st = drive_.bootArea();
+    for (size_t index : members_) {
+      const PackageEntry& p = package_.entries()[index];
+      const uint8_t* e = drive_.findFileEntry(p.name);
+      if (e == nullptr) continue;
+      const uint32_t first = le::get32(e + filetable::kFirstSector);
+      const uint64_t payload = first < st.primarySectors ? packing::kPayload : packing::kSectorBytes;
+      areas.push_back({uint64_t{first} * mbr::kSectorBytes, (p.size + payload - 1) / payload * mbr::kSectorBytes});
+    }
+    // The XP path sizes its UEFI partition after the ISO.
+    uint64_t xpBootNeed = 0;
+    for (const PackageEntry& p : package_.entries())
+      if (lowerName(p.name) == lowerName(kIsoMemberName)) xpBootNeed = xpBootPartitionSize(p.size);
+    const uint64_t headEnd = (uint64_t{bootcode::kTableSector} + header_.directorySectors) * mbr::kSectorBytes;
+    const std::string problem = madeLayoutProblem(table, diskSize, xpBootNeed, headEnd, areas);
+    note("partition table", problem.empty(), problem);
   }
 
   bool checkFileTable() {

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "disk/disk_drive.h"
+#include "disk/layout_constants.h"
+#include "disk/layout_plan.h"
 #include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "maker/decoration.h"
 #include "maker/job_iso.h"
 #include "maker/job_report.h"
 #include "maker/make_error.h"
-#include "maker/layout_constants.h"
 #include "maker/make_steps.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -64,16 +65,6 @@ MakeError formatFat32(DiskDrive& disk, int diskNumber, char letter, const char* 
   return MakeOk;
 }
 
-PartitionEntry layoutEntry(uint64_t start, uint64_t length, int number) {
-  PartitionEntry e;
-  e.startOffset = static_cast<int64_t>(start);
-  e.length = static_cast<int64_t>(length);
-  e.partitionNumber = number;
-  e.type = mbr::kTypeFat32;
-  e.fileSystem = "FAT32";
-  return e;
-}
-
 // MakeOk, or the code of the step that failed, with why in the report.
 MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
   // Disk 0 is the system's first disk: never touched.
@@ -100,9 +91,10 @@ MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
                                        std::to_string(bootNeed) + "-byte boot partition");
   // The boot partition at the disk's end, alone in the first table write
   // (number 1) and behind the data partition in the final one (number 2).
-  const PartitionEntry bootFirst = layoutEntry(alignDown(diskSize - bootNeed), bootNeed, 1);
-  const PartitionEntry data = layoutEntry(diskSize - firstLength, alignDown(firstLength - bootNeed), 1);
-  const PartitionEntry bootFinal = layoutEntry(alignDown(diskSize - bootNeed), bootNeed, 2);
+  const LayoutPlan plan = xpLayout(diskSize, firstLength, bootNeed);
+  const LayoutPlan bootPhase = uefiPhaseLayout(plan, false);
+  const WantedPartition& bootFirst = bootPhase.table.front();
+  const WantedPartition& data = plan.table.front();
   platform::StickHold hold = platform::StickHold::acquire(diskNumber);
   if (!hold.isHeld()) {
     const platform::FailureKind kind = platform::lastErrorKind();
@@ -113,7 +105,8 @@ MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
   // Each partition is listed only with its start cleared, so that until its
   // format ends it holds no file system (the tool's, cut shorter, or an older
   // one) that would pass for whole.
-  if (!disk.clearVolumeStart(bootFirst.startOffset, bootFirst.length) || !disk.writeLayout(&bootFirst, 1, false))
+  if (!disk.clearVolumeStart(static_cast<int64_t>(bootFirst.start), static_cast<int64_t>(bootFirst.length)) ||
+      !disk.writeLayout(bootPhase, false))
     return report.failHere(MakePartitionTableFailed);
   disk.probe(diskNumber, true);
   if (formatFat32(disk, diskNumber, letterOfFirstPartition(disk, diskNumber), "boot", report) != MakeOk)
@@ -121,12 +114,12 @@ MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
   // Read back from the partition: the boot program must be there.
   if (!unpackBootFiles(disk, iso.path())) return report.failHere(MakeIsoUnpackFailed);
 
-  const PartitionEntry finalLayout[2] = {data, bootFinal};
-  if (!disk.clearVolumeStart(data.startOffset, data.length) || !disk.writeLayout(finalLayout, 2, false))
+  if (!disk.clearVolumeStart(static_cast<int64_t>(data.start), static_cast<int64_t>(data.length)) ||
+      !disk.writeLayout(plan, false))
     return report.failHere(MakePartitionTableFailed);
   // The boot records the tool wrote still list its one partition in copies
   // 1..63: they follow the new table.
-  if (!disk.rewriteRecordCopies()) return report.failHere(MakeBootDataFailed);
+  if (!disk.rewriteRecordCopies(plan)) return report.failHere(MakeBootDataFailed);
   disk.probe(diskNumber, true);
   const char dataLetter = letterOfFirstPartition(disk, diskNumber);
   if (formatFat32(disk, diskNumber, dataLetter, "data", report) != MakeOk) return report.code();

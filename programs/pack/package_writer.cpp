@@ -5,7 +5,7 @@
 #include <set>
 
 #include "disk/bootcode/boot_area_image.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "platform/error.h"
 #include "platform/files.h"
 

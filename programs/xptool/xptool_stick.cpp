@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "disk/disk_drive.h"
+#include "disk/layout_plan.h"
 #include "disk/package_reader.h"
 #include "formats/mbr_format.h"
 #include "formats/package_format.h"
@@ -53,14 +54,20 @@ bool readArchiveShape(PackageReader& reader, const std::string& path, ArchiveSha
   return true;
 }
 
-PartitionEntry onlyPartition(const StickPlan& plan, uint8_t type, const char* fileSystem) {
-  PartitionEntry e;
-  e.startOffset = static_cast<int64_t>(plan.partitionStart);
-  e.length = static_cast<int64_t>(plan.partitionLength);
-  e.partitionNumber = 1;
-  e.type = type;
-  e.fileSystem = fileSystem;
-  return e;
+// The stick's table: the one partition, and the boot area in front of it
+// where the plan puts the members.
+LayoutPlan onlyPartition(const StickPlan& plan, uint8_t type, const char* fileSystem) {
+  WantedPartition p;
+  p.slot = 1;
+  p.type = type;
+  p.start = plan.partitionStart;
+  p.length = plan.partitionLength;
+  p.fileSystem = fileSystem;
+  LayoutPlan layout;
+  layout.table = {p};
+  layout.bootAreaStart = plan.membersStart;
+  layout.bootAreaRoom = plan.room;
+  return layout;
 }
 
 // Reads the table back: partition 1 where the plan put it, holding fileSystem.
@@ -81,8 +88,8 @@ bool checkResult(DiskDrive& drive, int n, const StickPlan& plan, const std::stri
 }
 
 // A fresh table with the one partition; the drive is probed again afterwards.
-bool writeOnlyPartition(DiskDrive& drive, int n, const PartitionEntry& entry, std::string& error) {
-  if (!drive.writeLayout(&entry, 1, true))
+bool writeOnlyPartition(DiskDrive& drive, int n, const LayoutPlan& layout, std::string& error) {
+  if (!drive.writeLayout(layout, true))
     return fail(error, "writing the partition table of " + disk(n) + " failed");
   drive.waitForWrittenLayout();
   drive.probe(n, true);
@@ -123,11 +130,11 @@ bool makeStick(const XpToolRequest& request, std::string& summary, std::string& 
     return false;
   }
 
-  if (!writeOnlyPartition(drive, n, onlyPartition(plan, mbr::kTypeFat32, "FAT32"), error))
-    return false;
+  const LayoutPlan layout = onlyPartition(plan, mbr::kTypeFat32, "FAT32");
+  if (!writeOnlyPartition(drive, n, layout, error)) return false;
   if (!drive.formatPartitionFat32(1, true))
     return fail(error, "formatting partition 1 of " + disk(n) + " FAT32 failed");
-  if (!drive.writeBootArea(archive, plan.membersStart, plan.room))
+  if (!drive.writeBootArea(archive, layout))
     return fail(error, "writing the boot area of " + disk(n) + " failed");
   if (!checkResult(drive, n, plan, "FAT32", error)) return false;
 

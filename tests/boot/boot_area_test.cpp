@@ -62,7 +62,7 @@ class BootAreaTest : public ::testing::Test {
     DiskDrive d;
     ASSERT_TRUE(d.probe(stick.number(), true));
     const std::vector<PartitionEntry> layout = d.copyEntries();
-    ASSERT_TRUE(d.writeLayout(layout.data(), static_cast<int>(layout.size()), true));
+    ASSERT_TRUE(d.writeLayout(boottest::planOf(layout), true));
   }
 
   bool writeBootArea(const std::string& pkg, uint64_t dataEnd = kDataEnd, uint64_t room = kRoom) {
@@ -71,7 +71,7 @@ class BootAreaTest : public ::testing::Test {
     DiskDrive d;
     EXPECT_TRUE(d.probe(stick.number(), true));
     PackageReader package;
-    return package.open(pkg) && d.writeBootArea(package, dataEnd, room);
+    return package.open(pkg) && d.writeBootArea(package, boottest::planOf(d.copyEntries(), dataEnd, room));
   }
 
   TempDir dir;
@@ -109,8 +109,8 @@ TEST_F(BootAreaTest, RecordCopiesDescribeThePartitionsFromTheirOwnSector) {
     const uint32_t start = le::get32(was + mbr::record::kStartLba) - 5;
     const uint32_t count = le::get32(was + mbr::record::kSectorCount);
     uint8_t chsStart[3], chsEnd[3];
-    DiskDrive::lbaToChs(start, chsStart);
-    DiskDrive::lbaToChs(start + count - 1, chsEnd);
+    mbr::bootCopyChs(start, chsStart);
+    mbr::bootCopyChs(start + count - 1, chsEnd);
     EXPECT_EQ(le::get32(now + mbr::record::kStartLba), start);
     EXPECT_EQ(le::get32(now + mbr::record::kSectorCount), count);
     EXPECT_EQ(now[mbr::record::kType], was[mbr::record::kType]);

@@ -53,10 +53,10 @@ class BootQemuTest : public ::testing::Test {
     std::vector<PartitionEntry> layout;
     if (dataPartition) layout.push_back(entry(1, kMiB, dataEnd - kMiB, 0x07));
     layout.push_back(entry(static_cast<int>(layout.size()) + 1, dataEnd + room, 16 * kMiB, 0x1B));
-    ASSERT_TRUE(d.writeLayout(layout.data(), static_cast<int>(layout.size()), true));
+    ASSERT_TRUE(d.writeLayout(boottest::planOf(layout), true));
     PackageReader package;
     ASSERT_TRUE(package.open(pkg)) << platform::lastError();
-    ASSERT_TRUE(d.writeBootArea(package, dataEnd, room));
+    ASSERT_TRUE(d.writeBootArea(package, boottest::planOf(layout, dataEnd, room)));
   }
 
   void expectBoot(const std::string& line, uint64_t offset = 0) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/layout_plan.h"
+
 namespace boottest {
 
 constexpr uint64_t kMiB = 1048576;
@@ -51,5 +53,15 @@ struct TableEntry {
   std::string name;
 };
 std::vector<TableEntry> readFileTable(const std::string& imagePath);
+
+// A plan of these partitions (each kept as given) with the boot area at
+// [areaStart, areaStart + room).
+inline LayoutPlan planOf(const std::vector<PartitionEntry>& table, uint64_t areaStart = 0, uint64_t room = 0) {
+  LayoutPlan plan;
+  for (const PartitionEntry& e : table) plan.table.push_back(keptPartition(e));
+  plan.bootAreaStart = areaStart;
+  plan.bootAreaRoom = room;
+  return plan;
+}
 
 }  // namespace boottest

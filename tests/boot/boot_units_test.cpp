@@ -79,7 +79,7 @@ TEST(LbaToChs, UsesTheGeometryAndWrapsPastCylinder1023) {
   };
   for (const Case& c : cases) {
     std::array<uint8_t, 3> out{};
-    DiskDrive::lbaToChs(c.sector, out.data());
+    mbr::bootCopyChs(c.sector, out.data());
     EXPECT_EQ(out, c.chs) << "sector " << c.sector;
   }
 }

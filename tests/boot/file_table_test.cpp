@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "disk/disk_drive.h"
+#include "disk/file_table_writer.h"
 #include "disk/file_table.h"
 #include "formats/le_bytes.h"
 
@@ -12,9 +12,9 @@ namespace {
 
 // A drive whose table holds `sectors` sectors, members placed from sector
 // `allocStart` within `room` sectors; P primary sectors.
-void emptyTable(DiskDrive& d, uint32_t sectors, uint32_t allocStart, uint32_t room,
+void emptyTable(FileTableWriter& d, uint32_t sectors, uint32_t allocStart, uint32_t room,
                 uint32_t primary) {
-  BootAreaState& st = d.bootArea();
+  BootAreaState& st = d.state();
   st.listSectors = sectors;
   st.listCapacity = sectors * 510;
   st.list.assign(sectors * 512, 0);
@@ -25,40 +25,40 @@ void emptyTable(DiskDrive& d, uint32_t sectors, uint32_t allocStart, uint32_t ro
   st.areaEnd = primary + 1000;
 }
 
-uint32_t firstSectorOf(const DiskDrive& d, const std::string& name) {
+uint32_t firstSectorOf(const FileTableWriter& d, const std::string& name) {
   const uint8_t* e = d.findFileEntry(name);
   return e ? le::get32(e + filetable::kFirstSector) : 0xFFFFFFFFu;
 }
 
-int entryCount(const DiskDrive& d) {
+int entryCount(const FileTableWriter& d) {
   int n = 0;
-  for (uint32_t p = 0; d.bootArea().list[p] != 0; p += d.bootArea().list[p] + 2) ++n;
+  for (uint32_t p = 0; d.state().list[p] != 0; p += d.state().list[p] + 2) ++n;
   return n;
 }
 
-bool add(DiskDrive& d, const std::string& name, uint32_t size, bool extendedOnly = false,
+bool add(FileTableWriter& d, const std::string& name, uint32_t size, bool extendedOnly = false,
          uint8_t flags = 0) {
   FileEntryRef ref;
   return d.addFileEntry(name, size, extendedOnly, 0x12345678, flags, &ref);
 }
 
 TEST(FileTable, FirstMemberOfAnEmptyTableGoesBehindTheDataPartition) {
-  DiskDrive d;
+  FileTableWriter d;
   emptyTable(d, 2, 20000, 5000, 4096);
   FileEntryRef ref;
   ASSERT_TRUE(d.addFileEntry("ravu.iso", 300000, false, 0xCAFE, 0x02, &ref));
   EXPECT_EQ(ref.offset, 0u);
   EXPECT_EQ(ref.firstSector, 20000u);
 
-  const uint8_t* e = d.bootArea().list.data();
+  const uint8_t* e = d.state().list.data();
   EXPECT_EQ(e[filetable::kLength], 8 + 14);
   EXPECT_EQ(e[filetable::kFlags], 0x02);
   EXPECT_EQ(le::get32(e + filetable::kFirstSector), 20000u);
   EXPECT_EQ(le::get32(e + filetable::kSize), 300000u);
   EXPECT_EQ(le::get32(e + filetable::kCarried), 0xCAFEu);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + filetable::kName)), "ravu.iso");
-  EXPECT_EQ(d.bootArea().listUsed, 8u + 16);
-  EXPECT_EQ(e[d.bootArea().listUsed], 0);
+  EXPECT_EQ(d.state().listUsed, 8u + 16);
+  EXPECT_EQ(e[d.state().listUsed], 0);
 }
 
 TEST(FileTable, SectorsTakenDependOnTheArea) {
@@ -74,7 +74,7 @@ TEST(FileTable, SectorsTakenDependOnTheArea) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DiskDrive d;
+    FileTableWriter d;
     emptyTable(d, 1, c.allocStart, 5000, c.primary);
     ASSERT_TRUE(add(d, "a", 1));
     ASSERT_TRUE(add(d, "b", 511));
@@ -86,23 +86,23 @@ TEST(FileTable, SectorsTakenDependOnTheArea) {
 }
 
 TEST(FileTable, ExtendedOnlyMembersSkipThePrimaryArea) {
-  DiskDrive d;
+  FileTableWriter d;
   emptyTable(d, 1, 2048, 5000, 4096);
   ASSERT_TRUE(add(d, "big.bin", 1000, true));
   ASSERT_TRUE(add(d, "small.bin", 1000, false));
   EXPECT_EQ(firstSectorOf(d, "big.bin"), 4096u);
   EXPECT_EQ(firstSectorOf(d, "small.bin"), 2048u);
   // Entries stand in order of their first sector: the later one came first.
-  EXPECT_EQ(le::get32(d.bootArea().list.data() + filetable::kFirstSector), 2048u);
+  EXPECT_EQ(le::get32(d.state().list.data() + filetable::kFirstSector), 2048u);
 }
 
 TEST(FileTable, NamesLoseLeadingSlashesAndMatchIgnoringCase) {
-  DiskDrive d;
+  FileTableWriter d;
   emptyTable(d, 1, 20000, 5000, 4096);
   ASSERT_TRUE(add(d, "//boot/Core.img", 2000));
   EXPECT_NE(d.findFileEntry("boot/core.img"), nullptr);
   EXPECT_NE(d.findFileEntry("/BOOT/CORE.IMG"), nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.bootArea().list.data() + filetable::kName)),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.state().list.data() + filetable::kName)),
             "boot/Core.img");
 
   // A name differing only in case replaces the entry; the new one reuses its room.
@@ -114,13 +114,13 @@ TEST(FileTable, NamesLoseLeadingSlashesAndMatchIgnoringCase) {
   EXPECT_EQ(le::get32(e + filetable::kFirstSector), 20000u);
 
   EXPECT_TRUE(d.removeFileEntry("Boot/Core.IMG"));
-  EXPECT_EQ(d.bootArea().listUsed, 0u);
+  EXPECT_EQ(d.state().listUsed, 0u);
   EXPECT_FALSE(d.removeFileEntry("boot/core.img"));
   EXPECT_FALSE(add(d, "///", 10));
 }
 
 TEST(FileTable, RefusesNamesAndEntriesThatDoNotFit) {
-  DiskDrive d;
+  FileTableWriter d;
   emptyTable(d, 1, 20000, 5000, 4096);
   EXPECT_FALSE(add(d, std::string(240, 'n'), 10));  // 256-byte entry
   ASSERT_TRUE(add(d, std::string(239, 'n'), 10));   // 255 bytes: the largest
@@ -129,18 +129,18 @@ TEST(FileTable, RefusesNamesAndEntriesThatDoNotFit) {
   // A table of one sector holds 510 bytes: entries and the end marker.
   for (int i = 0; i < 22; ++i) ASSERT_TRUE(add(d, "f" + std::to_string(100 + i), 1));  // 20 bytes each
   ASSERT_TRUE(add(d, "abcde", 1));  // 21 bytes: 461 used
-  ASSERT_EQ(d.bootArea().listUsed, 461u);
+  ASSERT_EQ(d.state().listUsed, 461u);
   EXPECT_FALSE(add(d, "0123456789abcdefghijklmnopqrstuvw", 1));  // 49 bytes: no room for the marker
   ASSERT_TRUE(add(d, "0123456789abcdefghijklmnopqrstuv", 1));    // 48 bytes: the marker is byte 509
-  EXPECT_EQ(d.bootArea().listUsed, 509u);
+  EXPECT_EQ(d.state().listUsed, 509u);
 }
 
 TEST(FileTable, MembersStayInsideTheRoomBehindTheDataPartition) {
-  DiskDrive d;
+  FileTableWriter d;
   emptyTable(d, 1, 20000, 100, 4096);
   // An entry below the data partition's end (left from an older layout) does
   // not draw the next member into the data partition.
-  BootAreaState& st = d.bootArea();
+  BootAreaState& st = d.state();
   st.list[0] = 5 + 14;
   le::put32(&st.list[filetable::kFirstSector], 500);
   le::put32(&st.list[filetable::kSize], 512 * 10);

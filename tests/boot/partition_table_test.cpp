@@ -83,9 +83,9 @@ TEST(WriteLayout, SfdiskSeesExactlyTheDesiredEntries) {
       ASSERT_GE(stick.number(), 0) << stick.error();
       DiskDrive d;
       ASSERT_TRUE(d.probe(stick.number(), true));
-      ASSERT_TRUE(d.writeLayout(c.entries.data(), static_cast<int>(c.entries.size()), true));
+      ASSERT_TRUE(d.writeLayout(boottest::planOf(c.entries), true));
       EXPECT_EQ(d.partitionCount(), static_cast<int>(c.entries.size()));
-      EXPECT_EQ(d.entries().size(), c.entries.size());
+      EXPECT_EQ(d.model().entries.size(), c.entries.size());
     }
     const std::string dump = boottest::sfdiskDump(img);
     EXPECT_EQ(partitionLines(dump), c.expected(img)) << dump;
@@ -120,10 +120,10 @@ TEST(WriteLayout, SignatureIsTheDisksOwnOrTheOneDrawnAtInitialisation) {
       VirtualStick stick(img);
       ASSERT_GE(stick.number(), 0) << stick.error();
       DiskDrive d;
-      drawn = d.mbrSignature();
+      drawn = d.model().mbrSignature;
       ASSERT_TRUE(d.probe(stick.number(), true));
       const PartitionEntry e = entry(1, 1, 40, 0x07);
-      ASSERT_TRUE(d.writeLayout(&e, 1, true));
+      ASSERT_TRUE(d.writeLayout(boottest::planOf({e}), true));
     }
     char expected[40];
     std::snprintf(expected, sizeof expected, "label-id: 0x%08x\n", c.keepsOwn ? 0x12345678u : drawn);
@@ -151,7 +151,7 @@ TEST(WriteLayout, LeavesTheDataInsidePartitionsUntouched) {
       DiskDrive d;
       ASSERT_TRUE(d.probe(stick.number(), true));
       const PartitionEntry layout[] = {entry(1, 1, 40, 0x07), entry(2, 48, 16, 0x1B)};
-      ASSERT_TRUE(d.writeLayout(layout, 2, wipe));
+      ASSERT_TRUE(d.writeLayout(boottest::planOf({layout[0], layout[1]}), wipe));
     }
     for (uint64_t s : regions) EXPECT_EQ(boottest::readSectors(img, s, 2048), pattern) << "sector " << s;
   }
@@ -169,7 +169,7 @@ TEST(WriteLayout, RefusesWhatAnMbrCannotHoldBeforeTouchingTheDisk) {
     DiskDrive d;
     ASSERT_TRUE(d.probe(stick.number(), true));
     const PartitionEntry tooLong = entry(1, 1, 3 * 1024 * 1024, 0x07);  // 3 TiB
-    EXPECT_FALSE(d.writeLayout(&tooLong, 1, true));
+    EXPECT_FALSE(d.writeLayout(boottest::planOf({tooLong}), true));
   }
   EXPECT_EQ(boottest::readSectors(img, 0, 1), before);
 }

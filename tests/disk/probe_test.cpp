@@ -21,14 +21,14 @@ struct Expected {
 };
 
 void expectEntries(const DiskDrive& d, const std::vector<Expected>& want) {
-  ASSERT_EQ(d.entries().size(), want.size());
+  ASSERT_EQ(d.model().entries.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE("entry " + std::to_string(i));
-    EXPECT_EQ(d.entries()[i].type, want[i].type);
-    EXPECT_EQ(d.entries()[i].partitionNumber, want[i].number);
+    EXPECT_EQ(d.model().entries[i].type, want[i].type);
+    EXPECT_EQ(d.model().entries[i].partitionNumber, want[i].number);
     if (want[i].startSector >= 0) {
-      EXPECT_EQ(d.entries()[i].startOffset, want[i].startSector * 512);
-      EXPECT_EQ(d.entries()[i].length, want[i].sectors * 512);
+      EXPECT_EQ(d.model().entries[i].startOffset, want[i].startSector * 512);
+      EXPECT_EQ(d.model().entries[i].length, want[i].sectors * 512);
     }
   }
 }
@@ -54,9 +54,9 @@ TEST(Probe, MbrWithExtendedPartition) {
 
     DiskDrive d;
     ASSERT_TRUE(d.probe(stick.number(), false));
-    EXPECT_EQ(d.busType(), 7);
+    EXPECT_EQ(d.model().busType, 7);
     EXPECT_EQ(d.diskSize(), 64 * kMiB);
-    EXPECT_EQ(d.noPartitions(), 0);
+    EXPECT_EQ(d.model().noPartitions, 0);
     expectEntries(d, {{0x07, 1, 2048, 40960},
                       {container, 0, 43008, 81920},
                       {0x0C, 2, 45056, 20480},
@@ -85,9 +85,9 @@ TEST(Probe, MbrWithExtendedPartition) {
     // Without force a probed drive stays as it is, though the volume changed.
     ASSERT_TRUE(platform::setVolumeLabel(std::string(1, first.letter) + ":\\", "KEPT")) << platform::lastError();
     EXPECT_FALSE(d.probe(stick.number(), false));
-    EXPECT_EQ(d.entries()[0].label, "FIRST");
+    EXPECT_EQ(d.model().entries[0].label, "FIRST");
     EXPECT_TRUE(d.probe(stick.number(), true));
-    EXPECT_EQ(d.entries()[0].label, "KEPT");
+    EXPECT_EQ(d.model().entries[0].label, "KEPT");
   }
 }
 
@@ -103,15 +103,15 @@ TEST(Probe, GptCarriesLengthAndNumberOnly) {
   DiskDrive d;
   ASSERT_TRUE(d.probe(stick.number(), true));
   EXPECT_EQ(d.partitionCount(), 2);
-  ASSERT_EQ(d.entries().size(), 2u);
-  EXPECT_EQ(d.entries()[0].startOffset, 0);
-  EXPECT_EQ(d.entries()[0].length, 40960 * 512);
-  EXPECT_EQ(d.entries()[0].type, 0);
-  EXPECT_EQ(d.entries()[1].partitionNumber, 2);
-  EXPECT_EQ(d.entries()[0].fileSystem, "NTFS");
-  EXPECT_EQ(d.entries()[0].label, "GPTDATA");
-  EXPECT_NE(d.entries()[0].letter, 0);
-  EXPECT_EQ(d.entries()[1].letter, 0);  // a Linux partition gets no volume
+  ASSERT_EQ(d.model().entries.size(), 2u);
+  EXPECT_EQ(d.model().entries[0].startOffset, 0);
+  EXPECT_EQ(d.model().entries[0].length, 40960 * 512);
+  EXPECT_EQ(d.model().entries[0].type, 0);
+  EXPECT_EQ(d.model().entries[1].partitionNumber, 2);
+  EXPECT_EQ(d.model().entries[0].fileSystem, "NTFS");
+  EXPECT_EQ(d.model().entries[0].label, "GPTDATA");
+  EXPECT_NE(d.model().entries[0].letter, 0);
+  EXPECT_EQ(d.model().entries[1].letter, 0);  // a Linux partition gets no volume
 }
 
 TEST(Probe, BlankDiskHasNoPartitions) {
@@ -120,9 +120,9 @@ TEST(Probe, BlankDiskHasNoPartitions) {
   ASSERT_GE(stick.number(), 0) << stick.error();
   DiskDrive d;
   ASSERT_TRUE(d.probe(stick.number(), true));
-  EXPECT_EQ(d.noPartitions(), 1);
+  EXPECT_EQ(d.model().noPartitions, 1);
   EXPECT_EQ(d.partitionCount(), 0);
-  EXPECT_TRUE(d.entries().empty());
+  EXPECT_TRUE(d.model().entries.empty());
   EXPECT_EQ(d.diskSize(), 32 * kMiB);
   EXPECT_TRUE(d.copyEntries().empty());
 }
@@ -134,7 +134,7 @@ TEST(Probe, DiskThatCannotBeOpenedLeavesAnEmptyRecord) {
     EXPECT_EQ(d.diskNumber(), number);
     EXPECT_EQ(d.diskSize(), 0u);
     EXPECT_EQ(d.partitionCount(), 0);
-    EXPECT_TRUE(d.entries().empty());
+    EXPECT_TRUE(d.model().entries.empty());
     EXPECT_FALSE(platform::lastError().empty());
   }
 }

@@ -57,10 +57,10 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
     held.push_back(e.volumeHandle.get());
   }
   EXPECT_TRUE(d.lockVolumes());
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(d.entries()[i].volumeHandle.get(), held[i]);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(d.model().entries[i].volumeHandle.get(), held[i]);
 
   // The hold is real: nobody else locks the volume or reaches its files.
-  platform::VolumeHandle other = platform::VolumeHandle::open(d.entries()[0].volumePath);
+  platform::VolumeHandle other = platform::VolumeHandle::open(d.model().entries[0].volumePath);
   ASSERT_TRUE(other.isOpen());
   EXPECT_FALSE(other.lock());
   EXPECT_FALSE(writeFile(rootOf(ntfs) + "held.txt", "x"));
@@ -93,7 +93,7 @@ TEST(LockVolumes, NothingToHoldWithoutVolumes) {
   ASSERT_TRUE(d.probe(stick.number(), true));
   EXPECT_TRUE(d.lockVolumes());
   EXPECT_TRUE(d.releaseVolumes());
-  EXPECT_TRUE(d.entries().empty());
+  EXPECT_TRUE(d.model().entries.empty());
 }
 
 TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
@@ -113,12 +113,12 @@ TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
   EXPECT_TRUE(d.mountPartition(1, 0));
   EXPECT_EQ(platform::driveType(rootOf(freeLetters[0])), platform::kDriveRemovable);
   platform::VolumeInformation info;
-  ASSERT_TRUE(platform::getVolumeInformation(d.entries()[0].volumePath + "\\", info));
+  ASSERT_TRUE(platform::getVolumeInformation(d.model().entries[0].volumePath + "\\", info));
   EXPECT_EQ(info.label, "DATA");
 
   // Take every remaining letter; mountPartition still says true.
   for (int i = 1; i < freeCount; ++i)
-    ASSERT_TRUE(platform::setVolumeMountPoint(rootOf(freeLetters[i]), d.entries()[0].volumePath + "\\"));
+    ASSERT_TRUE(platform::setVolumeMountPoint(rootOf(freeLetters[i]), d.model().entries[0].volumePath + "\\"));
   char none[24];
   EXPECT_EQ(DiskDrive::freeDriveLetters(none), 0);
   const char before = d.letterOfPartition(2);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "disk/lossless.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/lossless_make.h"
 
 namespace {

@@ -145,13 +145,13 @@ TEST_F(Fat32FormatTest, RefusalsWriteNothingAndWriteErrorsFail) {
     ASSERT_GE(stick.number(), 0) << stick.error();
     platform::DiskHandle disk = platform::DiskHandle::open(stick.number(), platform::DiskAccess::All);
     ASSERT_TRUE(disk.isOpen());
-    EXPECT_FALSE(DiskDrive::formatFat32(disk, 2048, 66600));
-    EXPECT_FALSE(DiskDrive::formatFat32(disk, 2048, 4177918ull * 64 + 32));
-    EXPECT_FALSE(DiskDrive::formatFat32(disk, 2048, 1ull << 32));
+    EXPECT_FALSE(Fat32Formatter::formatFat32(disk, 2048, 66600));
+    EXPECT_FALSE(Fat32Formatter::formatFat32(disk, 2048, 4177918ull * 64 + 32));
+    EXPECT_FALSE(Fat32Formatter::formatFat32(disk, 2048, 1ull << 32));
     EXPECT_EQ(maketest::readBytes(img), before);
 
     const uint64_t diskSectors = 64 * kMiB / 512;
-    EXPECT_FALSE(DiskDrive::formatFat32(disk, diskSectors - 100, 819200));
+    EXPECT_FALSE(Fat32Formatter::formatFat32(disk, diskSectors - 100, 819200));
   }
 }
 

@@ -14,7 +14,7 @@
 #include "maker/boot_stick_maker.h"
 #include "maker/decoration.h"
 #include "maker/job_report.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_error.h"
 #include "platform/fault_injection.h"
 #include "tests/make/make_test_support.h"

@@ -15,7 +15,7 @@
 #include "formats/package_format.h"
 #include "maker/boot_stick_maker.h"
 #include "maker/job_status.h"
-#include "maker/layout_constants.h"
+#include "disk/layout_constants.h"
 #include "maker/make_error.h"
 #include "maker/package_check.h"
 #include "platform/fault_injection.h"
@@ -683,6 +683,29 @@ TEST_F(StandardMakeTest, APackageWrittenToDuringTheMakeFailsIt) {
   EXPECT_EQ(trace.result, JobState::Failed);
   EXPECT_EQ(trace.code, MakePackageFailed);
   EXPECT_NE(jobReason().find(kPackageChangedText), std::string::npos) << jobReason();
+}
+
+// Someone rewrites the stick's table while the make runs (here right after
+// the data partition's format, before the boot area): the boot area would
+// be laid under a table the make never wrote, so the make fails, and the
+// boot records do not take the changed table over.
+TEST_F(StandardMakeTest, ATableChangedDuringTheMakeFailsIt) {
+  ASSERT_TRUE(maketest::makeShopStick(img, 2 * maketest::kGiB));
+  maketest::FakeTools tools(dir.file("fakes"));
+  // Partition 1's type byte (record 0 at 446, type at +4) made 0x0C.
+  ASSERT_TRUE(tools.add("mkntfs", tools.original("mkntfs") + " \"$@\" || exit $?\nprintf '\\014' | dd of='" + img +
+                                      "' bs=1 seek=450 conv=notrunc,fsync status=none"));
+  ASSERT_TRUE(tools.ok());
+  const maketest::JobTrace trace = make(maketest::demoPackage());
+  EXPECT_EQ(trace.result, JobState::Failed);
+  EXPECT_EQ(trace.code, MakeBootDataFailed);
+  EXPECT_EQ(trace.kind, platform::FailureKind::DeviceError);
+  EXPECT_NE(jobReason().find("分区表在制作过程中被其他程序改动"), std::string::npos) << jobReason();
+  const std::vector<maketest::Partition> table = maketest::readTable(img);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].type, 0x0Cu);
+  // No boot record of ours over it: copy 1 was never written.
+  EXPECT_EQ(maketest::readSectors(img, 1, 1), std::vector<uint8_t>(512, 0));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "disk/boot_records.h"
+#include "formats/le_bytes.h"
+#include "formats/mbr_format.h"
 #include "maker/stick_verify.h"
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/program_runs.h"
@@ -67,6 +70,43 @@ TEST_F(StickVerifyTest, FreshStickHoldsThePackage) {
   const std::string uefi = dir.file("uefi.img");
   ASSERT_TRUE(maketest::copyRegion(img, table[1].start, table[1].size, uefi));
   EXPECT_EQ(runTool("fsck.fat", {"-n", uefi}).exitCode, 0);
+}
+
+// The table changed after the make, and the boot record copies with it as
+// a careful hand would: the records agree with sector 0, but the table is
+// not one a make lays, and verify says so in a check of its own.
+TEST_F(StickVerifyTest, FindsATableChangedAfterTheMake) {
+  const std::vector<maketest::Partition> made = maketest::readTable(img);
+  ASSERT_EQ(made.size(), 2u);
+  struct Case {
+    const char* what;
+    int record;
+    uint32_t sectorCount;  // 0: as made
+    uint8_t type;          // 0: as made
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"data partition grown over the boot area", 0, static_cast<uint32_t>(made[0].size + 2048), 0,
+       "partition table: partition 1 covers the boot area"},
+      {"UEFI partition's type no longer hidden", 1, 0, 0x0C, "partition table: partition 2 is not the UEFI partition"},
+  };
+  const std::vector<uint8_t> original = maketest::readSectors(img, 0, bootrecords::kRecordBytes / 512);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> records = original;
+    uint8_t* r = records.data() + mbr::recordOffset(c.record);
+    if (c.sectorCount != 0) le::put32(r + mbr::record::kSectorCount, c.sectorCount);
+    if (c.type != 0) r[mbr::record::kType] = c.type;
+    std::vector<uint8_t> tail(records.begin() + mbr::kTail, records.begin() + mbr::kTail + mbr::kTailBytes);
+    bootrecords::buildRecordCopies(records.data(), tail.data());
+    {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      f.write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size()));
+    }
+    const std::vector<std::string> failed = failedChecks();
+    ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(failed);
+    EXPECT_EQ(failed[0].compare(0, std::string(c.problem).size(), c.problem), 0) << failed[0];
+  }
 }
 
 TEST_F(StickVerifyTest, NamesTheMemberAndByteThatDiffer) {

@@ -109,12 +109,13 @@ TEST(OutsidePrograms, FormatRunsTheSystemToolWithItsLine) {
   {
     DiskDrive drive;
     ASSERT_TRUE(drive.probe(n, true)) << platform::lastError();
-    PartitionEntry data;
-    data.startOffset = kStart;
-    data.length = kSize - kStart;
-    data.partitionNumber = 1;
-    data.type = 0x07;
-    ASSERT_TRUE(drive.writeLayout(&data, 1, true)) << platform::lastError();
+    LayoutPlan plan;
+    plan.table.resize(1);
+    plan.table[0].start = kStart;
+    plan.table[0].length = kSize - kStart;
+    plan.table[0].slot = 1;
+    plan.table[0].type = 0x07;
+    ASSERT_TRUE(drive.writeLayout(plan, true)) << platform::lastError();
   }
   _putenv_s("VOSTREL_WINE_STICK_VOLUMES", ("E=" + std::to_string(kStart)).c_str());
 

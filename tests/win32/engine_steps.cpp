@@ -37,22 +37,24 @@ int run(const std::vector<std::string>& argv) {
     return fail("probe");
   disk.setMbrSignature(kSignature);
 
-  PartitionEntry layout[2];
-  layout[0].partitionNumber = 1;
-  layout[0].type = 0x07;
-  layout[0].startOffset = kMiB;
-  layout[0].length = kDataEnd - kMiB;
-  layout[1].partitionNumber = 2;
-  layout[1].type = 0x1B;
-  layout[1].startOffset = static_cast<int64_t>(disk.diskSize()) / kMiB * kMiB - kUefiSize;
-  layout[1].length = kUefiSize;
-  if (!disk.writeLayout(layout, 2, true)) return fail("table");
+  LayoutPlan plan;
+  plan.table.resize(2);
+  plan.table[0].slot = 1;
+  plan.table[0].type = 0x07;
+  plan.table[0].start = static_cast<uint64_t>(kMiB);
+  plan.table[0].length = static_cast<uint64_t>(kDataEnd - kMiB);
+  plan.table[1].slot = 2;
+  plan.table[1].type = 0x1B;
+  plan.table[1].start = static_cast<uint64_t>(static_cast<int64_t>(disk.diskSize()) / kMiB * kMiB - kUefiSize);
+  plan.table[1].length = static_cast<uint64_t>(kUefiSize);
+  plan.bootAreaStart = static_cast<uint64_t>(kDataEnd);
+  plan.bootAreaRoom = plan.table[1].start - plan.bootAreaStart;
+  if (!disk.writeLayout(plan, true)) return fail("table");
   if (!disk.probe(number, true)) return fail("probe after the table");
   if (!disk.formatPartitionFat32(2, true)) return fail("FAT32 format");
   PackageReader package;
   if (!package.open(argv[2])) return fail("package");
-  if (!disk.writeBootArea(package, kDataEnd, static_cast<uint64_t>(layout[1].startOffset - kDataEnd)))
-    return fail("boot area");
+  if (!disk.writeBootArea(package, plan)) return fail("boot area");
   platform::detachVirtualStick(number);
   std::printf("disk %d made\n", number);
   return 0;
