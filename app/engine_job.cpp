@@ -50,6 +50,9 @@ UsbDeviceRecord recordOf(const platform::SeenStick& s) {
   r.writeProtected = s.writeProtected ? 1 : 0;
   r.devicePath = s.devicePath;
   r.imagePath = s.imagePath;
+  r.serial = s.serial;
+  r.imageDevice = s.imageDevice;
+  r.imageFile = s.imageFile;
   r.letter = '?';
   r.fileSystem = "RAW";
   for (const platform::SeenPartition& p : s.partitions) {
@@ -62,12 +65,12 @@ UsbDeviceRecord recordOf(const platform::SeenStick& s) {
 }
 
 // The stick the user confirmed, found again: a virtual stick by its image
-// (attached again it has another device), any other by its device and who
-// it says it is.
-bool sameStick(const UsbDeviceRecord& confirmed, const UsbDeviceRecord& now) {
-  if (!confirmed.imagePath.empty()) return now.imagePath == confirmed.imagePath;
-  return now.imagePath.empty() && now.devicePath == confirmed.devicePath && now.sizeBytes == confirmed.sizeBytes &&
-         now.vendor == confirmed.vendor && now.model == confirmed.model;
+// file (attached again it has another device), any other by its device;
+// both by who they were when chosen.
+bool sameStick(const StickChoice& confirmed, const UsbDeviceRecord& now) {
+  const bool virtualStick = confirmed.imageFile != 0;
+  if (!virtualStick && now.devicePath != confirmed.devicePath) return false;
+  return identityChange(confirmed, now).empty();
 }
 
 }  // namespace
@@ -184,9 +187,8 @@ std::vector<UsbDeviceRecord> EngineClient::sticksNow() {
 }
 
 int EngineClient::listSticks(UsbDeviceRecord* table, int capacity) {
-  listed_ = sticksNow();
   int n = 0;
-  for (const UsbDeviceRecord& s : listed_)
+  for (const UsbDeviceRecord& s : sticksNow())
     if (n < capacity) table[n++] = s;
   return n;
 }
@@ -204,15 +206,6 @@ int EngineClient::attachStick(const std::string& imagePath) {
   return r.diskNumber;
 }
 
-bool EngineClient::listedRecord(int diskNumber, UsbDeviceRecord* record) const {
-  for (const UsbDeviceRecord& s : listed_)
-    if (s.diskNumber == diskNumber) {
-      *record = s;
-      return true;
-    }
-  return false;
-}
-
 // --- HelperJob
 
 HelperJob::HelperJob(EngineClient& client, std::string packagePath)
@@ -224,15 +217,18 @@ std::string HelperJob::packageProblem() const { return ::packageProblem(packageP
 
 HelperJob::~HelperJob() = default;
 
-void HelperJob::setDiskNumber(int number) { aimed_ = client_.listedRecord(number, &target_); }
+void HelperJob::setStick(const StickChoice& stick) { target_ = stick; }
 
-std::string HelperJob::targetDevice() {
-  if (!aimed_) return std::string();
-  std::string found;
+StickChoice HelperJob::targetStick() {
+  StickChoice found;
+  if (target_.empty()) return found;
   for (const UsbDeviceRecord& now : client_.sticksNow()) {
     if (!sameStick(target_, now)) continue;
-    if (!found.empty()) return std::string();
-    found = now.devicePath;
+    if (!found.empty()) return StickChoice();
+    // Named to the helper by its device alone: its numbers are its own.
+    found = target_;
+    found.devicePath = now.devicePath;
+    found.diskNumber = -1;
   }
   return found;
 }
@@ -262,24 +258,25 @@ StartResult HelperJob::startMake(bool standard) {
   }
   Request request(Command::StartMake);
   request.standard = standard;
-  request.devicePath = targetDevice();
-  if (request.devicePath.empty()) {
+  request.packageName = packagePath_;
+  request.stick = targetStick();
+  if (request.stick.empty()) {
     startRefusal_ = kStickChanged;
     return StartResult::NotStarted;
   }
   return start(request, &package, "make",
-               std::string(standard ? "standard" : "lossless") + " make of " + request.devicePath +
+               std::string(standard ? "standard" : "lossless") + " make of " + request.stick.devicePath +
                    " by the engine helper, package " + packagePath_);
 }
 
 StartResult HelperJob::startReset() {
   Request request(Command::StartReset);
-  request.devicePath = targetDevice();
-  if (request.devicePath.empty()) {
+  request.stick = targetStick();
+  if (request.stick.empty()) {
     startRefusal_ = kStickChanged;
     return StartResult::NotStarted;
   }
-  return start(request, nullptr, "reset", "reset of " + request.devicePath + " by the engine helper");
+  return start(request, nullptr, "reset", "reset of " + request.stick.devicePath + " by the engine helper");
 }
 
 JobState HelperJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {

@@ -39,9 +39,6 @@ class EngineClient {
   // (the window's demo and test switch); kept for a helper started again.
   int attachStick(const std::string& imagePath);
 
-  // The record of a disk in the list the window shows (the latest listing).
-  bool listedRecord(int diskNumber, UsbDeviceRecord* record) const;
-
   // Why the helper could not be started the last time, when no rights were
   // given (no policy authority, no agent, the dialog dismissed, the password
   // refused), in the user's words with what to do; empty otherwise.
@@ -62,7 +59,6 @@ class EngineClient {
   std::vector<std::string> pending_;
   platform::RightsRefusal refusal_ = platform::RightsRefusal::NotRefused;
   bool firstAnswer_ = false;
-  std::vector<UsbDeviceRecord> listed_;
 };
 
 class HelperJob : public MakeJob {
@@ -71,11 +67,9 @@ class HelperJob : public MakeJob {
   HelperJob(EngineClient& client, std::string packagePath);
   ~HelperJob() override;
 
-  // The stick is taken from the list the window shows when the window aims
-  // at it; the helper decorates the volume its own listing names, so the
-  // letter is not the window's to give.
-  void setDiskNumber(int number) override;
-  void setDriveLetter(char16_t) override {}
+  // The stick as the window's list showed it; the helper finds it again in
+  // its own listing and decorates the volume that listing names.
+  void setStick(const StickChoice& stick) override;
   StartResult startMake(bool standard) override;
   StartResult startReset() override;
   JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;
@@ -91,15 +85,15 @@ class HelperJob : public MakeJob {
  private:
   StartResult start(const engine::Request& request, const platform::PassedFile* file, const std::string& kind,
             const std::string& what);
-  // The device of the stick the user confirmed, as the system shows it now
-  // (a virtual stick attached again has another); empty when that stick is
-  // not there, or not alone, any more. The helper checks it again.
-  std::string targetDevice();
+  // The stick the user confirmed, where the system shows it now (a virtual
+  // stick attached again has another device, the same image file); empty
+  // when that stick is not there, or not alone, any more. The helper checks
+  // it again.
+  StickChoice targetStick();
 
   EngineClient& client_;
   std::string packagePath_;
-  bool aimed_ = false;
-  UsbDeviceRecord target_;
+  StickChoice target_;
   std::string startRefusal_;
   // The job's log, written by this process (the user's) from the helper's reports.
   std::unique_ptr<JobLog> log_;

@@ -104,10 +104,16 @@ std::vector<std::string> stickImages() {
 #ifdef Q_OS_LINUX
 
 // "--windows-xp": take the Windows XP path (the formatting tool ZQV.dll beside
-// the executable, no lossless make), as the program does on Windows XP.
+// the executable, no lossless make), as the program does on Windows XP. A
+// test switch: the shipped window knows no such switch.
 bool windowsXpSwitch(int argc, char** argv) {
+#ifdef VOSTREL_TEST_HOOKS
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--windows-xp") == 0) return true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
   return false;
 }
 

@@ -3,8 +3,7 @@
 #include "maker/boot_stick_maker.h"
 #include "maker/package_check.h"
 
-void MakerJob::setDiskNumber(int number) { maker_.setDiskNumber(number); }
-void MakerJob::setDriveLetter(char16_t letter) { maker_.setDriveLetter(letter); }
+void MakerJob::setStick(const StickChoice& stick) { maker_.setStick(stick); }
 StartResult MakerJob::startMake(bool standard) { return maker_.startMake(standard); }
 StartResult MakerJob::startReset() { return maker_.startReset(); }
 JobState MakerJob::poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) {

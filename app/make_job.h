@@ -5,6 +5,7 @@
 #include <string>
 
 #include "maker/job_state.h"
+#include "maker/stick_choice.h"
 #include "platform/failure_kind.h"
 
 class BootStickMaker;
@@ -12,8 +13,8 @@ class BootStickMaker;
 class MakeJob {
  public:
   virtual ~MakeJob() = default;
-  virtual void setDiskNumber(int number) = 0;
-  virtual void setDriveLetter(char16_t letter) = 0;
+  // The stick the user chose in the list, before each start.
+  virtual void setStick(const StickChoice& stick) = 0;
   virtual StartResult startMake(bool standard) = 0;
   virtual StartResult startReset() = 0;
   // reason: why the job failed, for the failure box's detailed text.
@@ -40,8 +41,7 @@ class MakeJob {
 class MakerJob : public MakeJob {
  public:
   explicit MakerJob(BootStickMaker& maker) : maker_(maker) {}
-  void setDiskNumber(int number) override;
-  void setDriveLetter(char16_t letter) override;
+  void setStick(const StickChoice& stick) override;
   StartResult startMake(bool standard) override;
   StartResult startReset() override;
   JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* reason) override;

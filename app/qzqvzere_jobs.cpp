@@ -64,11 +64,9 @@ QString clockText(qint64 milliseconds) {
   return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Disk number first, then the letter, before every start.
-void aimAt(MakeJob& job, const UsbDeviceRecord& stick) {
-  job.setDiskNumber(stick.diskNumber);
-  job.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick.letter)));
-}
+// The stick as the list showed it, before every start: the engine finds it
+// again and refuses one that is no longer the same.
+void aimAt(MakeJob& job, const UsbDeviceRecord& stick) { job.setStick(choiceOf(stick)); }
 
 }  // namespace
 

@@ -124,13 +124,12 @@ StepTimes timeMake(const std::string& img, const std::string& package) {
   }
   UsbDeviceRecord sticks[10];
   const int n = listUsbDevices(sticks, 10);
-  char letter = 0;
+  StickChoice chosen;
   for (int i = 0; i < n; ++i)
-    if (sticks[i].diskNumber == stick.number()) letter = sticks[i].letter;
+    if (sticks[i].diskNumber == stick.number()) chosen = choiceOf(sticks[i]);
   BootStickMaker maker;
   maker.setArchivePath(package);
-  maker.setDiskNumber(stick.number());
-  maker.setDriveLetter(static_cast<char16_t>(letter));
+  maker.setStick(chosen);
   const platform::FixedWaits waitsBefore = platform::fixedWaitsSoFar();
   const Clock::time_point start = Clock::now();
   if (maker.startMake(true) != StartResult::Started) {

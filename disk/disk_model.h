@@ -20,6 +20,10 @@ struct DiskModel {
   std::string modelName;
   std::string devicePath;
   std::string imagePath;
+  // Who the stick is: its serial number, a virtual stick's image file.
+  std::string serial;
+  uint64_t imageDevice = 0;
+  uint64_t imageFile = 0;
   bool writeProtected = false;  // the system holds the disk read-only
   int32_t partitionCount = 0;  // partitions the probe counted
   uint8_t noPartitions = 0;    // 1: the disk holds no partition

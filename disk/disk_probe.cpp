@@ -75,6 +75,8 @@ bool DiskProbe::probe(int diskNumber, bool force) {
   model_.modelName.clear();
   model_.devicePath.clear();
   model_.imagePath.clear();
+  model_.serial.clear();
+  model_.imageDevice = model_.imageFile = 0;
   model_.noPartitions = 0;
   model_.partitionCount = 0;
   model_.entries.clear();
@@ -89,6 +91,9 @@ bool DiskProbe::probe(int diskNumber, bool force) {
     model_.modelName = descriptor.model;
     model_.devicePath = descriptor.devicePath;
     model_.imagePath = descriptor.imagePath;
+    model_.serial = descriptor.serial;
+    model_.imageDevice = descriptor.imageDevice;
+    model_.imageFile = descriptor.imageFile;
     model_.writeProtected = descriptor.writeProtected;
   }
 

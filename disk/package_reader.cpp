@@ -33,15 +33,21 @@ std::string memberKey(const std::string& name) {
 
 }  // namespace
 
-bool PackageReader::open(const std::string& packagePath) {
+bool PackageReader::open(const std::string& openPath, const std::string& shownName) {
   file.close();
   path.clear();
   head = package::Header();
   directory.clear();
+  const std::string& packagePath = shownName.empty() ? openPath : shownName;
 
-  platform::ReadOnlyFile opened = platform::ReadOnlyFile::open(packagePath);
+  platform::ReadOnlyFile opened = platform::ReadOnlyFile::open(openPath);
   if (!opened.isOpen()) {
-    platform::prefixLastError("package: ");
+    // The layer names what it opened; the user knows the file by their name.
+    std::string why = platform::lastError();
+    for (size_t at = why.find(openPath); !shownName.empty() && at != std::string::npos;
+         at = why.find(openPath, at + shownName.size()))
+      why.replace(at, openPath.size(), shownName);
+    platform::setLastError("package: " + why, platform::lastErrorKind());
     return false;
   }
   // What the file does not hold reads as zero.

@@ -17,12 +17,17 @@ class PackageReader {
   // not a plain file, or when its directory is malformed (see parseDirectory).
   // A file shorter than its header or directory reads as zero bytes there;
   // the header's magic and version are read, not checked (see
-  // formats/package_format.h for why).
-  bool open(const std::string& path);
+  // formats/package_format.h for why). shownName: the package's name as the
+  // user gave it, when path is another name of the same file (a descriptor
+  // held, "/proc/self/fd/3"): every reason and packagePath() say it instead,
+  // and it is never opened.
+  bool open(const std::string& path, const std::string& shownName = std::string());
   bool isOpen() const { return file.isOpen(); }
   int entryCount() const { return static_cast<int>(directory.size()); }
   const std::vector<PackageEntry>& entries() const { return directory; }
   const package::Header& header() const { return head; }
+  // The package's name in words: as the user gave it (shownName), else the
+  // path opened.
   const std::string& packagePath() const { return path; }
   uint64_t fileSize() const { return file.size(); }
 

@@ -17,6 +17,11 @@ struct UsbDeviceRecord {
   std::string devicePath;     // "/dev/sdb" on Linux; empty for a file-backed stick on Windows
   std::string imagePath;      // a virtual stick's image file
   uint64_t sizeBytes = 0;
+  // Who the stick is beyond what it calls itself: its serial number (may
+  // be empty); a virtual stick's image file by its device and file numbers.
+  std::string serial;
+  uint64_t imageDevice = 0;
+  uint64_t imageFile = 0;
   // 1: the system holds the stick read-only (its write-protect switch); a
   // job on it is refused before anything is written.
   uint8_t writeProtected = 0;

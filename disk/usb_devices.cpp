@@ -21,6 +21,9 @@ void identify(const DiskDrive& drive, UsbDeviceRecord& record) {
   record.model = drive.model().modelName;
   record.devicePath = drive.model().devicePath;
   record.imagePath = drive.model().imagePath;
+  record.serial = drive.model().serial;
+  record.imageDevice = drive.model().imageDevice;
+  record.imageFile = drive.model().imageFile;
   record.writeProtected = drive.model().writeProtected ? 1 : 0;
   MadeStick made;
   record.made = readMadeStick(drive.diskNumber(), made) && made.made ? 1 : 0;

@@ -36,18 +36,36 @@ BootStickMaker::BootStickMaker()
 
 BootStickMaker::~BootStickMaker() = default;
 
+bool BootStickMaker::findStick(const std::string& kind, UsbDeviceRecord* stick) {
+  std::string why;
+  if (findChosenStick(stick_, stick, &why)) return true;
+  // Nothing was held or written: the stick stays as it is.
+  xpJob_.reset();
+  JobLog log(kind, kind + " of " + stick_.placeText());
+  JobReport report;
+  report.refuse(MakePartitionTableFailed, why, platform::FailureKind::StickRemoved);
+  beginJob();
+  failJob(report);
+  platform::setLastError(why);
+  return false;
+}
+
 StartResult BootStickMaker::startMake(bool standard) {
+  UsbDeviceRecord stick;
+  if (!findStick("make", &stick)) return StartResult::NotStarted;
+  const int diskNumber = stick.diskNumber;
+  const char16_t letter = static_cast<char16_t>(static_cast<unsigned char>(stick.letter));
   // Windows XP is never made losslessly: the tool formats the whole stick.
   // Its package is checked before the tool wipes anything; the outcome stays
   // in the status block for a caller that asks.
   if (platform::isWindowsXp()) {
-    std::string what = "Windows XP make with " + toolPath_ + "\n" + stickLogLine(diskNumber_);
+    std::string what = "Windows XP make with " + toolPath_ + "\n" + stickLogLine(diskNumber);
     // So is its ISO, and the copy phase two unpacks is kept for it.
     PackageReader package;
     auto iso = std::make_shared<JobIso>();
-    const bool opened = package.open(archivePath_);
+    const bool opened = package.open(archivePath_, archiveName());
     const std::string openError = opened ? std::string() : platform::lastError();
-    what += "\n" + packageLogLine(archivePath_, package, openError);
+    what += "\n" + packageLogLine(archiveName(), package, openError);
     JobReport report;
     if (!opened)
       report.refuse(MakePackageFailed, openError);
@@ -62,26 +80,30 @@ StartResult BootStickMaker::startMake(bool standard) {
       failJob(report);
       return StartResult::NotStarted;
     }
-    return startXpJob("make", what, xpMakeCommandLine(toolPath_, diskNumber_, archivePath_),
-                      std::make_unique<XpJob>(diskNumber_, driveLetter_, true, std::move(iso)));
+    return startXpJob("make", what, xpMakeCommandLine(toolPath_, diskNumber, archivePath_),
+                      std::make_unique<XpJob>(diskNumber, letter, true, std::move(iso)));
   }
-  const int disk = diskNumber_;
+  const int disk = diskNumber;
   const std::string archive = archivePath_;
-  const bool started = standard ? startWorker([disk, archive] { runStandardMake(disk, archive); })
-                                : startWorker([disk, archive] { runLosslessMake(disk, archive); });
+  const std::string name = archiveName();
+  const bool started = standard ? startWorker([disk, archive, name] { runStandardMake(disk, archive, name); })
+                                : startWorker([disk, archive, name] { runLosslessMake(disk, archive, name); });
   return started ? StartResult::Started : StartResult::NotStarted;
 }
 
 // When no thread could be made the block is ended with code 0, which a poll
 // would read as a finished reset: the start says so instead.
 StartResult BootStickMaker::startReset() {
+  UsbDeviceRecord stick;
+  if (!findStick("reset", &stick)) return StartResult::NotStarted;
+  const int disk = stick.diskNumber;
   // Likewise a tool that never started: its first poll would find no output
   // and report the reset done.
   if (platform::isWindowsXp())
-    return startXpJob("reset", "Windows XP reset with " + toolPath_ + "\n" + stickLogLine(diskNumber_),
-                      xpResetCommandLine(toolPath_, diskNumber_),
-                      std::make_unique<XpJob>(diskNumber_, driveLetter_, false, nullptr));
-  const int disk = diskNumber_;
+    return startXpJob("reset", "Windows XP reset with " + toolPath_ + "\n" + stickLogLine(disk),
+                      xpResetCommandLine(toolPath_, disk),
+                      std::make_unique<XpJob>(disk, static_cast<char16_t>(static_cast<unsigned char>(stick.letter)),
+                                              false, nullptr));
   return startWorker([disk] { runReset(disk); }) ? StartResult::Started : StartResult::NotStarted;
 }
 

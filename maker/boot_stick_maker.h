@@ -8,6 +8,7 @@
 #include <string>
 
 #include "maker/job_state.h"
+#include "maker/stick_choice.h"
 #include "platform/failure_kind.h"
 
 class JobLog;
@@ -18,15 +19,24 @@ class BootStickMaker {
   BootStickMaker();
   ~BootStickMaker();
 
-  void setDiskNumber(int number) { diskNumber_ = number; }
-  void setDriveLetter(char16_t letter) { driveLetter_ = letter; }
-  // The package; by default "ZQV" beside the executable.
-  void setArchivePath(const std::string& path) { archivePath_ = path; }
+  // The stick the user chose. Each start finds it again in the engine's own
+  // listing and refuses, before anything is written, a stick that is no
+  // longer the one chosen; the job then works on the stick as listed now.
+  void setStick(const StickChoice& stick) { stick_ = stick; }
+  // The package; by default "ZQV" beside the executable. shownName: the
+  // package as the user named it, when path is another name of the same
+  // file (a descriptor held: "/proc/self/fd/3"); reasons and logs say it,
+  // nothing opens it.
+  void setArchivePath(const std::string& path, const std::string& shownName = std::string()) {
+    archivePath_ = path;
+    archiveName_ = shownName;
+  }
   // The Windows XP formatting tool; by default "ZQV.dll" beside the executable.
   void setToolPath(const std::string& path) { toolPath_ = path; }
-  int diskNumber() const { return diskNumber_; }
-  char16_t driveLetter() const { return driveLetter_; }
+  const StickChoice& stick() const { return stick_; }
   const std::string& archivePath() const { return archivePath_; }
+  // The package in words: as the user named it, else its path.
+  const std::string& archiveName() const { return archiveName_.empty() ? archivePath_ : archiveName_; }
   const std::string& toolPath() const { return toolPath_; }
 
   StartResult startMake(bool standard);
@@ -53,10 +63,14 @@ class BootStickMaker {
   StartResult startXpJob(const std::string& kind, const std::string& what, const std::string& commandLine,
                          std::unique_ptr<XpJob> job);
 
-  int diskNumber_ = -1;
-  char16_t driveLetter_ = 0;
+  // The chosen stick found again, for the start that is under way: false,
+  // with the job refused and ended (its log says why), when it is not there.
+  bool findStick(const std::string& kind, UsbDeviceRecord* stick);
+
+  StickChoice stick_;
   std::string toolPath_;
   std::string archivePath_;
+  std::string archiveName_;
   // The latest Windows XP job and its log (none once the job ended).
   std::unique_ptr<XpJob> xpJob_;
   std::unique_ptr<JobLog> xpLog_;
@@ -67,12 +81,13 @@ class BootStickMaker {
 bool startWorker(std::function<void()> procedure);
 
 // Worker procedures, each run on its own detached thread. The package is the
-// maker's archivePath (normally "ZQV" beside the executable). The stick's
+// maker's archivePath (normally "ZQV" beside the executable), named in words
+// as packageName. The stick's
 // data volume as the job left it is dressed when the job ends, unless the
 // job left the stick untouched. A lossless make leaves the user's volume as the shrink
 // left it: ntfs-3g writes a volume's records and their mirror without a
 // journal, and a plug pulled between them leaves a volume that no longer
 // mounts.
-void runStandardMake(int diskNumber, const std::string& archivePath);
-void runLosslessMake(int diskNumber, const std::string& archivePath);
+void runStandardMake(int diskNumber, const std::string& archivePath, const std::string& packageName);
+void runLosslessMake(int diskNumber, const std::string& archivePath, const std::string& packageName);
 void runReset(int diskNumber);

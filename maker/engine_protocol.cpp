@@ -32,10 +32,10 @@ class Writer {
   void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
   void i32(int32_t v) { put(static_cast<uint32_t>(v), 4); }
   void u64(uint64_t v) { put(v, 8); }
-  // A device path: one length byte, then the bytes. One too long to send
-  // goes as none, never cut into another path.
-  void devicePath(const std::string& s) {
-    const bool fits = s.size() <= kMaxDevicePathBytes;
+  // A short text (a device path, a serial number): one length byte, then
+  // the bytes. One too long to send goes as none, never cut into another.
+  void shortText(const std::string& s, size_t most) {
+    const bool fits = s.size() <= most;
     u8(static_cast<uint8_t>(fits ? s.size() : 0));
     if (fits) out_.append(s);
   }
@@ -76,9 +76,9 @@ class Reader {
     skip(8);
     return true;
   }
-  bool devicePath(std::string* s) {
+  bool shortText(std::string* s, size_t most) {
     uint8_t n = 0;
-    if (!u8(&n) || !need(n)) return false;
+    if (!u8(&n) || n > most || !need(n)) return false;
     s->assign(reinterpret_cast<const char*>(p_), n);
     skip(n);
     return true;
@@ -153,9 +153,16 @@ std::string encodeRequest(const Request& r) {
   w.u8(static_cast<uint8_t>(r.command));
   if (r.command == Command::StartMake) w.u8(r.standard ? 1 : 0);
   if (namesStick(r.command)) {
-    w.i32(r.diskNumber);
-    w.devicePath(r.devicePath);
+    const StickChoice& s = r.stick;
+    w.i32(s.diskNumber);
+    w.shortText(s.devicePath, kMaxDevicePathBytes);
+    w.u64(s.sizeBytes);
+    w.shortText(s.serial, kMaxSerialBytes);
+    w.u64(s.imageDevice);
+    w.u64(s.imageFile);
   }
+  if (carriesFile(r.command) && r.command != Command::AttachStick)
+    w.text(r.packageName.size() <= kMaxPackageNameBytes ? r.packageName : std::string());
   return w.take();
 }
 
@@ -189,24 +196,31 @@ bool decodeRequest(const std::string& bytes, Request* r, std::string* why) {
     out.standard = standard == 1;
   }
   if (namesStick(out.command)) {
-    if (!in.i32(&out.diskNumber) || !in.devicePath(&out.devicePath)) {
+    StickChoice& s = out.stick;
+    if (!in.i32(&s.diskNumber) || !in.shortText(&s.devicePath, kMaxDevicePathBytes) || !in.u64(&s.sizeBytes) ||
+        !in.shortText(&s.serial, kMaxSerialBytes) || !in.u64(&s.imageDevice) || !in.u64(&s.imageFile)) {
       *why = wrongLength;
       return false;
     }
-    if (out.diskNumber < -1) {
+    if (s.diskNumber < -1) {
       *why = "磁盘编号无效";
       return false;
     }
-    const std::string& path = out.devicePath;
+    const std::string& path = s.devicePath;
     if (!path.empty() && (path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) != 0 ||
                           path.find('\0') != std::string::npos)) {
       *why = "设备路径无效";
       return false;
     }
-    if (out.diskNumber < 0 && path.empty()) {
+    if (s.empty()) {
       *why = "没有指定U盘";
       return false;
     }
+  }
+  if (carriesFile(out.command) && out.command != Command::AttachStick &&
+      (!in.text(&out.packageName) || out.packageName.size() > kMaxPackageNameBytes)) {
+    *why = wrongLength;
+    return false;
   }
   if (!in.atEnd()) {
     *why = wrongLength;
@@ -239,6 +253,9 @@ std::string encodeReply(const Reply& r) {
         w.text(s.devicePath);
         w.text(s.imagePath);
         w.u64(s.sizeBytes);
+        w.text(s.serial);
+        w.u64(s.imageDevice);
+        w.u64(s.imageFile);
         w.u8(s.writeProtected);
         w.u8(s.made);
       }
@@ -300,7 +317,7 @@ bool decodeReply(const std::string& bytes, Reply* r, std::string* why) {
         ok = in.u8(&letter) && in.i32(&s.diskNumber) && in.text(&s.label) && in.text(&s.fileSystem) &&
              in.u64(&size) && in.u8(&s.losslessOk) && in.text(&s.vendor) && in.text(&s.model) &&
              in.text(&s.devicePath) && in.text(&s.imagePath) && in.u64(&s.sizeBytes) &&
-             in.u8(&s.writeProtected) && s.writeProtected <= 1 && in.u8(&s.made) && s.made <= 1;
+             in.text(&s.serial) && in.u64(&s.imageDevice) && in.u64(&s.imageFile) && in.u8(&s.writeProtected) && s.writeProtected <= 1 && in.u8(&s.made) && s.made <= 1;
         s.letter = static_cast<char>(letter);
         std::memcpy(&s.sizeGb, &size, sizeof size);
         out.sticks.push_back(s);

@@ -13,6 +13,7 @@
 
 #include "disk/usb_device_record.h"
 #include "maker/job_state.h"
+#include "maker/stick_choice.h"
 #include "platform/failure_kind.h"
 #include "platform/program_runs.h"
 
@@ -20,7 +21,7 @@ namespace engine {
 
 // Largest request the helper reads; a longer one is cut by the socket and
 // refused whole.
-constexpr size_t kMaxRequestBytes = 512;
+constexpr size_t kMaxRequestBytes = 2048;
 // Largest reply: ten stick records and a job's reason with its detail.
 constexpr size_t kMaxReplyBytes = 65536;
 // Cap on any one text inside a reply.
@@ -32,6 +33,10 @@ constexpr size_t kMaxRunOutputBytes = 2048;
 constexpr size_t kMaxRunArgs = 64;
 // Longest device path a request may name ("/dev/sdb", "/dev/loop12").
 constexpr size_t kMaxDevicePathBytes = 255;
+// Longest serial number a request may carry.
+constexpr size_t kMaxSerialBytes = 126;
+// Longest package name a request may carry (a longer one goes as none).
+constexpr size_t kMaxPackageNameBytes = 1024;
 
 enum class Command : uint8_t {
   List = 1,         // the sticks, as the engine lists them (puts right interrupted makes)
@@ -45,19 +50,22 @@ enum class Command : uint8_t {
 // Whether a request of this command must carry exactly one descriptor.
 bool carriesFile(Command command);
 
-// The stick of a make, a reset or a verify: its device path as the system
-// shows it (the window's choice, made from its own listing), its number in
-// the helper's listing, or both, which must then name the same stick. The
-// helper takes only a stick it lists itself, and decorates the volume its
-// own listing names.
+// The stick of a make, a reset or a verify is the window's choice, made from
+// its own listing: the device path as the system shows it, or the number in
+// the helper's listing, or both, which must then name the same stick; and
+// who the stick was when chosen (size, serial, a virtual stick's image
+// file). The helper takes only a stick it lists itself that is still the
+// one chosen, and decorates the volume its own listing names.
 struct Request {
   Request() = default;
   explicit Request(Command c) : command(c) {}
 
   Command command = Command::Poll;
-  bool standard = true;     // StartMake: false for a lossless make
-  int32_t diskNumber = -1;  // StartMake, StartReset, Verify; -1: by the path
-  std::string devicePath;   // StartMake, StartReset, Verify; empty: by the number
+  bool standard = true;  // StartMake: false for a lossless make
+  StickChoice stick;     // StartMake, StartReset, Verify
+  // StartMake, Verify: the package as the user named it (the window's path),
+  // for the reasons and the log; never opened: the descriptor is the package.
+  std::string packageName;
 };
 
 enum class ReplyKind : uint8_t {

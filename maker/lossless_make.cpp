@@ -377,13 +377,13 @@ MakeError LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
 
 }  // namespace
 
-void runLosslessMake(int diskNumber, const std::string& archivePath) {
+void runLosslessMake(int diskNumber, const std::string& archivePath, const std::string& packageName) {
   // The package is opened once for the whole job; the log's line is read
   // from the same reader.
   auto package = std::make_unique<PackageReader>();
-  const bool opened = package->open(archivePath);
+  const bool opened = package->open(archivePath, packageName);
   const std::string openError = opened ? std::string() : platform::lastError();
-  runJob("make", "lossless make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath, *package, openError),
+  runJob("make", "lossless make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(packageName, *package, openError),
          [&](JobReport& report) {
            // Disk and package are released before the job counts as ended.
            LosslessMake(diskNumber, *package, openError, report).run();

@@ -70,13 +70,13 @@ MakeError standardMakePass(int diskNumber, PackageReader& package, const std::st
 
 }  // namespace
 
-void runStandardMake(int diskNumber, const std::string& archivePath) {
+void runStandardMake(int diskNumber, const std::string& archivePath, const std::string& packageName) {
   // The package is opened once for the whole job; the log's line is read
   // from the same reader.
   auto package = std::make_unique<PackageReader>();
-  const bool opened = package->open(archivePath);
+  const bool opened = package->open(archivePath, packageName);
   const std::string openError = opened ? std::string() : platform::lastError();
-  runJob("make", "standard make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(archivePath, *package, openError),
+  runJob("make", "standard make\n" + stickLogLine(diskNumber) + "\n" + packageLogLine(packageName, *package, openError),
          [&](JobReport& report) {
            standardMakePass(diskNumber, *package, openError, report);
            package.reset();  // released before the job counts as ended

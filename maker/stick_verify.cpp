@@ -53,13 +53,14 @@ size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
 
 class Verifier {
  public:
-  Verifier(int diskNumber, const std::string& packagePath, const StickCheckReport& report)
-      : diskNumber_(diskNumber), packagePath_(packagePath), report_(report) {}
+  Verifier(int diskNumber, const std::string& packagePath, const StickCheckReport& report,
+           const std::string& packageName)
+      : diskNumber_(diskNumber), packagePath_(packagePath), packageName_(packageName), report_(report) {}
 
   bool run() {
-    if (!package_.open(packagePath_)) return note("package", false, platform::lastError());
+    if (!package_.open(packagePath_, packageName_)) return note("package", false, platform::lastError());
     if (package_.fileSize() < package::kSectorSize)
-      return note("package", false, "cannot read the header of " + packagePath_);
+      return note("package", false, "cannot read the header of " + package_.packagePath());
     header_ = package_.header();
 
     // The boot partition's files are compared while the boot area is read
@@ -393,6 +394,7 @@ class Verifier {
 
   int diskNumber_;
   std::string packagePath_;
+  std::string packageName_;
   StickCheckReport report_;
   PackageReader package_;
   package::Header header_;
@@ -406,6 +408,7 @@ class Verifier {
 
 }  // namespace
 
-bool verifyStick(int diskNumber, const std::string& packagePath, const StickCheckReport& report) {
-  return Verifier(diskNumber, packagePath, report).run();
+bool verifyStick(int diskNumber, const std::string& packagePath, const StickCheckReport& report,
+                 const std::string& packageName) {
+  return Verifier(diskNumber, packagePath, report, packageName).run();
 }

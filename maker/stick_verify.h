@@ -16,4 +16,7 @@ struct StickCheck {
 using StickCheckReport = std::function<void(const StickCheck&)>;
 
 // Every check is reported as it ends; true only when all of them hold.
-bool verifyStick(int diskNumber, const std::string& packagePath, const StickCheckReport& report);
+// packageName: the package as the user named it, when packagePath is another
+// name of the same file (a descriptor held); the checks' words say it.
+bool verifyStick(int diskNumber, const std::string& packagePath, const StickCheckReport& report,
+                 const std::string& packageName = std::string());

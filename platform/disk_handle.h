@@ -43,6 +43,13 @@ struct DeviceDescriptor {
   // virtual stick on Linux; "\\.\PhysicalDrive1" on Windows.
   std::string devicePath;
   std::string imagePath;  // a virtual stick's image file; empty for a real disk
+  // Who the stick is beyond what it calls itself: the serial number the
+  // device gives (empty when it gives none); for a virtual stick the image
+  // file's device and file numbers, the file itself whatever its name is now
+  // (0 when not known).
+  std::string serial;
+  uint64_t imageDevice = 0;
+  uint64_t imageFile = 0;
   // The system holds the disk read-only (a write-protect switch).
   bool writeProtected = false;
 };

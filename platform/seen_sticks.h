@@ -30,6 +30,11 @@ struct SeenStick {
   uint64_t sizeBytes = 0;
   bool virtualStick = false;
   std::string imagePath;    // virtual sticks
+  // Who the stick is (platform::DeviceDescriptor): the USB serial number; a
+  // virtual stick's image file by its device and file numbers.
+  std::string serial;
+  uint64_t imageDevice = 0;
+  uint64_t imageFile = 0;
   uint32_t attachedBy = 0;  // virtual sticks: the process that attached it
   bool writeProtected = false;  // the system holds it read-only
   std::vector<SeenPartition> partitions;  // by number; what could be read

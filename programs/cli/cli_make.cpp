@@ -235,9 +235,8 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   }
 
   BootStickMaker maker;
-  if (!package.name().empty()) maker.setArchivePath(package.name());
-  maker.setDiskNumber(stick->diskNumber);
-  maker.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick->letter)));
+  if (!package.name().empty()) maker.setArchivePath(package.name(), o.package);
+  maker.setStick(choiceOf(*stick));
 
   platform::InterruptRefusal refusal(kInterruptRefused);
   const StartResult started = isMake ? maker.startMake(!o.lossless) : maker.startReset();
@@ -252,7 +251,7 @@ int runJob(const char* command, bool isMake, const std::vector<std::string>& arg
   const int result = followJob(maker);
   std::printf("%s\n", isMake ? (result == 0 ? "制作完成" : "制作失败")
                              : (result == 0 ? "重置完成" : "重置失败"));
-  if (result == 0 && o.verify) return printStickChecks(stick->diskNumber, maker.archivePath());
+  if (result == 0 && o.verify) return printStickChecks(stick->diskNumber, maker.archivePath(), maker.archiveName());
   return result;
 }
 

@@ -21,14 +21,17 @@ int usage(const std::string& why) {
 
 }  // namespace
 
-int printStickChecks(int diskNumber, const std::string& packagePath) {
-  const bool ok = verifyStick(diskNumber, packagePath, [](const StickCheck& c) {
-    if (c.ok)
-      std::printf("一致    %s\n", c.what.c_str());
-    else
-      std::printf("不一致  %s：%s\n", c.what.c_str(), c.detail.c_str());
-    std::fflush(stdout);
-  });
+int printStickChecks(int diskNumber, const std::string& packagePath, const std::string& packageName) {
+  const bool ok = verifyStick(
+      diskNumber, packagePath,
+      [](const StickCheck& c) {
+        if (c.ok)
+          std::printf("一致    %s\n", c.what.c_str());
+        else
+          std::printf("不一致  %s：%s\n", c.what.c_str(), c.detail.c_str());
+        std::fflush(stdout);
+      },
+      packageName);
   std::printf("%s\n", ok ? "校验通过：U盘与安装包一致" : "校验失败：U盘与安装包不一致");
   return ok ? kExitOk : kExitVerifyDiffers;
 }
@@ -65,11 +68,13 @@ int cliVerify(const std::vector<std::string>& args) {
       std::fprintf(stderr, "vostrel-cli verify: 无法读取安装包：%s\n", platform::lastError().c_str());
       return kExitNoPackage;
     }
-    package = named.name();
   }
+  // Opened through what was opened, named as the user named it.
+  const std::string shown = package;
+  if (packageNamed) package = named.name();
   {
     PackageReader reader;
-    if (!reader.open(package)) {
+    if (!reader.open(package, shown)) {
       std::fprintf(stderr, "vostrel-cli verify: 无法读取安装包：%s\n", platform::lastError().c_str());
       return kExitNoPackage;
     }
@@ -86,5 +91,5 @@ int cliVerify(const std::vector<std::string>& args) {
     std::fprintf(stderr, "vostrel-cli verify: 磁盘 %d 不是可移动U盘，未读取\n", disk);
     return kExitNoStick;
   }
-  return printStickChecks(disk, package);
+  return printStickChecks(disk, package, shown);
 }

@@ -7,4 +7,5 @@
 
 int cliVerify(const std::vector<std::string>& args);
 // The checks on a stick already listed (make --verify); 0 or 1 as above.
-int printStickChecks(int diskNumber, const std::string& packagePath);
+int printStickChecks(int diskNumber, const std::string& packagePath,
+                     const std::string& packageName = std::string());

@@ -29,6 +29,15 @@ std::string refuseFile(const PassedFile& file, bool forWriting, const std::strin
   return std::string();
 }
 
+// The package as the window named it, for words only: a line break or
+// another control byte would make lines of its own in a reason or root's log.
+std::string packageName(const Request& request) {
+  std::string name = request.packageName;
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name;
+}
+
 }  // namespace
 
 // Programs kept for the window between two polls; older ones are dropped.
@@ -43,11 +52,9 @@ EngineService::EngineService() {
   });
 }
 
-void EngineService::aimAt(const UsbDeviceRecord& stick) {
-  maker_.setDiskNumber(stick.diskNumber);
-  // The volume to dress is the one the engine's own listing names.
-  maker_.setDriveLetter(static_cast<char16_t>(static_cast<unsigned char>(stick.letter)));
-}
+// The stick as the engine's own listing has it: the maker finds it there
+// again, and dresses the volume that listing names.
+void EngineService::aimAt(const UsbDeviceRecord& stick) { maker_.setStick(choiceOf(stick)); }
 
 // What ran before a job (the listing's probes) is not the job's.
 void EngineService::forgetRuns() {
@@ -60,22 +67,9 @@ EngineService::~EngineService() { platform::removeProgramRunListener(runListener
 bool EngineService::jobRunning() const { return jobStatus().busy; }
 
 std::string EngineService::findStick(const Request& request, UsbDeviceRecord* stick) const {
-  UsbDeviceRecord sticks[engine::kMaxSticks];
-  const int count = listUsbDevices(sticks, engine::kMaxSticks);
-  const bool byPath = !request.devicePath.empty();
-  const bool byNumber = request.diskNumber >= 0;
-  for (int i = 0; i < count; ++i) {
-    const UsbDeviceRecord& s = sticks[i];
-    if ((byPath && s.devicePath != request.devicePath) || (byNumber && s.diskNumber != request.diskNumber)) continue;
-    *stick = s;
-    return std::string();
-  }
-  // Compared as text with the engine's own listing: the path is never opened.
-  const std::string what = byPath ? "设备 " + request.devicePath : "磁盘 " + std::to_string(request.diskNumber);
-  for (int i = 0; byPath && byNumber && i < count; ++i)
-    if (sticks[i].devicePath == request.devicePath || sticks[i].diskNumber == request.diskNumber)
-      return what + " 与磁盘编号 " + std::to_string(request.diskNumber) + " 不是同一个U盘，拒绝写入";
-  return what + " 不是可移动U盘，拒绝写入";
+  std::string why;
+  findChosenStick(request.stick, stick, &why);
+  return why;
 }
 
 std::string EngineService::takeStick(const Request& request, UsbDeviceRecord* stick) {
@@ -120,7 +114,7 @@ Reply EngineService::startMake(const Request& request, PassedFile package) {
   if (!why.empty()) return engine::refusal(why);
   package_ = std::move(package);
   aimAt(stick);
-  maker_.setArchivePath(package_.path());
+  maker_.setArchivePath(package_.path(), packageName(request));
   Reply r;
   r.kind = ReplyKind::Started;
   forgetRuns();
@@ -150,11 +144,14 @@ Reply EngineService::verify(const Request& request, PassedFile package) {
   if (!why.empty()) return engine::refusal(why);
   Reply r;
   r.kind = ReplyKind::Verified;
-  const bool ok = verifyStick(stick.diskNumber, package.path(), [&r](const StickCheck& check) {
-    r.job.reason += (check.ok ? "ok    " : "FAIL  ") + check.what;
-    if (!check.detail.empty()) r.job.reason += ": " + check.detail;
-    r.job.reason += "\n";
-  });
+  const bool ok = verifyStick(
+      stick.diskNumber, package.path(),
+      [&r](const StickCheck& check) {
+        r.job.reason += (check.ok ? "ok    " : "FAIL  ") + check.what;
+        if (!check.detail.empty()) r.job.reason += ": " + check.detail;
+        r.job.reason += "\n";
+      },
+      packageName(request));
   r.job.state = ok ? JobState::Succeeded : JobState::Failed;
   r.job.percent = 100;
   return r;

@@ -36,7 +36,8 @@ class EngineService {
   engine::Reply poll();
   engine::Reply attachStick(platform::PassedFile image);
   // The stick the request names (by device path, number or both) among the
-  // sticks the engine lists now; else why not, and nothing in stick.
+  // sticks the engine lists now, still the one the window chose (size,
+  // serial, image file); else why not, and nothing in stick.
   std::string findStick(const engine::Request& request, UsbDeviceRecord* stick) const;
   // findStick, and for a job that writes: a stick that a lossless make left
   // half-way gets its own table back first, and is then not the stick the

@@ -34,10 +34,15 @@ int idleSeconds(int argc, char** argv) {
 }
 
 // "--windows-xp": the Windows XP path, as the window that started the helper
-// was asked to take it (a Linux test switch).
+// was asked to take it (a Linux test switch, absent from the shipped helper).
 bool windowsXpSwitch(int argc, char** argv) {
+#ifdef VOSTREL_TEST_HOOKS
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--windows-xp") == 0) return true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
   return false;
 }
 

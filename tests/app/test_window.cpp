@@ -428,9 +428,8 @@ class WindowTest : public QObject {
       return;
     }
     const UsbDeviceRecord& s = sticks[0];
-    QCOMPARE(f.job.calls.at(0), "setDiskNumber " + std::to_string(s.diskNumber));
-    QCOMPARE(f.job.calls.at(1), std::string("setDriveLetter ") + s.letter);
-    QCOMPARE(QString::fromStdString(f.job.calls.at(2)), startCall);
+    QCOMPARE(f.job.calls.at(0), "setStick " + std::to_string(s.diskNumber) + " " + s.devicePath);
+    QCOMPARE(QString::fromStdString(f.job.calls.at(1)), startCall);
     if (startResult == -1) {
       QCOMPARE(f.job.next, size_t(0));  // no poll timer
       QVERIFY(f.reports.isEmpty());
@@ -835,9 +834,8 @@ class WindowTest : public QObject {
     f.job.script = {{1, 100}};
     (reset ? f.reset() : f.begin())->click();
     QTRY_COMPARE(boxes.seen().size(), 2);
-    QCOMPARE(f.job.calls.at(0), std::string("setDiskNumber 1"));
-    QCOMPARE(f.job.calls.at(1), std::string("setDriveLetter E"));
-    QCOMPARE(f.job.calls.at(2), std::string(reset ? "startReset" : "startMake standard"));
+    QCOMPARE(f.job.calls.at(0), std::string("setStick 1 "));
+    QCOMPARE(f.job.calls.at(1), std::string(reset ? "startReset" : "startMake standard"));
   }
 
   // While a job runs: no refill on a device change, and no closing.
@@ -897,9 +895,8 @@ class WindowTest : public QObject {
     QTRY_COMPARE(boxes.seen().size(), 2);
     QCOMPARE(boxes.seen()[0].text, kWipe);
     QCOMPARE(boxes.seen()[0].informativeText, stickIdentity(chosen));
-    QCOMPARE(f.job.calls.at(0), std::string("setDiskNumber 2"));
-    QCOMPARE(f.job.calls.at(1), std::string("setDriveLetter F"));
-    QCOMPARE(f.job.calls.at(2), std::string("startMake standard"));
+    QCOMPARE(f.job.calls.at(0), "setStick 2 " + chosen.devicePath);
+    QCOMPARE(f.job.calls.at(1), std::string("startMake standard"));
     QTRY_VERIFY(f.released());
     QCOMPARE(f.combo()->currentIndex(), 2);  // the refill after the job keeps it too
 

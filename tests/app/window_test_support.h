@@ -107,8 +107,7 @@ class ScriptedJob : public MakeJob {
   std::vector<Line> script;
   size_t next = 0;
   int startResult = 1;
-  int diskNumber = -1;
-  char16_t driveLetter = 0;
+  StickChoice stick;
   std::vector<std::string> calls;
   // The bar's value at each poll, that is, what the previous tick left.
   QProgressBar* bar = nullptr;
@@ -116,13 +115,9 @@ class ScriptedJob : public MakeJob {
   // Called at each poll with its index, before the script answers.
   std::function<void(size_t)> onPoll;
 
-  void setDiskNumber(int number) override {
-    diskNumber = number;
-    calls.push_back("setDiskNumber " + std::to_string(number));
-  }
-  void setDriveLetter(char16_t letter) override {
-    driveLetter = letter;
-    calls.push_back(std::string("setDriveLetter ") + static_cast<char>(letter));
+  void setStick(const StickChoice& chosen) override {
+    stick = chosen;
+    calls.push_back("setStick " + std::to_string(chosen.diskNumber) + " " + chosen.devicePath);
   }
   StartResult startMake(bool standard) override {
     calls.push_back(standard ? "startMake standard" : "startMake lossless");

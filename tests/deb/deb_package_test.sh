@@ -117,6 +117,19 @@ for f in vostrel vostrel-cli vostrel-pack; do
   check "/usr/bin/$f leads to $program_dir/$f" test "$(readlink -f "/usr/bin/$f")" = "$program_dir/$f"
 done
 check "vostrel-pack lists the installed package" contains "$(vostrel-pack list "$program_dir/ZQV")" "ravu.iso"
+# The installed programs carry none of the switches only tests use: the CLI
+# refuses each as an unknown word (its usage error, 64), its help names none,
+# and the test build's CLI is not installed.
+check "no vostrel-cli-test is installed" test ! -e "$program_dir/vostrel-cli-test"
+for switch in "--test-fault no-shrink-safeguard" "--test-crash table-written:1" "--test-real-disk" "--windows-xp"; do
+  # shellcheck disable=SC2086
+  vostrel-cli $switch list >/dev/null 2>&1 && status=0 || status=$?
+  check "the installed vostrel-cli refuses $switch" test "$status" = 64
+done
+help=$(vostrel-cli --help 2>&1; vostrel-cli make --help 2>&1)
+for switch in --test-fault --test-crash --test-real-disk --windows-xp; do
+  check "the installed vostrel-cli's help names no $switch" bash -c '! grep -qF -- "$1" <<<"$2"' _ "$switch" "$help"
+done
 # Every manual page reads in the C locale too: no character troff cannot show.
 for page in vostrel vostrel-cli vostrel-pack; do
   warnings=$(LANG=C LC_ALL=C MANWIDTH=80 man -l "/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null || echo "man failed")

@@ -80,10 +80,24 @@ class Helper {
   EngineChannel channel_;
 };
 
+// A make that names its stick by number, device or both, and says nothing
+// of who the stick is.
 Request make(int disk, const std::string& devicePath = std::string()) {
   Request r(Command::StartMake);
-  r.diskNumber = disk;
-  r.devicePath = devicePath;
+  r.stick.diskNumber = disk;
+  r.stick.devicePath = devicePath;
+  return r;
+}
+
+// A make of the virtual stick over that image, as the window chose it: the
+// place as given and who the stick is (its size, the image file).
+Request chosen(int disk, const std::string& image, const std::string& devicePath = std::string()) {
+  Request r = make(disk, devicePath);
+  struct stat st {};
+  EXPECT_EQ(stat(image.c_str(), &st), 0) << image;
+  r.stick.sizeBytes = static_cast<uint64_t>(st.st_size);
+  r.stick.imageDevice = static_cast<uint64_t>(st.st_dev);
+  r.stick.imageFile = static_cast<uint64_t>(st.st_ino);
   return r;
 }
 
@@ -354,7 +368,7 @@ TEST_F(EngineHelperTest, AHalfMadeStickGetsItsTableBackAndTheJobWaits) {
   Helper helper;
   const int disk = helper.attach(img);
   ASSERT_GE(disk, 0);
-  const Reply reply = helper.ask(withCommand(make(disk), Command::StartReset));
+  const Reply reply = helper.ask(withCommand(chosen(disk, img), Command::StartReset));
   EXPECT_EQ(reply.kind, ReplyKind::Refused);
   EXPECT_NE(reply.reason.find("无损制作没有完成"), std::string::npos) << reply.reason;
   EXPECT_TRUE(helper.serves());
@@ -363,7 +377,7 @@ TEST_F(EngineHelperTest, AHalfMadeStickGetsItsTableBackAndTheJobWaits) {
   EXPECT_EQ(now[0].type, shop[0].type);
   EXPECT_EQ(now[0].start, shop[0].start);
   // Put right once: the next request goes on to the job.
-  const Reply again = helper.ask(withCommand(make(disk), Command::StartReset));
+  const Reply again = helper.ask(withCommand(chosen(disk, img), Command::StartReset));
   ASSERT_EQ(again.kind, ReplyKind::Started) << again.reason;
   Reply status;
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -393,7 +407,7 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
 
   // Named as the window names it, by its device.
   PassedFile package = PassedFile::openForReading(maketest::demoPackage());
-  const Reply started = helper.ask(make(-1, listed.sticks[0].devicePath), &package);
+  const Reply started = helper.ask(chosen(-1, img, listed.sticks[0].devicePath), &package);
   ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
   ASSERT_EQ(started.started, StartResult::Started);
   // One job at a time.
@@ -417,14 +431,16 @@ TEST_F(EngineHelperTest, MakesAStickFromThePackageDescriptor) {
   EXPECT_GE(steps.size(), 3u);
 
   PassedFile again = PassedFile::openForReading(maketest::demoPackage());
-  const Reply verified = helper.ask(withCommand(make(disk), Command::Verify), &again);
+  const Reply verified = helper.ask(withCommand(chosen(disk, img), Command::Verify), &again);
   ASSERT_EQ(verified.kind, ReplyKind::Verified);
   EXPECT_EQ(verified.job.state, JobState::Succeeded) << verified.job.reason;
   EXPECT_EQ(maketest::readTable(img).size(), 2u);
 }
 
 // A job that refuses before its first write says so in its end, from its
-// report, with the reason the window shows; the stick is as it was.
+// report, with the reason the window shows; the stick is as it was. The
+// package is named as the window named it, never by the descriptor the
+// helper reads it through.
 TEST_F(EngineHelperTest, AJobRefusedBeforeItsFirstWriteEndsUntouched) {
   Helper helper;
   const int disk = attachShopStick(helper);
@@ -433,7 +449,9 @@ TEST_F(EngineHelperTest, AJobRefusedBeforeItsFirstWriteEndsUntouched) {
   const std::string junk = dir.file("ZQV");
   std::ofstream(junk, std::ios::binary) << std::string(4096, 'x');
   PassedFile package = PassedFile::openForReading(junk);
-  ASSERT_EQ(helper.ask(make(disk), &package).started, StartResult::Started);
+  Request make = chosen(disk, img);
+  make.packageName = junk;
+  ASSERT_EQ(helper.ask(make, &package).started, StartResult::Started);
   Reply status;
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   do {
@@ -447,6 +465,19 @@ TEST_F(EngineHelperTest, AJobRefusedBeforeItsFirstWriteEndsUntouched) {
   // advice (and whether it offers another make) is chosen from it.
   EXPECT_EQ(status.job.kind, platform::FailureKind::PackageBad);
   EXPECT_NE(status.job.reason.find("结果代码 21"), std::string::npos) << status.job.reason;
+  EXPECT_NE(status.job.reason.find(junk), std::string::npos) << status.job.reason;
+  EXPECT_EQ(status.job.reason.find("/proc/"), std::string::npos) << status.job.reason;
+  // So does a verify against an empty one.
+  const std::string empty = dir.file("empty ZQV");
+  std::ofstream(empty, std::ios::binary).flush();
+  Request verify = withCommand(make, Command::Verify);
+  verify.packageName = empty;
+  PassedFile emptyPackage = PassedFile::openForReading(empty);
+  const Reply verified = helper.ask(verify, &emptyPackage);
+  ASSERT_EQ(verified.kind, ReplyKind::Verified) << verified.reason;
+  EXPECT_EQ(verified.job.state, JobState::Failed);
+  EXPECT_NE(verified.job.reason.find(empty), std::string::npos) << verified.job.reason;
+  EXPECT_EQ(verified.job.reason.find("/proc/"), std::string::npos) << verified.job.reason;
   EXPECT_EQ(maketest::imageDigest(img), before);
 }
 
@@ -478,7 +509,7 @@ TEST_F(EngineHelperTest, AWindowGoneMidMakeLeavesAWholeStickAndNoHelper) {
   const int disk = attachShopStick(helper);
   ASSERT_GE(disk, 0);
   PassedFile package = PassedFile::openForReading(maketest::demoPackage());
-  const Reply started = helper.ask(make(disk), &package);
+  const Reply started = helper.ask(chosen(disk, img), &package);
   ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
   ASSERT_EQ(helper.ask(Request{Command::Poll}).job.state, JobState::Running);
   const int pid = helper.channel().programId();
@@ -549,7 +580,9 @@ TEST_F(EngineHelperTest, AttachTakesTheDescriptorsFileNeverTheNameTheKernelShows
   // As the window does, the user's side lets go of its descriptor once the
   // stick is attached (an open image is another program's use).
   image.close();
-  const Reply started = helper.ask(withCommand(make(attached.diskNumber), Command::StartReset));
+  Request reset(Command::StartReset);
+  reset.stick = choiceOf(stick);
+  const Reply started = helper.ask(reset);
   ASSERT_EQ(started.kind, ReplyKind::Started) << started.reason;
   const Reply end = finish(helper);
   EXPECT_EQ(end.job.state, JobState::Succeeded) << end.job.reason;
@@ -620,7 +653,7 @@ TEST_F(EngineHelperTest, OneSessionRunsJobAfterJobOnItsStick) {
   const std::string device = listedStick(helper, disk).devicePath;
   ASSERT_FALSE(device.empty());
   auto run = [&](Command command, bool standard) {
-    Request r = make(-1, device);
+    Request r = chosen(-1, img, device);
     r.command = command;
     r.standard = standard;
     PassedFile package = PassedFile::openForReading(maketest::demoPackage());
@@ -639,6 +672,48 @@ TEST_F(EngineHelperTest, OneSessionRunsJobAfterJobOnItsStick) {
     EXPECT_EQ(end.job.state, JobState::Succeeded) << end.job.reason;
   }
   EXPECT_EQ(maketest::readTable(img).size(), 2u);
+}
+
+// The window's choice carries who the stick was; the helper finds it again
+// in its own listing and refuses a stick that is no longer that one (another
+// image file of the same size, another size, another serial), with the
+// reason the window shows and the stick as it was.
+TEST_F(EngineHelperTest, AChoiceNoLongerTheListedStickIsRefusedAndTheStickUntouched) {
+  Helper helper;
+  const int disk = attachShopStick(helper);
+  ASSERT_GE(disk, 0);
+  const std::string other = dir.file("other.img");
+  ASSERT_TRUE(maketest::makeShopStick(other, 2 * maketest::kGiB));
+  const std::string before = maketest::imageDigest(img);
+  Request grown = chosen(disk, img);
+  grown.stick.sizeBytes += 512;
+  Request serial = chosen(disk, img);
+  serial.stick.serial = "4C530001";
+  struct Case {
+    const char* name;
+    Request request;
+    const char* why;
+  } cases[] = {
+      {"another image file of the same size", chosen(disk, other), "映像文件已换成另一个"},
+      {"another size", grown, "大小不同"},
+      {"another serial", serial, "序列号不同"},
+  };
+  PassedFile package = PassedFile::openForReading(maketest::demoPackage());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Request& r : {c.request, withCommand(c.request, Command::StartReset),
+                             withCommand(c.request, Command::Verify)}) {
+      const Reply reply = helper.ask(r, engine::carriesFile(r.command) ? &package : nullptr);
+      EXPECT_EQ(reply.kind, ReplyKind::Refused);
+      EXPECT_NE(reply.reason.find(c.why), std::string::npos) << reply.reason;
+      EXPECT_NE(reply.reason.find("请重新选择U盘"), std::string::npos) << reply.reason;
+    }
+  }
+  EXPECT_EQ(maketest::imageDigest(img), before);
+  // The same stick as chosen is taken.
+  ASSERT_EQ(helper.ask(chosen(disk, img), &package).started, StartResult::Started);
+  EXPECT_EQ(finish(helper).job.state, JobState::Succeeded);
+  EXPECT_NE(maketest::imageDigest(img), before);
 }
 
 }  // namespace

@@ -357,15 +357,14 @@ MakeRun runMake(int disk, const std::string& package, bool standard) {
   MakeRun run;
   UsbDeviceRecord sticks[10];
   const int n = listUsbDevices(sticks, 10);
-  char16_t letter = 0;
+  StickChoice chosen;
   for (int i = 0; i < n; ++i)
-    if (sticks[i].diskNumber == disk) letter = static_cast<char16_t>(sticks[i].letter);
+    if (sticks[i].diskNumber == disk) chosen = choiceOf(sticks[i]);
 
   PercentLog log(run.percents);
   BootStickMaker maker;
   maker.setArchivePath(package);
-  maker.setDiskNumber(disk);
-  maker.setDriveLetter(letter);
+  maker.setStick(chosen);
   if (maker.startMake(standard) == StartResult::Started) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(20);
     while ((run.state = maker.poll(nullptr, nullptr, &run.code)) == JobState::Running &&
@@ -383,7 +382,7 @@ MakeRun runLosslessWorker(int disk, const std::string& package) {
   MakeRun run;
   {
     PercentLog log(run.percents);
-    ::runLosslessMake(disk, package);
+    ::runLosslessMake(disk, package, package);
   }
   run.code = jobStatus().resultCode;
   run.state = run.code != 0 ? JobState::Failed : JobState::Succeeded;

@@ -76,8 +76,7 @@ class StickInUseTest : public maketest::StickTest {
     const UsbDeviceRecord record = maketest::stickRecord(stick.number());
     BootStickMaker maker;
     maker.setArchivePath(maketest::demoPackage());
-    maker.setDiskNumber(record.diskNumber);
-    maker.setDriveLetter(static_cast<char16_t>(record.letter));
+    maker.setStick(choiceOf(record));
     return maketest::runJob(maker, true);
   }
 };
@@ -185,8 +184,7 @@ TEST_F(StickInUseTest, OneProcessRunsJobAfterJobOnItsStick) {
     const UsbDeviceRecord record = maketest::stickRecord(stick.number());
     BootStickMaker maker;
     maker.setArchivePath(package);
-    maker.setDiskNumber(record.diskNumber);
-    maker.setDriveLetter(static_cast<char16_t>(record.letter));
+    maker.setStick(choiceOf(record));
     const StartResult started = mode == 'r' ? maker.startReset() : maker.startMake(mode == 's');
     EXPECT_EQ(started, StartResult::Started) << platform::lastError();
     int code = -1, percent = 0;

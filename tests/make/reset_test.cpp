@@ -33,8 +33,7 @@ class ResetTest : public maketest::StickTest {
     EXPECT_GE(stick.number(), 0) << stick.error();
     const UsbDeviceRecord record = maketest::stickRecord(stick.number());
     BootStickMaker maker;
-    maker.setDiskNumber(record.diskNumber);
-    maker.setDriveLetter(static_cast<char16_t>(record.letter));
+    maker.setStick(choiceOf(record));
     return maketest::runJob(maker, false);
   }
 };

@@ -45,8 +45,7 @@ class StandardMakeTest : public maketest::StickTest {
     EXPECT_EQ(record.diskNumber, stick.number());
     BootStickMaker maker;
     maker.setArchivePath(package);
-    maker.setDiskNumber(record.diskNumber);
-    maker.setDriveLetter(static_cast<char16_t>(record.letter));
+    maker.setStick(choiceOf(record));
     return maketest::runJob(maker, true);
   }
 

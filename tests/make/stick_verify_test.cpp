@@ -29,7 +29,7 @@ class StickVerifyTest : public maketest::StickTest {
     ASSERT_GE(stick.number(), 0) << stick.error();
     BootStickMaker maker;
     maker.setArchivePath(maketest::demoPackage());
-    maker.setDiskNumber(stick.number());
+    maker.setStick(choiceOf(maketest::stickRecord(stick.number())));
     ASSERT_EQ(maketest::runJob(maker, true).result, JobState::Succeeded);
   }
 
@@ -258,7 +258,7 @@ TEST_F(StickVerifyPackageTest, ReadsTheIsoOfAPackageWhereAnotherArchiveComesFirs
   ASSERT_GE(stick.number(), 0) << stick.error();
   BootStickMaker maker;
   maker.setArchivePath(package);
-  maker.setDiskNumber(stick.number());
+  maker.setStick(choiceOf(maketest::stickRecord(stick.number())));
   ASSERT_EQ(maketest::runJob(maker, true).result, JobState::Succeeded);
 
   std::vector<std::string> failed, streamedFrom;

@@ -111,11 +111,13 @@ TEST(JobPoll, AFailureIsNeverSeenAsSuccess) {
 
 TEST(JobPoll, KeepsTheTargetAndFindsItsFilesBesideTheExecutable) {
   BootStickMaker maker;
-  EXPECT_EQ(maker.diskNumber(), -1);
-  maker.setDiskNumber(3);
-  maker.setDriveLetter(u'E');
-  EXPECT_EQ(maker.diskNumber(), 3);
-  EXPECT_EQ(maker.driveLetter(), u'E');
+  EXPECT_TRUE(maker.stick().empty());
+  StickChoice chosen;
+  chosen.devicePath = "/dev/sdq";
+  chosen.sizeBytes = 8000000000;
+  maker.setStick(chosen);
+  EXPECT_EQ(maker.stick().devicePath, "/dev/sdq");
+  EXPECT_EQ(maker.stick().sizeBytes, 8000000000u);
   // The package and the XP tool are looked for beside the executable.
   EXPECT_NE(maker.archivePath().find("/ZQV"), std::string::npos) << maker.archivePath();
   EXPECT_EQ(maker.toolPath().substr(maker.toolPath().size() - 7), "ZQV.dll");

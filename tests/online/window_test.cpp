@@ -57,8 +57,7 @@ QStringList rowNames(QListWidget* list) {
 class ScriptedJob : public MakeJob {
  public:
   explicit ScriptedJob(int result) : result(result) {}
-  void setDiskNumber(int) override {}
-  void setDriveLetter(char16_t) override {}
+  void setStick(const StickChoice&) override {}
   StartResult startMake(bool) override { return StartResult::Started; }
   StartResult startReset() override { return StartResult::Started; }
   JobState poll(int* percent, std::string*, int*, std::string*) override {

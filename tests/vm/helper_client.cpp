@@ -45,20 +45,24 @@ bool rightsRefused(EngineClient& client, const Reply& reply) {
   return true;
 }
 
-int diskNumberOf(EngineClient& client, const std::string& device) {
+// The stick the target names, as the window's list shows it: by its number
+// there or its device, and who it is (the helper checks both).
+StickChoice chosen(EngineClient& client, const std::string& target) {
   UsbDeviceRecord table[16];
   const int n = client.listSticks(table, 16);
+  const bool byNumber = target.find_first_not_of("0123456789") == std::string::npos;
+  StickChoice c;
   for (int i = 0; i < n; ++i)
-    if (table[i].devicePath == device) return table[i].diskNumber;
-  return -1;
+    if (byNumber ? table[i].diskNumber == std::atoi(target.c_str()) : table[i].devicePath == target)
+      c = choiceOf(table[i]);
+  c.diskNumber = byNumber ? std::atoi(target.c_str()) : -1;
+  c.devicePath = byNumber ? std::string() : target;
+  return c;
 }
 
-Request naming(Command command, const std::string& target) {
+Request naming(EngineClient& client, Command command, const std::string& target) {
   Request r(command);
-  if (target.find_first_not_of("0123456789") == std::string::npos)
-    r.diskNumber = std::atoi(target.c_str());
-  else
-    r.devicePath = target;
+  r.stick = chosen(client, target);
   return r;
 }
 
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
     } else if (step == "make") {
       ++i;
       HelperJob job(client, package);
-      job.setDiskNumber(diskNumberOf(client, target));
+      job.setStick(chosen(client, target));
       if (job.startMake(true) != StartResult::Started) {
         if (rightsRefused(client, Reply())) return 3;
         std::printf("make not started: %s\n", oneLine(job.startRefusal()).c_str());
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
     } else if (step == "verify") {
       ++i;
       platform::PassedFile file = platform::PassedFile::openForReading(package);
-      const Reply r = client.ask(naming(Command::Verify, target), &file);
+      const Reply r = client.ask(naming(client, Command::Verify, target), &file);
       if (rightsRefused(client, r)) return 3;
       if (r.kind != ReplyKind::Verified)
         std::printf("verify refused: %s\n", oneLine(r.reason).c_str());
@@ -134,7 +138,7 @@ int main(int argc, char** argv) {
       ++i;
       platform::PassedFile file = platform::PassedFile::openForReading(package);
       for (const Command command : {Command::StartMake, Command::StartReset}) {
-        const Reply r = client.ask(naming(command, target), command == Command::StartMake ? &file : nullptr);
+        const Reply r = client.ask(naming(client, command, target), command == Command::StartMake ? &file : nullptr);
         if (rightsRefused(client, r)) return 3;
         if (r.kind == ReplyKind::Refused)
           std::printf("refused %s\n", oneLine(r.reason).c_str());

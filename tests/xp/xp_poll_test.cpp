@@ -1,15 +1,19 @@
 // The XP state machine against fake formatting tools: small scripts installed
 // under the tool's name that print what a case needs and exit.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "maker/boot_stick_maker.h"
 #include "maker/job_log.h"
+#include "maker/job_status.h"
+#include "maker/make_error.h"
 #include "maker/xp_make.h"
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/system.h"
@@ -41,6 +45,25 @@ class XpFakeTool : public ::testing::Test {
     maker.setArchivePath(dir.file("ZQV"));
   }
 
+  // Aims the maker at a small stick, attached for the rest of the test: a
+  // shop stick for a reset, for a make a blank one, on which phase two finds
+  // no partition the fake tool made and ends the make before writing.
+  void aimAtSmallStick(BootStickMaker& maker, bool blank = false) {
+    if (!small_) {
+      const std::string image = dir.file("small.img");
+      if (blank) {
+        std::ofstream(image).close();
+        ASSERT_EQ(truncate(image.c_str(), 128 * maketest::kMiB), 0);
+      } else
+        ASSERT_TRUE(maketest::makeShopStick(image, 128 * maketest::kMiB));
+      small_ = std::make_unique<testsupport::VirtualStick>(image);
+      ASSERT_GE(small_->number(), 0) << small_->error();
+    }
+    maker.setStick(choiceOf(maketest::stickRecord(small_->number())));
+  }
+  // The stick as the tool's first argument names it.
+  std::string hd() const { return "(hd" + std::to_string(small_ ? small_->number() : -1) + ")"; }
+
   std::vector<std::string> toolArgs() {
     std::ifstream in(dir.file("args.txt"));
     std::vector<std::string> args;
@@ -59,14 +82,15 @@ class XpFakeTool : public ::testing::Test {
   TempDir dir;
   // Phase two's temporary ISO would land here.
   testsupport::PrivateTempDir tmp{dir.path()};
+  std::unique_ptr<testsupport::VirtualStick> small_;
 };
 
 TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutputAndItsExitStatus) {
-  // Disk 0 throughout: a marker starts phase two, which refuses disk 0, so
+  // A blank stick throughout: a marker starts phase two, which finds no partition
   // every make fails; the reason tells which judgement was made.
   constexpr char kNoMadeStick[] = "did not report a made stick";
   constexpr char kToolFailure[] = "reported a failure";
-  constexpr char kPhaseTwo[] = "disk 0 is the system's first disk";
+  constexpr char kPhaseTwo[] = "left no partition";
   struct Case {
     const char* what;
     const char* body;
@@ -87,8 +111,7 @@ TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutputAndItsExitStatus) {
     SCOPED_TRACE(c.what);
     BootStickMaker maker;
     installTool(maker, c.body);
-    maker.setDiskNumber(0);
-    maker.setDriveLetter(0);
+    aimAtSmallStick(maker, true);
     ASSERT_EQ(maker.startMake(true), StartResult::Started);
     ASSERT_TRUE(xptest::waitForToolEnd(maker, 30s));
     std::string reason;
@@ -96,7 +119,7 @@ TEST_F(XpFakeTool, JudgesTheFirstFiftyBytesOfTheOutputAndItsExitStatus) {
     EXPECT_EQ(xptest::pollToEnd(maker, 60s, &reason, &code), JobState::Failed);
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     EXPECT_NE(code, 0);
-    EXPECT_EQ(toolArgs(), (std::vector<std::string>{"(hd0)", "format", "-f", "-e", "550m",
+    EXPECT_EQ(toolArgs(), (std::vector<std::string>{hd(), "format", "-f", "-e", "550m",
                                                     "--archive", dir.file("ZQV")}));
     EXPECT_FALSE(jobFolderLeft());
   }
@@ -114,8 +137,7 @@ TEST_F(XpFakeTool, SilentResetIsDoneAfterOnePollWithTheStickDecorated) {
 
     BootStickMaker maker;
     installTool(maker, "sleep 1");
-    maker.setDiskNumber(record.diskNumber);
-    maker.setDriveLetter(record.letter);
+    maker.setStick(choiceOf(record));
     ASSERT_EQ(maker.startReset(), StartResult::Started);
     // While the tool runs the poll says so and leaves the caller's values alone.
     int percent = 95;
@@ -148,13 +170,13 @@ TEST_F(XpFakeTool, TalkativeToolDoesNotBlockOnItsPipe) {
   // own); the marker comes first.
   BootStickMaker maker;
   installTool(maker, "echo ...................; head -c 40000000 /dev/zero");
-  maker.setDiskNumber(0);
+  aimAtSmallStick(maker, true);
   ASSERT_EQ(maker.startMake(true), StartResult::Started);
   EXPECT_TRUE(xptest::waitForToolEnd(maker, 120s)) << "the tool blocked on its output";
-  // The marker was seen: phase two ran and refused disk 0.
+  // The marker was seen: phase two ran and found no partition on the blank stick.
   std::string reason;
   EXPECT_EQ(xptest::pollToEnd(maker, 60s, &reason), JobState::Failed);
-  EXPECT_NE(reason.find("disk 0"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("left no partition"), std::string::npos) << reason;
 }
 
 TEST_F(XpFakeTool, ResetRunsTheToolsResetAndEndsAsTheToolSays) {
@@ -166,10 +188,10 @@ TEST_F(XpFakeTool, ResetRunsTheToolsResetAndEndsAsTheToolSays) {
     SCOPED_TRACE(c.body);
     BootStickMaker maker;
     installTool(maker, c.body);
-    maker.setDiskNumber(0);
+    aimAtSmallStick(maker);
     ASSERT_EQ(maker.startReset(), StartResult::Started);
     EXPECT_EQ(xptest::pollToEnd(maker, 60s), c.result);
-    EXPECT_EQ(toolArgs(), (std::vector<std::string>{"(hd0)", "format", "-r", "-f"}));
+    EXPECT_EQ(toolArgs(), (std::vector<std::string>{hd(), "format", "-r", "-f"}));
   }
 }
 
@@ -179,7 +201,7 @@ TEST_F(XpFakeTool, AFailedToolSaysWhyInThePollAndTheLog) {
   maketest::DataHome data(dir.file("data"));
   BootStickMaker maker;
   installTool(maker, "echo 'the disk is write-protected'");
-  maker.setDiskNumber(0);
+  aimAtSmallStick(maker);
   ASSERT_EQ(maker.startReset(), StartResult::Started);
   std::string reason;
   ASSERT_EQ(xptest::pollToEnd(maker, 60s, &reason), JobState::Failed);
@@ -188,14 +210,16 @@ TEST_F(XpFakeTool, AFailedToolSaysWhyInThePollAndTheLog) {
   const std::string log = maketest::readText(lastJobLogPath());
   EXPECT_EQ(maketest::logReason(log), reason) << log;
   EXPECT_NE(log.find("Windows XP reset with "), std::string::npos) << log;
-  EXPECT_NE(log.find("stick: disk 0"), std::string::npos) << log;
+  EXPECT_NE(log.find("stick: disk " + std::to_string(small_->number())), std::string::npos) << log;
 }
 
 TEST_F(XpFakeTool, AToolThatCannotStartIsNoJob) {
   BootStickMaker maker;
   maker.setToolPath(dir.file("missing/ZQV.dll"));
-  maker.setDiskNumber(1);
+  aimAtSmallStick(maker);
   EXPECT_EQ(maker.startMake(true), StartResult::NotStarted);
+  // Refused for its tool, not for its stick.
+  EXPECT_EQ(jobStatus().resultCode, MakeFormatFailed) << jobReason();
   // A reset that never started must not be polled to "done".
   EXPECT_EQ(maker.startReset(), StartResult::NotStarted);
 }

@@ -39,8 +39,7 @@ class XpStick : public ::testing::Test {
     EXPECT_NE(record.letter, u'?');
     BootStickMaker maker;  // the tool beside the executable, the small test package
     maker.setArchivePath(maketest::demoPackage());
-    maker.setDiskNumber(record.diskNumber);
-    maker.setDriveLetter(record.letter);
+    maker.setStick(choiceOf(record));
     const StartResult started = make ? maker.startMake(true) : maker.startReset();
     EXPECT_EQ(started, StartResult::Started);
     return xptest::pollToEnd(maker, 600s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "maker/boot_stick_maker.h"
+#include "maker/job_status.h"
 #include "maker/xp_make.h"
 #include "platform/system.h"
 #include "tests/support/test_support.h"
@@ -96,9 +97,12 @@ TEST(XpToolLayout, BootAreaFitsBeforeThePartitionThatEndsAtTheDiskEnd) {
 TEST(XpTool, RefusesTheSystemDiskAndTheJobFails) {
   platform::setWindowsXpOverride(true);
   BootStickMaker maker;  // the real tool beside the executable
-  maker.setDiskNumber(0);
-  ASSERT_EQ(maker.startMake(true), StartResult::Started);
-  EXPECT_EQ(xptest::pollToEnd(maker, 60s), JobState::Failed);
+  // Not even started: disk 0 is no stick the engine lists.
+  StickChoice systemDisk;
+  systemDisk.diskNumber = 0;
+  maker.setStick(systemDisk);
+  EXPECT_EQ(maker.startMake(true), StartResult::NotStarted);
+  EXPECT_NE(jobReason().find("不是可移动U盘"), std::string::npos) << jobReason();
   platform::setWindowsXpOverride(false);
 
   const testsupport::ToolResult r =

@@ -71,8 +71,7 @@ class ShownJob : public MakeJob {
   int code = MakePartitionTableFailed;
   platform::FailureKind kind = platform::FailureKind::Unknown;
   std::string reason;
-  void setDiskNumber(int) override {}
-  void setDriveLetter(char16_t) override {}
+  void setStick(const StickChoice&) override {}
   StartResult startMake(bool) override { return StartResult::Started; }
   StartResult startReset() override { return StartResult::Started; }
   JobState poll(int* p, std::string* stepText, int* resultCode, std::string* why) override {

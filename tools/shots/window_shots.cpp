@@ -87,8 +87,7 @@ class FailingJob : public MakeJob {
   int code = MakeNoRoom;
   std::string step;
   std::string reason;
-  void setDiskNumber(int) override {}
-  void setDriveLetter(char16_t) override {}
+  void setStick(const StickChoice&) override {}
   StartResult startMake(bool) override { return StartResult::Started; }
   StartResult startReset() override { return StartResult::Started; }
   JobState poll(int* percent, std::string* stepText, int* resultCode, std::string* why) override {

@@ -291,6 +291,9 @@ bool DiskHandle::queryDescriptor(DeviceDescriptor& out) {
   out.model = disk.model;
   out.devicePath = disk.devicePath;
   out.imagePath = disk.imagePath;
+  out.serial = disk.serial;
+  out.imageDevice = disk.virtualStick ? static_cast<uint64_t>(disk.imageDev) : 0;
+  out.imageFile = disk.virtualStick ? static_cast<uint64_t>(disk.imageIno) : 0;
   int ro = 0;
   out.writeProtected = ioctl(impl_->fd, BLKROGET, &ro) == 0 && ro != 0;
   return true;

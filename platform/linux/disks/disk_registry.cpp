@@ -84,6 +84,22 @@ int busTypeOf(const std::string& sysPath) {
   return kBusUnknown;
 }
 
+// The serial number of the USB device a disk's SCSI device lies under: the
+// nearest folder above it that is a USB device (it has "idVendor"). Empty
+// for a disk on another bus, or a USB device that gives none.
+std::string usbSerialOf(const std::string& deviceDir) {
+  constexpr int kMaxLevels = 8;
+  std::string dir = deviceDir;
+  for (int level = 0; level < kMaxLevels && dir.size() > 1; ++level) {
+    struct stat st {};
+    if (stat((dir + "/idVendor").c_str(), &st) == 0) return identityText(readFirstLine(dir + "/serial"));
+    const size_t slash = dir.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    dir.erase(slash);
+  }
+  return std::string();
+}
+
 // Whole disks the hardware gives: entries of /sys/block that have a device
 // behind them. Loop devices are disks only when this process made them
 // virtual sticks; optical drives are not physical drives.
@@ -106,6 +122,7 @@ std::vector<DiskInfo> scanSysfs() {
     d.busType = busTypeOf(resolvedPath(sys));
     d.removable = readFirstLine(sys + "/removable") == "1";
     readSysfsIdentity(sys, d.vendor, d.model);
+    d.serial = usbSerialOf(resolvedPath(sys + "/device"));
     found.push_back(d);
   }
   closedir(dir);
@@ -416,6 +433,8 @@ int attachStickFile(int descriptor, const StickIdentity& shownAs, const std::str
   notice.imagePath = shownName;
   notice.vendor = slot.info.vendor;
   notice.model = slot.info.model;
+  notice.imageDevice = static_cast<uint64_t>(st.st_dev);
+  notice.imageFile = static_cast<uint64_t>(st.st_ino);
   postStickNotice(slot.info.rdev, notice);
   return number;
 }

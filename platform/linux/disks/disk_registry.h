@@ -32,6 +32,7 @@ struct DiskInfo {
   bool removable = false;
   std::string vendor;       // identity_text.h; empty when the device names none
   std::string model;
+  std::string serial;       // the USB device's serial number; empty when none
 
   // USB removable drives and virtual sticks; nothing else is ever written.
   bool writable() const;

@@ -22,7 +22,7 @@ namespace {
 
 const char kNoticeFolder[] = "/run/vostrel-sticks";
 // First line of every notice; the format may change with it.
-const char kNoticeHead[] = "vostrel stick notice 1";
+const char kNoticeHead[] = "vostrel stick notice 2";
 constexpr size_t kMaxNoticeBytes = 8192;
 
 std::string noticeName(dev_t rdev) { return std::to_string(major(rdev)) + "-" + std::to_string(minor(rdev)); }
@@ -40,22 +40,26 @@ SafeFolder noticeFolder() {
   return folder;
 }
 
-// "<head>\n<pid>\n<start>\n<image>\n<vendor>\n<model>\n"
+// "<head>\n<pid>\n<start>\n<image>\n<vendor>\n<model>\n<image device> <image file>\n"
 std::string noticeText(const StickNotice& n, unsigned long long started) {
   return std::string(kNoticeHead) + "\n" + std::to_string(n.attachedBy) + "\n" + std::to_string(started) + "\n" +
-         n.imagePath + "\n" + n.vendor + "\n" + n.model + "\n";
+         n.imagePath + "\n" + n.vendor + "\n" + n.model + "\n" + std::to_string(n.imageDevice) + " " +
+         std::to_string(n.imageFile) + "\n";
 }
 
 bool parseNotice(const std::string& text, StickNotice& out, unsigned long long& started) {
   std::istringstream in(text);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (lines.size() != 6 || lines[0] != kNoticeHead || text.back() != '\n') return false;
+  if (lines.size() != 7 || lines[0] != kNoticeHead || text.back() != '\n') return false;
   out.attachedBy = static_cast<uint32_t>(std::strtoul(lines[1].c_str(), nullptr, 10));
   started = std::strtoull(lines[2].c_str(), nullptr, 10);
   out.imagePath = lines[3];
   out.vendor = lines[4];
   out.model = lines[5];
+  char* rest = nullptr;
+  out.imageDevice = std::strtoull(lines[6].c_str(), &rest, 10);
+  out.imageFile = rest && *rest == ' ' ? std::strtoull(rest + 1, nullptr, 10) : 0;
   return out.attachedBy > 0 && !out.imagePath.empty();
 }
 

@@ -18,6 +18,9 @@ struct StickNotice {
   std::string imagePath;
   std::string vendor;
   std::string model;
+  // The image file's device and file numbers, as the attaching run holds it.
+  uint64_t imageDevice = 0;
+  uint64_t imageFile = 0;
 };
 
 // Posted by root only; a stick whose image path or identity holds a line

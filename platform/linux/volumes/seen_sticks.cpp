@@ -161,6 +161,9 @@ SeenStick seenFrom(const DiskInfo& disk) {
   s.sizeBytes = sysfsSectors("/sys/block/" + disk.sysName + "/size") * 512;
   s.virtualStick = disk.virtualStick;
   s.imagePath = disk.imagePath;
+  s.serial = disk.serial;
+  s.imageDevice = disk.virtualStick ? static_cast<uint64_t>(disk.imageDev) : 0;
+  s.imageFile = disk.virtualStick ? static_cast<uint64_t>(disk.imageIno) : 0;
   return s;
 }
 
@@ -195,6 +198,8 @@ std::vector<NoticedStick> noticedSticks(const std::vector<DiskInfo>& known) {
     n.disk.imagePath = notice.imagePath;
     n.disk.vendor = notice.vendor;
     n.disk.model = notice.model;
+    n.disk.imageDev = static_cast<dev_t>(notice.imageDevice);
+    n.disk.imageIno = static_cast<ino_t>(notice.imageFile);
     n.attachedBy = notice.attachedBy;
     found.push_back(n);
   }

@@ -275,6 +275,13 @@ bool DiskHandle::queryDescriptor(DeviceDescriptor& out) {
   out.model = impl_->disk.virtualStick ? impl_->disk.shownAs.model : facts.model;
   out.devicePath = impl_->disk.fileBacked ? std::string() : detail::narrow(impl_->disk.openPath);
   out.imagePath = impl_->disk.imagePath;
+  out.serial = impl_->disk.virtualStick ? std::string() : facts.serial;
+  // A file-backed stick is its image: the file's volume serial and index.
+  BY_HANDLE_FILE_INFORMATION file{};
+  if (impl_->disk.fileBacked && GetFileInformationByHandle(impl_->handle, &file)) {
+    out.imageDevice = file.dwVolumeSerialNumber;
+    out.imageFile = (static_cast<uint64_t>(file.nFileIndexHigh) << 32) | file.nFileIndexLow;
+  }
   return true;
 }
 

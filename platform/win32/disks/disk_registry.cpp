@@ -328,6 +328,9 @@ DiskFacts readDiskFacts(const DiskInfo& disk) {
       f.vendor = descriptorText(buffer, got, d->VendorIdOffset);
       f.model = descriptorText(buffer, got, d->ProductIdOffset);
     }
+    if (got >= offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) + sizeof(DWORD)) {
+      f.serial = descriptorText(buffer, got, d->SerialNumberOffset);
+    }
   }
   CloseHandle(h);
   return f;

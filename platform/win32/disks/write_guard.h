@@ -18,6 +18,7 @@ struct DiskFacts {
   // The device's own name for itself (descriptor_text.h); not weighed.
   std::string vendor;
   std::string model;
+  std::string serial;
 };
 
 // True when the disk may be written; otherwise false with the reason.

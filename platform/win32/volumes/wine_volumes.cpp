@@ -19,9 +19,14 @@ struct SeamLetter {
   unsigned long long start = 0;
 };
 
+// The shipped programs never read the variable: the seam is for tests alone.
 std::vector<SeamLetter> seamLetters() {
   std::vector<SeamLetter> out;
+#ifdef VOSTREL_TEST_HOOKS
   const char* text = std::getenv(kVariable);
+#else
+  const char* text = nullptr;
+#endif
   if (!text) return out;
   std::istringstream items(text);
   for (std::string item; std::getline(items, item, ';');) {

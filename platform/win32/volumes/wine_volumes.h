@@ -7,7 +7,9 @@
 // Letter E then shows whichever partition of the file-backed stick starts at
 // that byte, as a volume the backend lists, numbers, locks (a no-op) and
 // reaches by its letter. Unset, nothing changes; it never speaks for a disk
-// of the system, only for an image this process attached.
+// of the system, only for an image this process attached. Only test builds
+// (VOSTREL_TEST_HOOKS) read the variable; in the shipped programs the seam
+// is always unset.
 #include <string>
 #include <vector>
 
