@@ -4,7 +4,7 @@
 // operations on it and destroys it. It holds the disk model and forwards each
 // operation to the class that does it:
 //   the model and the probe ........ disk_model.h, disk_probe.h
-//   volumes and letters ............ volume_access.h
+//   letters ........................ volume_access.h
 //   the format tool ................ format_job.h
 //   partition table ................ partition_table.h
 //   boot records and loader ........ boot_area_writer.h
@@ -40,10 +40,7 @@ class DiskDrive {
   std::vector<PartitionEntry> copyEntries() const { return model_.copyEntries(); }  // the first partitionCount
 
   // --- volumes, letters, format job
-  bool lockVolumes();
-  bool releaseVolumes();
   bool mountPartition(int partitionNumber, char letter);
-  bool flushVolume(int partitionNumber);
   static int freeDriveLetters(char* out);  // room for 24
   // Runs the format tool on the partition to its end (format_job.h).
   bool formatPartition(int partitionNumber, bool fat32);

@@ -3,12 +3,7 @@
 // desired layout handed to the partition table writer, where only type,
 // active, startOffset, length and partitionNumber are read.
 #include <cstdint>
-#include <memory>
 #include <string>
-
-namespace platform {
-class VolumeHandle;
-}
 
 struct PartitionEntry {
   char letter = 0;          // drive letter of the volume, 0 when none
@@ -20,6 +15,4 @@ struct PartitionEntry {
   uint8_t active = 0;
   uint8_t type = 0;
   int64_t startOffset = 0;
-  uint8_t locked = 0;
-  std::shared_ptr<platform::VolumeHandle> volumeHandle;  // held while locked
 };

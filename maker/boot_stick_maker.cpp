@@ -63,7 +63,7 @@ StartResult BootStickMaker::startMake(bool standard) {
       return StartResult::NotStarted;
     }
     return startXpJob("make", what, xpMakeCommandLine(toolPath_, diskNumber_, archivePath_),
-                      std::make_unique<XpJob>(diskNumber_, driveLetter_, true, std::move(iso)));
+                      std::make_unique<XpJob>(diskNumber_, true, std::move(iso)));
   }
   const int disk = diskNumber_;
   const std::string archive = archivePath_;
@@ -80,7 +80,7 @@ StartResult BootStickMaker::startReset() {
   if (platform::isWindowsXp())
     return startXpJob("reset", "Windows XP reset with " + toolPath_ + "\n" + stickLogLine(diskNumber_),
                       xpResetCommandLine(toolPath_, diskNumber_),
-                      std::make_unique<XpJob>(diskNumber_, driveLetter_, false, nullptr));
+                      std::make_unique<XpJob>(diskNumber_, false, nullptr));
   const int disk = diskNumber_;
   return startWorker([disk] { runReset(disk); }) ? StartResult::Started : StartResult::NotStarted;
 }

@@ -23,6 +23,7 @@
 #include "platform/disk_handover.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/partition_files.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/stick_hold.h"
@@ -376,6 +377,82 @@ TEST(Files, ReachBothFileSystemsWithTheirAttributes) {
     EXPECT_EQ(be[3] & kShr, kShr);
     struct stat st {};
     EXPECT_EQ(stat((mnt.path() + "/tool.txt").c_str(), &st), 0);
+  }
+}
+
+// A partition's files reached by disk and partition number, on both file
+// systems: what the make and the decoration write, read back with mtools,
+// fsck.fat, blkid and ntfs-3g.
+TEST(PartitionFiles, ReachBothFileSystemsByNumber) {
+  Image img(96 * kMiB);
+  img.partition("label: dos\nstart=2048, size=40960, type=7\nstart=43008, size=146992, type=c\nstart=190000, type=83\n");
+  img.format(2048, 40960, FileSystem::Ntfs, "OLD");
+  img.format(43008, 190000 - 43008, FileSystem::Fat32, "OLD");
+  VirtualStick stick(img.path);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+  constexpr uint32_t kShr = platform::kAttrSystem | platform::kAttrHidden | platform::kAttrReadOnly;
+  const std::string hostname = testsupport::runTool("cat", {"/etc/hostname"}).output;
+
+  // No such partition, and a partition the system mounts no volume on.
+  for (int p : {0, 4, 3}) EXPECT_FALSE(platform::PartitionFiles::open(stick.number(), p).isOpen()) << p;
+
+  const struct {
+    int partition;
+    const char* label;
+  } rows[] = {{1, "VostrelU盘"}, {2, "BOOTLBL"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.partition);
+    platform::PartitionFiles files = platform::PartitionFiles::open(stick.number(), row.partition);
+    ASSERT_TRUE(files.isOpen()) << platform::lastError();
+    EXPECT_TRUE(files.createDirectory("GHO"));
+    EXPECT_FALSE(files.createDirectory("GHO"));  // exists
+    EXPECT_TRUE(files.writeFile("GHO\\Desktop.ini", "[.ShellClassInfo]\r\n", platform::FileCreation::CreateAlways));
+    EXPECT_FALSE(files.writeFile("GHO/Desktop.ini", "new", platform::FileCreation::CreateNew));
+    EXPECT_TRUE(files.copyIn("/etc/hostname", "GHO/GHO.ico", false));
+    EXPECT_FALSE(files.copyIn("/etc/hostname", "GHO/GHO.ico", true));
+    const uint32_t a = files.attributes("GHO/Desktop.ini");
+    ASSERT_NE(a, platform::kInvalidFileAttributes);
+    EXPECT_TRUE(files.setAttributes("GHO/Desktop.ini", a | kShr));
+    EXPECT_EQ(files.attributes("GHO\\Desktop.ini") & kShr, kShr);
+    EXPECT_TRUE(files.attributes("GHO") & platform::kAttrDirectory);
+    EXPECT_TRUE(files.setAttributes("GHO", files.attributes("GHO") | platform::kAttrSystem));
+    // Read-only: not written over, as on Windows.
+    EXPECT_FALSE(files.writeFile("GHO/Desktop.ini", "again", platform::FileCreation::CreateAlways));
+    // A tool writes straight into the folder that stands for the root.
+    const std::string native = files.nativeRoot();
+    ASSERT_FALSE(native.empty());
+    EXPECT_EQ(testsupport::runTool("cp", {"/etc/hostname", native + "tool.txt"}).exitCode, 0);
+    EXPECT_TRUE(files.exists("tool.txt"));
+    EXPECT_FALSE(files.exists("GHO/nothing"));
+    // Never leaves the partition.
+    EXPECT_FALSE(files.exists("..\\etc"));
+    EXPECT_FALSE(files.writeFile("GHO/../../x", "x", platform::FileCreation::CreateAlways));
+    EXPECT_FALSE(files.createDirectory("../y"));
+    EXPECT_TRUE(files.setLabel(row.label)) << platform::lastError();
+    EXPECT_TRUE(files.finish()) << platform::lastError();
+  }
+
+  EXPECT_EQ(testsupport::blkidValue(img.path, 2048 * 512, "LABEL"), "VostrelU盘");
+  EXPECT_EQ(testsupport::blkidValue(img.path, 43008 * 512, "LABEL"), "BOOTLBL");
+  const std::string fatImage = img.path + "@@" + std::to_string(43008 * 512);
+  const std::string attrs = testsupport::runTool("mattrib", {"-/", "-i", fatImage, "::/"}).output;
+  EXPECT_NE(attrs.find("SHR     ::/GHO/Desktop.ini"), std::string::npos) << attrs;
+  EXPECT_NE(attrs.find("S       ::/GHO\n"), std::string::npos) << attrs;
+  EXPECT_EQ(testsupport::runTool("mtype", {"-i", fatImage, "::/tool.txt"}).output, hostname);
+  EXPECT_EQ(testsupport::runTool("mtype", {"-i", fatImage, "::/GHO/Desktop.ini"}).output, "[.ShellClassInfo]\r\n");
+  testsupport::LoopGuard fatPart(img.path, 43008ull * 512, 0, true);
+  EXPECT_EQ(testsupport::runTool("fsck.fat", {"-n", fatPart.path()}).exitCode, 0);
+
+  testsupport::LoopGuard ntfsPart(img.path, 2048ull * 512, 40960ull * 512, true);
+  testsupport::TempDir mnt;
+  ASSERT_TRUE(testsupport::mountNtfsReadOnly(ntfsPart.path(), mnt.path()));
+  {
+    testsupport::MountGuard guard(mnt.path());
+    unsigned char be[4] = {};
+    ASSERT_EQ(getxattr((mnt.path() + "/GHO/Desktop.ini").c_str(), "system.ntfs_attrib_be", be, 4), 4);
+    EXPECT_EQ(be[3] & kShr, kShr);
+    std::ifstream tool(mnt.path() + "/tool.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(tool), {}), hostname);
   }
 }
 

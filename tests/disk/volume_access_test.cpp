@@ -4,6 +4,7 @@
 
 
 #include "disk/disk_drive.h"
+#include "disk/volume_access.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -50,14 +51,11 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
   ASSERT_NE(ntfs, 0);
   ASSERT_NE(fat, 0);
 
-  EXPECT_TRUE(d.lockVolumes());
-  std::vector<platform::VolumeHandle*> held;
-  for (const PartitionEntry& e : d.copyEntries()) {
-    EXPECT_EQ(e.locked, 1);
-    held.push_back(e.volumeHandle.get());
-  }
-  EXPECT_TRUE(d.lockVolumes());
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(d.entries()[i].volumeHandle.get(), held[i]);
+  VolumeAccess volumes(d.model());
+  EXPECT_TRUE(volumes.lockVolumes());
+  EXPECT_EQ(volumes.heldCount(), 2u);
+  EXPECT_TRUE(volumes.lockVolumes());
+  EXPECT_EQ(volumes.heldCount(), 2u);
 
   // The hold is real: nobody else locks the volume or reaches its files.
   platform::VolumeHandle other = platform::VolumeHandle::open(d.entries()[0].volumePath);
@@ -65,18 +63,17 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
   EXPECT_FALSE(other.lock());
   EXPECT_FALSE(writeFile(rootOf(ntfs) + "held.txt", "x"));
 
-  EXPECT_TRUE(d.releaseVolumes());
-  for (const PartitionEntry& e : d.copyEntries()) {
-    EXPECT_EQ(e.locked, 0);
-    EXPECT_EQ(e.volumeHandle, nullptr);
-  }
+  EXPECT_TRUE(volumes.releaseVolumes());
+  EXPECT_EQ(volumes.heldCount(), 0u);
+  EXPECT_TRUE(other.lock());
+  EXPECT_TRUE(other.unlock());
 
   // Usable again: files go onto both volumes, and the next lock and release
   // finishes their routes so that independent readers find them.
   EXPECT_TRUE(writeFile(rootOf(ntfs) + "after.txt", "ntfs"));
   EXPECT_TRUE(writeFile(rootOf(fat) + "after.txt", "fat"));
-  d.lockVolumes();
-  d.releaseVolumes();
+  volumes.lockVolumes();
+  volumes.releaseVolumes();
   testsupport::ToolResult t = testsupport::runTool(
       "mtype", {"-i", s.img.path + "@@" + std::to_string(43008 * 512), "::/after.txt"});
   EXPECT_EQ(t.output, "fat");
@@ -91,8 +88,10 @@ TEST(LockVolumes, NothingToHoldWithoutVolumes) {
   ASSERT_GE(stick.number(), 0) << stick.error();
   DiskDrive d;
   ASSERT_TRUE(d.probe(stick.number(), true));
-  EXPECT_TRUE(d.lockVolumes());
-  EXPECT_TRUE(d.releaseVolumes());
+  VolumeAccess volumes(d.model());
+  EXPECT_TRUE(volumes.lockVolumes());
+  EXPECT_EQ(volumes.heldCount(), 0u);
+  EXPECT_TRUE(volumes.releaseVolumes());
   EXPECT_TRUE(d.entries().empty());
 }
 

@@ -68,8 +68,12 @@ bool exclusiveDevice(const std::string& volumeName, std::string& devicePath);
 // Call after a tool wrote through exclusiveDevice: pushes its writes down.
 void deviceWritten(const std::string& devicePath);
 
-// The route for a letter, made by `open` when there is none yet.
+// The volume on that disk and partition (numbered as the disk's table
+// numbers it); false, with lastError(), when there is none.
+bool findVolumeByPartition(int diskNumber, int partitionNumber, VolumeView& out);
+// The route for a letter or a volume, made by `open` when there is none yet.
 std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open);
+std::shared_ptr<Route> routeForVolume(const std::string& volumeName, RouteOpener open);
 // Finish (unmount / copy in) the volume's route, if any.
 bool finishRoute(const std::string& volumeName);
 
