@@ -6,6 +6,7 @@
 #include "disk/disk_drive.h"
 #include "disk/volume_access.h"
 #include "platform/files.h"
+#include "platform/partition_files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/volume.h"
@@ -19,13 +20,6 @@ using testsupport::VirtualStick;
 namespace {
 
 std::string rootOf(char letter) { return std::string(1, letter) + ":\\"; }
-
-bool writeFile(const std::string& path, const std::string& text) {
-  platform::FileHandle f = platform::FileHandle::open(path, platform::FileCreation::CreateNew, true);
-  uint32_t written = 0;
-  return f.isOpen() && f.write(text.data(), static_cast<uint32_t>(text.size()), &written) &&
-         written == text.size();
-}
 
 // Two volumes: NTFS at 1 MiB (20 MiB), FAT32 behind it.
 struct TwoVolumeStick {
@@ -61,7 +55,7 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
   platform::VolumeHandle other = platform::VolumeHandle::open(d.entries()[0].volumePath);
   ASSERT_TRUE(other.isOpen());
   EXPECT_FALSE(other.lock());
-  EXPECT_FALSE(writeFile(rootOf(ntfs) + "held.txt", "x"));
+  EXPECT_FALSE(platform::PartitionFiles::open(s.stick->number(), 1).isOpen());
 
   EXPECT_TRUE(volumes.releaseVolumes());
   EXPECT_EQ(volumes.heldCount(), 0u);
@@ -70,8 +64,11 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
 
   // Usable again: files go onto both volumes, and the next lock and release
   // finishes their routes so that independent readers find them.
-  EXPECT_TRUE(writeFile(rootOf(ntfs) + "after.txt", "ntfs"));
-  EXPECT_TRUE(writeFile(rootOf(fat) + "after.txt", "fat"));
+  for (int p : {1, 2}) {
+    platform::PartitionFiles files = platform::PartitionFiles::open(s.stick->number(), p);
+    EXPECT_TRUE(files.writeFile("after.txt", p == 1 ? "ntfs" : "fat", platform::FileCreation::CreateNew))
+        << platform::lastError();
+  }
   volumes.lockVolumes();
   volumes.releaseVolumes();
   testsupport::ToolResult t = testsupport::runTool(

@@ -524,13 +524,6 @@ Volume* findByPartitionLocked(Registry& r, int diskNumber, int partitionNumber) 
 
 }  // namespace
 
-std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  refreshLocked(r);
-  return routeLocked(r, findByLetterLocked(r, letter), std::string(1, letter) + ":", open);
-}
-
 bool findVolumeByPartition(int diskNumber, int partitionNumber, VolumeView& out) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
