@@ -1,6 +1,5 @@
 #include "maker/make_steps.h"
 
-
 #include "disk/disk_drive.h"
 #include "disk/fat32_reader.h"
 #include "formats/mbr_format.h"
