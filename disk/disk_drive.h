@@ -36,7 +36,6 @@ class DiskDrive {
   uint64_t diskSize() const { return model_.diskSize; }
   int busType() const { return model_.busType; }
   PartitionEntry entryByNumber(int partitionNumber) const { return model_.entryByNumber(partitionNumber); }
-  char letterOfPartition(int partitionNumber) const { return model_.letterOfPartition(partitionNumber); }
   std::vector<PartitionEntry> copyEntries() const { return model_.copyEntries(); }  // the first partitionCount
 
   // --- volumes, letters, format job

@@ -53,7 +53,7 @@ bool createFile(const std::string& path, const std::string& text) {
 char letterOf(int disk, int partition) {
   DiskDrive d;
   d.probe(disk, true);
-  return d.letterOfPartition(partition);
+  return disktest::letterOf(d.entryByNumber(partition));
 }
 
 std::string volumeOf(int disk, int partition) {

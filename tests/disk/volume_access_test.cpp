@@ -41,7 +41,7 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
   DiskDrive d;
   ASSERT_TRUE(d.probe(s.stick->number(), true));
   ASSERT_EQ(d.partitionCount(), 2);
-  const char ntfs = d.letterOfPartition(1), fat = d.letterOfPartition(2);
+  const char ntfs = disktest::letterOf(d.entryByNumber(1)), fat = disktest::letterOf(d.entryByNumber(2));
   ASSERT_NE(ntfs, 0);
   ASSERT_NE(fat, 0);
 
@@ -102,7 +102,7 @@ TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
   ASSERT_GT(freeCount, 1);
   for (int i = 0; i < freeCount; ++i) {
     EXPECT_NE(freeLetters[i], 'C');  // the system's
-    EXPECT_NE(freeLetters[i], d.letterOfPartition(1));
+    EXPECT_NE(freeLetters[i], disktest::letterOf(d.entryByNumber(1)));
   }
 
   // Letter 0: the first free letter becomes a second mount point of the volume.
@@ -117,10 +117,10 @@ TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
     ASSERT_TRUE(platform::setVolumeMountPoint(rootOf(freeLetters[i]), d.entries()[0].volumePath + "\\"));
   char none[24];
   EXPECT_EQ(DiskDrive::freeDriveLetters(none), 0);
-  const char before = d.letterOfPartition(2);
+  const char before = disktest::letterOf(d.entryByNumber(2));
   EXPECT_TRUE(d.mountPartition(2, 0));
   d.probe(s.stick->number(), true);
-  EXPECT_EQ(d.letterOfPartition(2), before);
+  EXPECT_EQ(disktest::letterOf(d.entryByNumber(2)), before);
 
   EXPECT_FALSE(d.mountPartition(9, 'X'));  // no such partition
 }
