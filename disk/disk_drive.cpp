@@ -16,12 +16,9 @@ DiskDrive::~DiskDrive() = default;
 
 bool DiskDrive::probe(int diskNumber, bool force) { return DiskProbe(model_).probe(diskNumber, force); }
 
-bool DiskDrive::lockVolumes() { return VolumeAccess(model_).lockVolumes(); }
-bool DiskDrive::releaseVolumes() { return VolumeAccess(model_).releaseVolumes(); }
 bool DiskDrive::mountPartition(int partitionNumber, char letter) {
   return VolumeAccess(model_).mountPartition(partitionNumber, letter);
 }
-bool DiskDrive::flushVolume(int partitionNumber) { return VolumeAccess(model_).flushVolume(partitionNumber); }
 int DiskDrive::freeDriveLetters(char* out) { return VolumeAccess::freeDriveLetters(out); }
 
 bool DiskDrive::formatPartition(int partitionNumber, bool fat32) {

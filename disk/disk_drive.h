@@ -5,7 +5,7 @@
 // operation a procedure calls to the class that does it (tests and benches
 // call those classes directly):
 //   the model and the probe ........ disk_model.h, disk_probe.h
-//   volumes and letters ............ volume_access.h
+//   letters ........................ volume_access.h
 //   the format tool ................ format_job.h
 //   partition table ................ partition_table.h
 //   boot records and loader ........ boot_area_writer.h
@@ -38,14 +38,10 @@ class DiskDrive {
   uint64_t diskSize() const { return model_.diskSize; }
   int busType() const { return model_.busType; }
   PartitionEntry entryByNumber(int partitionNumber) const { return model_.entryByNumber(partitionNumber); }
-  char letterOfPartition(int partitionNumber) const { return model_.letterOfPartition(partitionNumber); }
   std::vector<PartitionEntry> copyEntries() const { return model_.copyEntries(); }  // the first partitionCount
 
   // --- volumes, letters, format job
-  bool lockVolumes();
-  bool releaseVolumes();
   bool mountPartition(int partitionNumber, char letter);
-  bool flushVolume(int partitionNumber);
   static int freeDriveLetters(char* out);  // room for 24
   // Runs the format tool on the partition to its end (format_job.h).
   bool formatPartition(int partitionNumber, bool fat32);

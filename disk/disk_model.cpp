@@ -21,10 +21,6 @@ PartitionEntry DiskModel::entryByNumber(int partitionNumber) const {
   return PartitionEntry();
 }
 
-char DiskModel::letterOfPartition(int partitionNumber) const {
-  return entryByNumber(partitionNumber).letter;
-}
-
 std::vector<PartitionEntry> DiskModel::copyEntries() const {
   const size_t count = listedCount();
   return std::vector<PartitionEntry>(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));

@@ -36,7 +36,6 @@ struct DiskModel {
   PartitionEntry* listedEntry(int partitionNumber);
   // A copy of it; an all-zero record when there is none.
   PartitionEntry entryByNumber(int partitionNumber) const;
-  char letterOfPartition(int partitionNumber) const;
   std::vector<PartitionEntry> copyEntries() const;
 
   // The signature a wiped disk gets: four draws, each byte in 0..254.

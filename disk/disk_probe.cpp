@@ -58,8 +58,6 @@ int DiskProbe::walkVolumes() {
         e.label.clear();
         e.fileSystem.clear();
       }
-      std::string mount = platform::volumeMountPath(name);
-      e.letter = mount.empty() ? 0 : mount[0];
       ++matched;
     }
   }

@@ -1,17 +1,11 @@
 #pragma once
-// One partition of a disk with the volume mounted on it; also one record of a
+// One partition of a disk with the volume the system knows on it; also one record of a
 // desired layout handed to the partition table writer, where only type,
 // active, startOffset, length and partitionNumber are read.
 #include <cstdint>
-#include <memory>
 #include <string>
 
-namespace platform {
-class VolumeHandle;
-}
-
 struct PartitionEntry {
-  char letter = 0;          // drive letter of the volume, 0 when none
   std::string label;        // volume label, UTF-8
   std::string fileSystem;   // "NTFS", "FAT32", ...; planned file system in a desired layout
   std::string volumePath;   // "\\?\Volume{...}" without trailing backslash; empty when unmatched
@@ -20,6 +14,4 @@ struct PartitionEntry {
   uint8_t active = 0;
   uint8_t type = 0;
   int64_t startOffset = 0;
-  uint8_t locked = 0;
-  std::shared_ptr<platform::VolumeHandle> volumeHandle;  // held while locked
 };

@@ -69,13 +69,14 @@ bool PartitionTableWriter::writeLayout(const LayoutPlan& plan, bool wipe) {
   }
 
   if (wipe) {
-    VolumeAccess(model_).lockVolumes();
+    VolumeAccess volumes(model_);
+    volumes.lockVolumes();
     SectorBuffer zero(mbr::kSectorBytes);
     uint32_t moved = 0;
     disk.seek(0);
     disk.write(zero.data(), static_cast<uint32_t>(zero.size()), &moved);  // result not needed
     disk.seek(0);
-    VolumeAccess(model_).releaseVolumes();
+    volumes.releaseVolumes();
     if (!disk.createDisk(kCreateDiskSignature)) return false;
   }
 
@@ -98,7 +99,8 @@ bool PartitionTableWriter::clearVolumeStart(int64_t startOffset, int64_t length)
     return false;
   }
   // Nothing is written under a mounted file system.
-  VolumeAccess(model_).lockVolumes();
+  VolumeAccess volumes(model_);
+  volumes.lockVolumes();
   bool ok = false;
   {
     platform::DiskHandle disk = platform::DiskHandle::open(model_.diskNumber, platform::DiskAccess::ReadWrite);
@@ -106,6 +108,6 @@ bool PartitionTableWriter::clearVolumeStart(int64_t startOffset, int64_t length)
     ok = disk.isOpen() && sectorio::writeSectors(disk, static_cast<uint64_t>(startOffset / sector), zero.data(),
                                                  static_cast<uint32_t>(bytes / sector), "the start of a volume");
   }
-  VolumeAccess(model_).releaseVolumes();
+  volumes.releaseVolumes();
   return ok;
 }

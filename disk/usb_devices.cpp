@@ -62,11 +62,13 @@ int listUsbDevices(UsbDeviceRecord* table, int capacity) {
     UsbDeviceRecord record;
     record.diskNumber = n;
     identify(drive, record);
-    if (first.letter) {
+    // The letter where the system has one for the first partition's volume.
+    const std::string mount = first.volumePath.empty() ? std::string() : platform::volumeMountPath(first.volumePath + "\\");
+    if (mount.size() >= 2 && mount[1] == ':') {
       // A USB disk that reports its volume as fixed is no stick.
-      const std::string root = std::string(1, first.letter) + ":\\";
+      const std::string root = mount.substr(0, 2) + "\\";
       if (platform::driveType(root) != platform::kDriveRemovable) continue;
-      record.letter = first.letter;
+      record.letter = mount[0];
       record.label = first.label;
       record.fileSystem = first.fileSystem;
       // A volume a format or resize left half-done is no data to keep.

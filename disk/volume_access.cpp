@@ -14,47 +14,40 @@ constexpr char kLastLetter = 'Z';
 
 }  // namespace
 
+struct VolumeAccess::Held {
+  std::string volumePath;
+  std::unique_ptr<platform::VolumeHandle> handle;
+};
+
+VolumeAccess::VolumeAccess(const DiskModel& model) : model_(model) {}
+
+VolumeAccess::~VolumeAccess() { releaseVolumes(); }
+
+size_t VolumeAccess::heldCount() const { return held_.size(); }
+
 bool VolumeAccess::lockVolumes() {
   for (size_t i = 0; i < model_.listedCount(); ++i) {
-    PartitionEntry& e = model_.entries[i];
-    if (e.volumePath.empty() || e.volumePath[0] != '\\' || e.locked == 1) continue;
-    auto volume = std::make_shared<platform::VolumeHandle>(platform::VolumeHandle::open(e.volumePath));
+    const PartitionEntry& e = model_.entries[i];
+    if (e.volumePath.empty() || e.volumePath[0] != '\\') continue;
+    if (std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.volumePath == e.volumePath; }))
+      continue;
+    auto volume = std::make_unique<platform::VolumeHandle>(platform::VolumeHandle::open(e.volumePath));
     if (!volume->isOpen()) continue;
-    if (volume->lock()) {
-      e.locked = 1;
-      e.volumeHandle = volume;
-    }
     // A volume that would not lock is closed again as the handle goes.
+    if (volume->lock()) held_.push_back(Held{e.volumePath, std::move(volume)});
   }
   return true;
 }
 
 bool VolumeAccess::releaseVolumes() {
-  for (size_t i = 0; i < model_.listedCount(); ++i) {
-    PartitionEntry& e = model_.entries[i];
-    if (!e.locked) continue;
-    if (e.volumeHandle) {
-      e.volumeHandle->unlock();
-      e.volumeHandle->dismount();
-      e.volumeHandle->updateProperties();
-      e.volumeHandle->close();
-    }
-    e.volumeHandle.reset();
-    e.locked = 0;
+  for (Held& h : held_) {
+    h.handle->unlock();
+    h.handle->dismount();
+    h.handle->updateProperties();
+    h.handle->close();
   }
+  held_.clear();
   return true;
-}
-
-bool VolumeAccess::flushVolume(int partitionNumber) {
-  for (size_t i = 0; i < model_.listedCount(); ++i) {
-    const PartitionEntry& e = model_.entries[i];
-    if (e.partitionNumber != partitionNumber || e.volumePath.empty()) continue;
-    platform::VolumeHandle volume = platform::VolumeHandle::open(e.volumePath);
-    return volume.isOpen() && volume.dismount();
-  }
-  platform::setLastError("partition " + std::to_string(partitionNumber) + " of disk " +
-                         std::to_string(model_.diskNumber) + " has no volume to write out");
-  return false;
 }
 
 int VolumeAccess::freeDriveLetters(char* out) {

@@ -1,22 +1,35 @@
 #pragma once
-// Holding, releasing, writing out and mounting the volumes on a disk's
-// partitions. The holds are kept in the model's entries (locked and the
-// volume handle), so whoever holds the model can release them.
+// Holding, releasing and mounting the volumes on a disk's partitions. The
+// holds are this object's: whoever made it releases them, at the latest when
+// it goes.
+#include <memory>
+#include <vector>
+
 #include "disk/disk_model.h"
+
+namespace platform {
+class VolumeHandle;
+}
 
 class VolumeAccess {
  public:
-  explicit VolumeAccess(DiskModel& model) : model_(model) {}
+  explicit VolumeAccess(const DiskModel& model);
+  ~VolumeAccess();
+  VolumeAccess(const VolumeAccess&) = delete;
+  VolumeAccess& operator=(const VolumeAccess&) = delete;
 
+  // Holds every listed volume that can be held and is not held yet.
   bool lockVolumes();
+  // Lets every hold go, the volumes dismounted so that the system reads them
+  // afresh.
   bool releaseVolumes();
+  // How many volumes this object holds.
+  size_t heldCount() const;
   bool mountPartition(int partitionNumber, char letter);
-  // Writes out what the partition's volume still holds back (cached writes;
-  // files a backend stages before they reach the volume). False when they
-  // could not be written, as when the volume is full.
-  bool flushVolume(int partitionNumber);
   static int freeDriveLetters(char* out);  // room for 24
 
  private:
-  DiskModel& model_;
+  const DiskModel& model_;
+  struct Held;
+  std::vector<Held> held_;
 };

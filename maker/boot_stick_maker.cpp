@@ -54,7 +54,6 @@ StartResult BootStickMaker::startMake(bool standard) {
   UsbDeviceRecord stick;
   if (!findStick("make", &stick)) return StartResult::NotStarted;
   const int diskNumber = stick.diskNumber;
-  const char16_t letter = static_cast<char16_t>(static_cast<unsigned char>(stick.letter));
   // Windows XP is never made losslessly: the tool formats the whole stick.
   // Its package is checked before the tool wipes anything; the outcome stays
   // in the status block for a caller that asks.
@@ -81,7 +80,7 @@ StartResult BootStickMaker::startMake(bool standard) {
       return StartResult::NotStarted;
     }
     return startXpJob("make", what, xpMakeCommandLine(toolPath_, diskNumber, archivePath_),
-                      std::make_unique<XpJob>(diskNumber, letter, true, std::move(iso)));
+                      std::make_unique<XpJob>(diskNumber, true, std::move(iso)));
   }
   const int disk = diskNumber;
   const std::string archive = archivePath_;
@@ -101,9 +100,7 @@ StartResult BootStickMaker::startReset() {
   // and report the reset done.
   if (platform::isWindowsXp())
     return startXpJob("reset", "Windows XP reset with " + toolPath_ + "\n" + stickLogLine(disk),
-                      xpResetCommandLine(toolPath_, disk),
-                      std::make_unique<XpJob>(disk, static_cast<char16_t>(static_cast<unsigned char>(stick.letter)),
-                                              false, nullptr));
+                      xpResetCommandLine(toolPath_, disk), std::make_unique<XpJob>(disk, false, nullptr));
   return startWorker([disk] { runReset(disk); }) ? StartResult::Started : StartResult::NotStarted;
 }
 

@@ -1,6 +1,7 @@
 #include "maker/job_run.h"
 
 #include "maker/decoration.h"
+#include "maker/make_steps.h"
 #include "maker/job_log.h"
 #include "maker/job_status.h"
 #include "platform/program_runs.h"
@@ -36,6 +37,6 @@ void runJob(const std::string& kind, const std::string& what, const std::functio
 
 JobEnding dressingEnding(int diskNumber) {
   return [diskNumber](const JobReport& report) {
-    if (!report.untouched()) decorateStickDataVolume(diskNumber);
+    if (!report.untouched()) decorateDataPartition(diskNumber, kDataPartitionNumber);
   };
 }

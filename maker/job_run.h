@@ -16,7 +16,7 @@ using JobEnding = std::function<void(const JobReport&)>;
 void runJob(const std::string& kind, const std::string& what, const std::function<void(JobReport&)>& pass,
             const JobEnding& ending = JobEnding());
 
-// The ending of a job that wrote the stick's data volume: the data volume the
-// job made is dressed (found on the disk as it is now, whatever letter the
-// stick had before), unless the job left the stick as the user had it.
+// The ending of a job that wrote the stick's data volume: the data partition
+// the job made (number 1) is dressed while it is one, unless the job left the
+// stick as the user had it.
 JobEnding dressingEnding(int diskNumber);

@@ -346,7 +346,7 @@ MakeError LosslessMake::adjustFirstPartition(LosslessPlan& plan, const std::vect
 
 MakeError LosslessMake::makeBootPartition(LosslessPlan& plan, bool keepTable) {
   // The boot partition goes first, as a plain FAT32 partition: it must get a
-  // drive letter for the format, the marker and 7-Zip, which a hidden type
+  // volume the system mounts for the format, the marker and 7-Zip, which a hidden type
   // (a replaced boot partition keeps 0x1B) or a later slot would not. The
   // user's partitions stay listed behind it.
   std::vector<WantedPartition> records;

@@ -1,7 +1,5 @@
 #include "maker/make_steps.h"
 
-#include <cstring>
-
 #include "disk/disk_drive.h"
 #include "disk/fat32_reader.h"
 #include "formats/mbr_format.h"
@@ -12,13 +10,9 @@
 #include "platform/disk_handle.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/partition_files.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
-
-std::string driveRoot(char letter) {
-  if (letter == 0) return std::string();
-  return std::string(1, letter) + ":\\";
-}
 
 void waitForPartitionLength(DiskDrive& disk, int diskNumber, int partitionNumber, int64_t length) {
   for (int retry = 0; retry < kPartitionRetries; ++retry) {
@@ -28,48 +22,31 @@ void waitForPartitionLength(DiskDrive& disk, int diskNumber, int partitionNumber
   }
 }
 
-char waitForLetter(DiskDrive& disk, int diskNumber, int partitionNumber) {
-  for (int retry = 0; retry < kPartitionRetries; ++retry) {
-    if (disk.entryByNumber(partitionNumber).letter != 0) break;
-    platform::fixedWaitMs(kRetryMs);
-    disk.probe(diskNumber, true);
-  }
-  return disk.entryByNumber(partitionNumber).letter;
+bool writeMarkerFile(platform::PartitionFiles& boot) {
+  // The system's 8-bit text: UTF-8 here.
+  return boot.writeFile(kMarkerFileName, kMarkerText, platform::FileCreation::CreateNew);
 }
 
-bool writeMarkerFile(DiskDrive& disk, int diskNumber) {
-  for (int attempt = 0; attempt < kMarkerAttempts; ++attempt) {
-    if (attempt > 0) platform::fixedWaitMs(kRetryMs);
-    disk.probe(diskNumber, true);
-    const char letter = disk.letterOfPartition(1);
-    if (letter == 0) continue;
-    platform::FileHandle marker = platform::FileHandle::open(
-        driveRoot(letter) + kMarkerFileName, platform::FileCreation::CreateNew, true);
-    if (!marker.isOpen()) continue;
-    uint32_t written = 0;
-    // The system's 8-bit text: UTF-8 here.
-    marker.write(kMarkerText, static_cast<uint32_t>(std::strlen(kMarkerText)), &written);
-    marker.close();
-    return true;
-  }
+bool openBootPartition(int diskNumber, platform::PartitionFiles& boot) {
+  boot = platform::PartitionFiles::open(diskNumber, 1);
+  if (boot.isOpen()) return true;
+  platform::setLastError("the boot partition of disk " + std::to_string(diskNumber) +
+                         " cannot be reached: " + platform::lastError());
   return false;
 }
 
-bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath) {
-  // Without a letter 7-Zip has no way onto the boot partition.
-  const std::string root = driveRoot(disk.letterOfPartition(1));
-  if (root.empty()) {
-    platform::setLastError("the boot partition of disk " + std::to_string(disk.diskNumber()) +
-                           " has no drive letter");
-    return false;
-  }
+bool unpackBootFiles(DiskDrive& disk, platform::PartitionFiles& boot, const std::string& isoPath) {
+  const std::string root = boot.nativeRoot();
+  if (root.empty()) return false;
   if (!unpackIsoBootFiles(isoPath, root)) return false;
-  if (!disk.flushVolume(1)) return false;
-  if (!platform::fileExists(root + kUefiBootProgram)) {
-    platform::setLastError(std::string(kUefiBootProgram) + " is not on the boot partition " + root +
-                           " after unpacking " + isoPath);
+  if (!boot.finish()) return false;
+  if (!boot.exists(kUefiBootProgram)) {
+    platform::setLastError(std::string(kUefiBootProgram) + " is not on the boot partition of disk " +
+                           std::to_string(disk.diskNumber()) + " after unpacking " + isoPath);
     return false;
   }
+  // What exists() looked at is let go again before the sectors are read.
+  if (!boot.finish()) return false;
   return platform::volumeWriterKeepsNames() || bootNamesAsListed(disk, isoPath);
 }
 
@@ -138,14 +115,15 @@ MakeError makeUefiPartition(DiskDrive& disk, int diskNumber, const LayoutPlan& p
   disk.waitForWrittenLayout();
   disk.probe(diskNumber, true);
   waitForPartitionLength(disk, diskNumber, 1, static_cast<int64_t>(phase.table.front().length));
-  disk.mountPartition(1, 0);
 
   publishStep("格式化UEFI启动分区", formatPercent);
   if (!disk.formatPartitionFat32(1, true)) return report.failHere(MakeFormatFailed);
-  writeMarkerFile(disk, diskNumber);
+  platform::PartitionFiles boot;
+  if (!openBootPartition(diskNumber, boot)) return report.failHere(MakeIsoUnpackFailed);
+  writeMarkerFile(boot);
 
   publishStep("向UEFI启动分区写入数据", filesPercent);
   publishPercent(50);
-  if (!unpackBootFiles(disk, isoPath)) return report.failHere(MakeIsoUnpackFailed);
+  if (!unpackBootFiles(disk, boot, isoPath)) return report.failHere(MakeIsoUnpackFailed);
   return MakeOk;
 }

@@ -10,12 +10,14 @@
 
 class DiskDrive;
 namespace platform {
+class PartitionFiles;
 class StickHold;
 }
 
-constexpr unsigned kRetryMs = 500;              // between looks for a partition or letter
+constexpr unsigned kRetryMs = 500;              // between looks for a partition
 constexpr int kPartitionRetries = 21;
-constexpr int kMarkerAttempts = 20;
+// The partition a make or reset leaves the user's data volume on.
+constexpr int kDataPartitionNumber = 1;
 constexpr char kIsoMemberName[] = "ravu.iso";
 constexpr char kMarkerFileName[] = "UPverify.txt";
 // What UEFI firmware starts from the boot partition.
@@ -27,21 +29,19 @@ constexpr char kStickInUseText[] = "U盘正在被使用，未写入任何数据�
 // The same for a stick that could not be held for another reason.
 constexpr char kStickUntouchedText[] = "未写入任何数据：";
 
-// "L:\" for a drive letter; empty for 0.
-std::string driveRoot(char letter);
-
 // Probes again every 500 ms, at most 21 times, until partition n has the
 // length asked for; goes on regardless afterwards.
 void waitForPartitionLength(DiskDrive& disk, int diskNumber, int partitionNumber, int64_t length);
-// The same wait for partition n's drive letter; returns it (0 when none came).
-char waitForLetter(DiskDrive& disk, int diskNumber, int partitionNumber);
-// Writes the marker onto partition 1 through its letter, up to 20 attempts.
-// True when it was written.
-bool writeMarkerFile(DiskDrive& disk, int diskNumber);
-// Unpacks the ISO's boot files onto partition 1 through its letter and makes
-// sure they are there: true only when 7-Zip succeeded, the partition took all
-// of it, and the UEFI boot program can be found on it.
-bool unpackBootFiles(DiskDrive& disk, const std::string& isoPath);
+// Writes the marker onto the boot partition. True when it was written.
+bool writeMarkerFile(platform::PartitionFiles& boot);
+// Unpacks the ISO's boot files onto the boot partition (partition 1 of
+// `disk`, open as `boot`) and makes sure they are there: true only when 7-Zip
+// succeeded, the partition took all of it, and the UEFI boot program can be
+// found on it.
+bool unpackBootFiles(DiskDrive& disk, platform::PartitionFiles& boot, const std::string& isoPath);
+// Opens the files of partition 1, which a make's boot phase has just
+// formatted: false, with lastError() saying why, when it cannot be reached.
+bool openBootPartition(int diskNumber, platform::PartitionFiles& boot);
 
 // Whether every file of the ISO that the unpack takes is found on the boot
 // partition (partition 1) under the name the ISO gives it, read from its

@@ -20,6 +20,7 @@
 #include "maker/make_steps.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/partition_files.h"
 #include "platform/program_runs.h"
 #include "platform/stick_hold.h"
 #include "platform/system.h"
@@ -47,19 +48,9 @@ size_t characterCount(const std::string& text) {
   return n;
 }
 
-// Partition 1's letter; the layer gives a new partition one when it has none yet.
-char letterOfFirstPartition(DiskDrive& disk, int diskNumber) {
-  const char letter = disk.letterOfPartition(1);
-  if (letter != 0) return letter;
-  disk.mountPartition(1, 0);
-  return waitForLetter(disk, diskNumber, 1);
-}
-
-// Formats partition 1 FAT32, which has the letter the job goes on with: the
-// format tool's status decides. MakeOk, or MakeFormatFailed in the report.
-MakeError formatFat32(DiskDrive& disk, int diskNumber, char letter, const char* which, JobReport& report) {
-  const std::string what = std::string(which) + " partition of disk " + std::to_string(diskNumber);
-  if (letter == 0) return report.fail(MakeFormatFailed, what + " got no drive letter; it cannot be formatted");
+// Formats partition 1 FAT32: the format tool's status decides. MakeOk, or
+// MakeFormatFailed in the report.
+MakeError formatFat32(DiskDrive& disk, int diskNumber, JobReport& report) {
   if (!disk.formatPartition(1, true)) return report.failHere(MakeFormatFailed);
   disk.probe(diskNumber, true);
   return MakeOk;
@@ -109,10 +100,13 @@ MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
       !disk.writeLayout(bootPhase, false))
     return report.failHere(MakePartitionTableFailed);
   disk.probe(diskNumber, true);
-  if (formatFat32(disk, diskNumber, letterOfFirstPartition(disk, diskNumber), "boot", report) != MakeOk)
-    return report.code();
-  // Read back from the partition: the boot program must be there.
-  if (!unpackBootFiles(disk, iso.path())) return report.failHere(MakeIsoUnpackFailed);
+  if (formatFat32(disk, diskNumber, report) != MakeOk) return report.code();
+  {
+    // Read back from the partition: the boot program must be there.
+    platform::PartitionFiles boot;
+    if (!openBootPartition(diskNumber, boot) || !unpackBootFiles(disk, boot, iso.path()))
+      return report.failHere(MakeIsoUnpackFailed);
+  }
 
   if (!disk.clearVolumeStart(static_cast<int64_t>(data.start), static_cast<int64_t>(data.length)) ||
       !disk.writeLayout(plan, false))
@@ -121,19 +115,7 @@ MakeError phaseTwo(int diskNumber, const JobIso& iso, JobReport& report) {
   // 1..63: they follow the new table.
   if (!disk.rewriteRecordCopies(plan)) return report.failHere(MakeBootDataFailed);
   disk.probe(diskNumber, true);
-  const char dataLetter = letterOfFirstPartition(disk, diskNumber);
-  if (formatFat32(disk, diskNumber, dataLetter, "data", report) != MakeOk) return report.code();
-  xpPhaseState().finalLetter = static_cast<char16_t>(dataLetter);
-  return MakeOk;
-}
-
-// After the tool changed the stick in its own process, a fresh probe lets the
-// layer see the new table; the stick's volume is then partition 1's.
-char16_t stickLetterNow(int diskNumber, char16_t before) {
-  DiskDrive disk;
-  if (diskNumber < 0 || !disk.probe(diskNumber, true)) return before;
-  const char letter = disk.letterOfPartition(1);
-  return letter != 0 ? static_cast<char16_t>(letter) : before;
+  return formatFat32(disk, diskNumber, report);
 }
 
 }  // namespace
@@ -235,8 +217,8 @@ XpPhaseState& xpPhaseState() {
   return state;
 }
 
-XpJob::XpJob(int diskNumber, char16_t driveLetter, bool makes, std::shared_ptr<JobIso> iso)
-    : diskNumber_(diskNumber), driveLetter_(driveLetter), makes_(makes), iso_(std::move(iso)) {}
+XpJob::XpJob(int diskNumber, bool makes, std::shared_ptr<JobIso> iso)
+    : diskNumber_(diskNumber), makes_(makes), iso_(std::move(iso)) {}
 
 StartResult XpJob::start(const std::string& commandLine) {
   if (commandLine.empty()) {
@@ -304,7 +286,6 @@ JobState XpJob::judgeTool(XpOutcome& outcome) {
 
   if (output.find(kXpSuccessMarker) != std::string::npos) {
     state.diskNumber = diskNumber_;
-    state.finalLetter = 0;
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       state.outcome = XpOutcome();
@@ -326,8 +307,8 @@ JobState XpJob::judgeTool(XpOutcome& outcome) {
   // Nothing said: a reset is done; a make without its marker put no boot
   // files on the stick.
   if (makes_) return toolFailed(std::string("the formatting tool ") + kXpToolName + " did not report a made stick");
-  // The reset's end: the tool's volume is dressed.
-  decorateDataVolume(diskNumber_, stickLetterNow(diskNumber_, driveLetter_));
+  // The reset's end: the tool's volume, its partition 1, is dressed.
+  decorateDataPartition(diskNumber_, kDataPartitionNumber);
   return JobState::Succeeded;
 }
 
@@ -340,7 +321,7 @@ void runXpPhaseTwo(std::shared_ptr<JobIso> iso) {
     if (report.failed()) outcome.reason = std::string(kPhaseTwoFailedText) + "\n" + report.detailLines();
   }
   // The make's end: its data volume is dressed.
-  if (outcome.code == MakeOk) decorateDataVolume(state.diskNumber, state.finalLetter);
+  if (outcome.code == MakeOk) decorateDataPartition(state.diskNumber, kDataPartitionNumber);
   iso.reset();  // the job's copy goes with the job
   {
     std::lock_guard<std::mutex> lock(state.mutex);

@@ -80,9 +80,8 @@ struct XpOutcome {
 // stick; the tool's exit status and what it printed both count.
 class XpJob {
  public:
-  // driveLetter: the stick's volume when the job began. iso: a make's
-  // checked ISO; none for a reset.
-  XpJob(int diskNumber, char16_t driveLetter, bool makes, std::shared_ptr<JobIso> iso);
+  // iso: a make's checked ISO; none for a reset.
+  XpJob(int diskNumber, bool makes, std::shared_ptr<JobIso> iso);
   XpJob(const XpJob&) = delete;
   XpJob& operator=(const XpJob&) = delete;
 
@@ -101,7 +100,6 @@ class XpJob {
   JobState end(JobState state, const XpOutcome& outcome);
 
   int diskNumber_;
-  char16_t driveLetter_;
   bool makes_;
   std::shared_ptr<JobIso> iso_;  // none once judged
   uint32_t toolPid_ = 0;
@@ -120,7 +118,6 @@ struct XpPhaseState {
   std::atomic<bool> phaseTwoRunning{false};  // started and not yet reported
   std::atomic<bool> phaseTwoDone{false};     // set only by phase two, as its last action
   std::atomic<int> diskNumber{-1};           // the disk phase two works on
-  std::atomic<char16_t> finalLetter{0};      // partition 1's letter when phase two ended
   std::mutex mutex;
   XpOutcome outcome;                         // phase two's, under mutex, set before done
 };

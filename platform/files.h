@@ -1,8 +1,9 @@
 #pragma once
-// Files by Windows-style path. "E:\dir\file" reaches the volume mounted at drive
-// letter E (the layer sets up its route on first use and finishes it when the
-// volume is dismounted, locked, released or the process ends); any other path
-// is a host path. Both separators are accepted. Paths are UTF-8.
+// Files by path. A stick's partition is reached by disk and partition number
+// (partition_files.h), never by a path here. Where the system has drive
+// letters (Windows) a drive path reaches the volume at that letter; where it
+// has none (Linux) a drive-shaped path ("E:\\...") names nothing and is
+// refused. Both separators are accepted. Paths are UTF-8.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@ namespace platform {
 
 // A path an outside program can be handed for the same file or folder; empty
 // (with lastError()) when a drive path cannot be reached: no volume at the
-// letter, a volume without a file system, or a path that climbs out of it.
+// letter, or a path that climbs out of it.
 std::string nativePath(const std::string& path);
 
 // Directory of the running executable, with a trailing separator, as the
@@ -31,20 +32,20 @@ void setProgramFolderForTesting(const std::string& folder);
 char pathSeparator();
 // The user's temporary directory, with a trailing separator.
 std::string tempDirectory();
-// Whether files written under a volume's drive root keep every name as it
-// was spelt (the system's own FAT driver writes a long name for any name it
-// cannot store short), or the writer may store a name as another without a
-// word (mtools on Linux), so that a caller reads the names back.
+// Whether files written onto a partition (partition_files.h) keep every name
+// as it was spelt (the system's own FAT driver writes a long name for any
+// name it cannot store short), or the writer may store a name as another
+// without a word (mtools on Linux), so that a caller reads the names back.
 bool volumeWriterKeepsNames();
 
 bool createDirectory(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
 bool deleteFile(const std::string& path);
-// Host paths (not under a drive letter): `from` takes the name `to`,
+// `from` takes the name `to`,
 // replacing a file of that name.
 bool renameFile(const std::string& from, const std::string& to);
 bool fileExists(const std::string& path);
-// Names of the plain files in a host folder (not under a drive letter), in no
+// Names of the plain files in a host folder, in no
 // particular order; empty when it cannot be read.
 std::vector<std::string> fileNamesIn(const std::string& folder);
 // The plain files in a host folder and the folders below it, as paths

@@ -155,15 +155,6 @@ bool resetStick(const XpToolRequest& request, std::string& error) {
   }
   if (!writeOnlyPartition(drive, n, onlyPartition(plan, mbr::kTypeNtfs, "NTFS"), error)) return false;
 
-  char letter = drive.letterOfPartition(1);
-  if (letter == 0) {
-    drive.mountPartition(1, 0);
-    letter = waitForLetter(drive, n, 1);
-  }
-  if (letter == 0) {
-    error = "partition 1 of " + disk(n) + " got no drive letter to format it through";
-    return false;
-  }
   if (!drive.formatPartition(1, false))
     return fail(error, "the NTFS format of partition 1 of " + disk(n) + " failed");
   return checkResult(drive, n, plan, "NTFS", error);

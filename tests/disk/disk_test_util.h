@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "disk/partition_entry.h"
 #include "platform/error.h"
+#include "platform/volume.h"
 #include "platform/linux/session/exit_cleanup.h"
 #include "tests/support/test_support.h"
 
@@ -59,6 +61,13 @@ inline std::vector<std::string> sfdiskPartitions(const std::string& image) {
     pos = end + 1;
   }
   return lines;
+}
+
+// The drive letter the system has for a partition's volume; 0 when none.
+inline char letterOf(const PartitionEntry& e) {
+  if (e.volumePath.empty()) return 0;
+  const std::string mount = platform::volumeMountPath(e.volumePath + "\\");
+  return mount.size() >= 2 && mount[1] == ':' ? mount[0] : 0;
 }
 
 // An image in its own temporary folder.

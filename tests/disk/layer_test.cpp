@@ -1,5 +1,5 @@
 // The Linux layer under the disk model: what may be written, layouts written
-// by hand, files under drive letters, NTFS queries and shrink, and cleanup
+// by hand, a partition's files, NTFS queries and shrink, and cleanup
 // after a crash. Every result is checked with an independent tool.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "platform/disk_handover.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "platform/partition_files.h"
 #include "platform/linux/disks/disk_registry.h"
 #include "platform/linux/session/exit_cleanup.h"
 #include "platform/stick_hold.h"
@@ -52,7 +53,7 @@ bool createFile(const std::string& path, const std::string& text) {
 char letterOf(int disk, int partition) {
   DiskDrive d;
   d.probe(disk, true);
-  return d.letterOfPartition(partition);
+  return disktest::letterOf(d.entryByNumber(partition));
 }
 
 std::string volumeOf(int disk, int partition) {
@@ -315,54 +316,89 @@ TEST(Layouts, CreateDiskTurnsGptIntoAnEmptyMbr) {
 
 // Files under a letter end up on the volume with their Windows attributes,
 // read back by tools that know nothing of the layer.
-TEST(Files, ReachBothFileSystemsWithTheirAttributes) {
+// There are no drive letters here: a drive-shaped path names nothing, and
+// never turns into a folder of the current one.
+TEST(HostFiles, DrivePathsNameNothing) {
+  testsupport::TempDir dir;
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_EQ(platform::nativePath("E:\\"), "");
+  EXPECT_FALSE(platform::createDirectory("E:\\GHO"));
+  EXPECT_FALSE(createFile("e:/autorun.inf", "x"));
+  EXPECT_FALSE(platform::copyFile("/etc/hostname", "E:\\zqvu.ico", false));
+  EXPECT_FALSE(platform::fileExists("C:\\"));
+  EXPECT_EQ(platform::getFileAttributes("E:\\"), platform::kInvalidFileAttributes);
+  ASSERT_EQ(chdir(before), 0);
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A partition's files reached by disk and partition number, on both file
+// systems: what the make and the decoration write, read back with mtools,
+// fsck.fat, blkid and ntfs-3g.
+TEST(PartitionFiles, ReachBothFileSystemsByNumber) {
   Image img(96 * kMiB);
-  img.partition("label: dos\nstart=2048, size=40960, type=7\nstart=43008, type=c\n");
-  img.format(2048, 40960, FileSystem::Ntfs);
-  img.format(43008, 196608 - 43008, FileSystem::Fat32);
+  img.partition("label: dos\nstart=2048, size=40960, type=7\nstart=43008, size=146992, type=c\nstart=190000, type=83\n");
+  img.format(2048, 40960, FileSystem::Ntfs, "OLD");
+  img.format(43008, 190000 - 43008, FileSystem::Fat32, "OLD");
   VirtualStick stick(img.path);
   ASSERT_GE(stick.number(), 0) << stick.error();
-  const char ntfs = letterOf(stick.number(), 1), fat = letterOf(stick.number(), 2);
   constexpr uint32_t kShr = platform::kAttrSystem | platform::kAttrHidden | platform::kAttrReadOnly;
+  const std::string hostname = testsupport::runTool("cat", {"/etc/hostname"}).output;
 
-  for (char l : {ntfs, fat}) {
-    SCOPED_TRACE(std::string(1, l));
-    EXPECT_TRUE(platform::createDirectory(root(l) + "GHO"));
-    EXPECT_FALSE(platform::createDirectory(root(l) + "GHO"));  // exists
-    EXPECT_TRUE(createFile(root(l) + "GHO\\Desktop.ini", "[.ShellClassInfo]\r\n"));
-    EXPECT_TRUE(platform::copyFile("/etc/hostname", root(l) + "GHO\\GHO.ico", false));
-    EXPECT_FALSE(platform::copyFile("/etc/hostname", root(l) + "GHO\\GHO.ico", true));
-    uint32_t a = platform::getFileAttributes(root(l) + "GHO\\Desktop.ini");
+  // No such partition, and a partition the system mounts no volume on.
+  for (int p : {0, 4, 3}) EXPECT_FALSE(platform::PartitionFiles::open(stick.number(), p).isOpen()) << p;
+
+  const struct {
+    int partition;
+    const char* label;
+  } rows[] = {{1, "VostrelU盘"}, {2, "BOOTLBL"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.partition);
+    platform::PartitionFiles files = platform::PartitionFiles::open(stick.number(), row.partition);
+    ASSERT_TRUE(files.isOpen()) << platform::lastError();
+    EXPECT_TRUE(files.createDirectory("GHO"));
+    EXPECT_FALSE(files.createDirectory("GHO"));  // exists
+    EXPECT_TRUE(files.writeFile("GHO\\Desktop.ini", "[.ShellClassInfo]\r\n", platform::FileCreation::CreateAlways));
+    EXPECT_FALSE(files.writeFile("GHO/Desktop.ini", "new", platform::FileCreation::CreateNew));
+    EXPECT_TRUE(files.copyIn("/etc/hostname", "GHO/GHO.ico", false));
+    EXPECT_FALSE(files.copyIn("/etc/hostname", "GHO/GHO.ico", true));
+    const uint32_t a = files.attributes("GHO/Desktop.ini");
     ASSERT_NE(a, platform::kInvalidFileAttributes);
-    EXPECT_TRUE(platform::setFileAttributes(root(l) + "GHO\\Desktop.ini", a | kShr));
-    EXPECT_EQ(platform::getFileAttributes(root(l) + "GHO\\Desktop.ini") & kShr, kShr);
-    uint32_t dir = platform::getFileAttributes(root(l) + "GHO");
-    EXPECT_TRUE(dir & platform::kAttrDirectory);
-    EXPECT_TRUE(platform::setFileAttributes(root(l) + "GHO", dir | platform::kAttrSystem));
-    // Read-only: not opened for writing, not deleted, as on Windows.
-    EXPECT_FALSE(createFile(root(l) + "GHO\\Desktop.ini", "again"));
-    EXPECT_FALSE(platform::deleteFile(root(l) + "GHO\\Desktop.ini"));
+    EXPECT_TRUE(files.setAttributes("GHO/Desktop.ini", a | kShr));
+    EXPECT_EQ(files.attributes("GHO\\Desktop.ini") & kShr, kShr);
+    EXPECT_TRUE(files.attributes("GHO") & platform::kAttrDirectory);
+    EXPECT_TRUE(files.setAttributes("GHO", files.attributes("GHO") | platform::kAttrSystem));
+    // Read-only: not written over, as on Windows.
+    EXPECT_FALSE(files.writeFile("GHO/Desktop.ini", "again", platform::FileCreation::CreateAlways));
     // A tool writes straight into the folder that stands for the root.
-    std::string native = platform::nativePath(root(l));
+    const std::string native = files.nativeRoot();
     ASSERT_FALSE(native.empty());
     EXPECT_EQ(testsupport::runTool("cp", {"/etc/hostname", native + "tool.txt"}).exitCode, 0);
-    EXPECT_TRUE(platform::fileExists(root(l) + "tool.txt"));
-    EXPECT_FALSE(platform::fileExists(root(l) + "GHO\\nothing"));
-    EXPECT_EQ(platform::nativePath(root(l) + "..\\etc"), "");  // never leaves the volume
-  }
-  EXPECT_TRUE(platform::deleteFile(root(fat) + "tool.txt"));
-
-  // Dismount finishes both routes.
-  for (int p : {1, 2}) {
-    platform::VolumeHandle v = platform::VolumeHandle::open(volumeOf(stick.number(), p));
-    ASSERT_TRUE(v.dismount());
+    EXPECT_TRUE(files.exists("tool.txt"));
+    EXPECT_FALSE(files.exists("GHO/nothing"));
+    // Never leaves the partition.
+    EXPECT_FALSE(files.exists("..\\etc"));
+    EXPECT_FALSE(files.writeFile("GHO/../../x", "x", platform::FileCreation::CreateAlways));
+    EXPECT_FALSE(files.createDirectory("../y"));
+    EXPECT_TRUE(files.setLabel(row.label)) << platform::lastError();
+    EXPECT_TRUE(files.finish()) << platform::lastError();
   }
 
+  EXPECT_EQ(testsupport::blkidValue(img.path, 2048 * 512, "LABEL"), "VostrelU盘");
+  EXPECT_EQ(testsupport::blkidValue(img.path, 43008 * 512, "LABEL"), "BOOTLBL");
   const std::string fatImage = img.path + "@@" + std::to_string(43008 * 512);
-  std::string attrs = testsupport::runTool("mattrib", {"-/", "-i", fatImage, "::/"}).output;
+  const std::string attrs = testsupport::runTool("mattrib", {"-/", "-i", fatImage, "::/"}).output;
   EXPECT_NE(attrs.find("SHR     ::/GHO/Desktop.ini"), std::string::npos) << attrs;
   EXPECT_NE(attrs.find("S       ::/GHO\n"), std::string::npos) << attrs;
-  EXPECT_EQ(attrs.find("tool.txt"), std::string::npos) << attrs;
+  EXPECT_EQ(testsupport::runTool("mtype", {"-i", fatImage, "::/tool.txt"}).output, hostname);
+  EXPECT_EQ(testsupport::runTool("mtype", {"-i", fatImage, "::/GHO/Desktop.ini"}).output, "[.ShellClassInfo]\r\n");
   testsupport::LoopGuard fatPart(img.path, 43008ull * 512, 0, true);
   EXPECT_EQ(testsupport::runTool("fsck.fat", {"-n", fatPart.path()}).exitCode, 0);
 
@@ -374,8 +410,8 @@ TEST(Files, ReachBothFileSystemsWithTheirAttributes) {
     unsigned char be[4] = {};
     ASSERT_EQ(getxattr((mnt.path() + "/GHO/Desktop.ini").c_str(), "system.ntfs_attrib_be", be, 4), 4);
     EXPECT_EQ(be[3] & kShr, kShr);
-    struct stat st {};
-    EXPECT_EQ(stat((mnt.path() + "/tool.txt").c_str(), &st), 0);
+    std::ifstream tool(mnt.path() + "/tool.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(tool), {}), hostname);
   }
 }
 
@@ -405,7 +441,10 @@ TEST(Volumes, NtfsBitmapShrinkAndPartitionGrowth) {
   img.format(kStart, kSectors, FileSystem::Ntfs, "DATA");
   VirtualStick stick(img.path);
   ASSERT_GE(stick.number(), 0) << stick.error();
-  ASSERT_TRUE(createFile(root(letterOf(stick.number(), 1)) + "kept.txt", "kept"));
+  {
+    platform::PartitionFiles files = platform::PartitionFiles::open(stick.number(), 1);
+    ASSERT_TRUE(files.writeFile("kept.txt", "kept", platform::FileCreation::CreateAlways)) << platform::lastError();
+  }
   platform::VolumeHandle v = platform::VolumeHandle::open(volumeOf(stick.number(), 1));
   ASSERT_TRUE(v.isOpen());
 
@@ -464,8 +503,8 @@ TEST(Cleanup, ACrashedProcessLeavesNothing) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int n = platform::attachVirtualStick(img.path);
-    char letter = n >= 0 ? letterOf(n, 1) : 0;
-    bool mounted = letter && createFile(root(letter) + "x.txt", "x");
+    platform::PartitionFiles files = platform::PartitionFiles::open(n, 1);
+    bool mounted = files.writeFile("x.txt", "x", platform::FileCreation::CreateAlways);
     raise(mounted ? SIGKILL : SIGTERM);  // no exit handlers run
     _exit(1);
   }
@@ -506,8 +545,8 @@ TEST(Cleanup, PlantedRunDirectoryLinksAreNotFollowed) {
     char go = 0;
     if (read(pipeFds[0], &go, 1) != 1) _exit(3);
     int n = platform::attachVirtualStick(img.path);
-    char letter = n >= 0 ? letterOf(n, 1) : 0;
-    bool written = letter && createFile(root(letter) + "x.txt", "x");
+    platform::PartitionFiles files = platform::PartitionFiles::open(n, 1);
+    bool written = files.writeFile("x.txt", "x", platform::FileCreation::CreateAlways);
     platform::detachAllVirtualSticks();  // routes finished; the watcher removes the run directory
     _exit(written ? 0 : 2);
   }

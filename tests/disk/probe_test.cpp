@@ -65,25 +65,25 @@ TEST(Probe, MbrWithExtendedPartition) {
     EXPECT_EQ(d.partitionCount(), container == 0x0F ? 4 : 3);
 
     PartitionEntry first = d.entryByNumber(1);
-    EXPECT_NE(first.letter, 0);
+    EXPECT_NE(disktest::letterOf(first), 0);
     EXPECT_EQ(first.label, "FIRST");
     EXPECT_EQ(first.fileSystem, "NTFS");
     EXPECT_EQ(first.volumePath.rfind("\\\\?\\Volume{", 0), 0u);
     EXPECT_NE(first.volumePath.back(), '\\');
     PartitionEntry logical = d.entryByNumber(2);
-    EXPECT_NE(logical.letter, 0);
-    EXPECT_NE(logical.letter, first.letter);
+    EXPECT_NE(disktest::letterOf(logical), 0);
+    EXPECT_NE(disktest::letterOf(logical), disktest::letterOf(first));
     EXPECT_EQ(logical.fileSystem, "FAT32");
     EXPECT_EQ(logical.label, "LOGICAL");
     // The last logical partition lies past the first partitionCount entries
     // (the link record stands before it), so lookups do not find it.
     EXPECT_EQ(d.entryByNumber(3).partitionNumber, 0);
-    EXPECT_EQ(d.letterOfPartition(7), 0);
+    EXPECT_EQ(disktest::letterOf(d.entryByNumber(7)), 0);
     EXPECT_EQ(d.entryByNumber(7).length, 0);
     EXPECT_EQ(d.copyEntries().size(), static_cast<size_t>(d.partitionCount()));
 
     // Without force a probed drive stays as it is, though the volume changed.
-    ASSERT_TRUE(platform::setVolumeLabel(std::string(1, first.letter) + ":\\", "KEPT")) << platform::lastError();
+    ASSERT_TRUE(platform::setVolumeLabel(std::string(1, disktest::letterOf(first)) + ":\\", "KEPT")) << platform::lastError();
     EXPECT_FALSE(d.probe(stick.number(), false));
     EXPECT_EQ(d.model().entries[0].label, "FIRST");
     EXPECT_TRUE(d.probe(stick.number(), true));
@@ -110,8 +110,8 @@ TEST(Probe, GptCarriesLengthAndNumberOnly) {
   EXPECT_EQ(d.model().entries[1].partitionNumber, 2);
   EXPECT_EQ(d.model().entries[0].fileSystem, "NTFS");
   EXPECT_EQ(d.model().entries[0].label, "GPTDATA");
-  EXPECT_NE(d.model().entries[0].letter, 0);
-  EXPECT_EQ(d.model().entries[1].letter, 0);  // a Linux partition gets no volume
+  EXPECT_NE(disktest::letterOf(d.model().entries[0]), 0);
+  EXPECT_EQ(disktest::letterOf(d.model().entries[1]), 0);  // a Linux partition gets no volume
 }
 
 TEST(Probe, BlankDiskHasNoPartitions) {

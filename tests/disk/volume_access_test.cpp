@@ -4,7 +4,9 @@
 
 
 #include "disk/disk_drive.h"
+#include "disk/volume_access.h"
 #include "platform/files.h"
+#include "platform/partition_files.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/volume.h"
@@ -18,13 +20,6 @@ using testsupport::VirtualStick;
 namespace {
 
 std::string rootOf(char letter) { return std::string(1, letter) + ":\\"; }
-
-bool writeFile(const std::string& path, const std::string& text) {
-  platform::FileHandle f = platform::FileHandle::open(path, platform::FileCreation::CreateNew, true);
-  uint32_t written = 0;
-  return f.isOpen() && f.write(text.data(), static_cast<uint32_t>(text.size()), &written) &&
-         written == text.size();
-}
 
 // Two volumes: NTFS at 1 MiB (20 MiB), FAT32 behind it.
 struct TwoVolumeStick {
@@ -46,37 +41,36 @@ TEST(LockVolumes, HoldsEachVolumeOnceAndReleaseLeavesItUsable) {
   DiskDrive d;
   ASSERT_TRUE(d.probe(s.stick->number(), true));
   ASSERT_EQ(d.partitionCount(), 2);
-  const char ntfs = d.letterOfPartition(1), fat = d.letterOfPartition(2);
+  const char ntfs = disktest::letterOf(d.entryByNumber(1)), fat = disktest::letterOf(d.entryByNumber(2));
   ASSERT_NE(ntfs, 0);
   ASSERT_NE(fat, 0);
 
-  EXPECT_TRUE(d.lockVolumes());
-  std::vector<platform::VolumeHandle*> held;
-  for (const PartitionEntry& e : d.copyEntries()) {
-    EXPECT_EQ(e.locked, 1);
-    held.push_back(e.volumeHandle.get());
-  }
-  EXPECT_TRUE(d.lockVolumes());
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(d.model().entries[i].volumeHandle.get(), held[i]);
+  VolumeAccess volumes(d.model());
+  EXPECT_TRUE(volumes.lockVolumes());
+  EXPECT_EQ(volumes.heldCount(), 2u);
+  EXPECT_TRUE(volumes.lockVolumes());
+  EXPECT_EQ(volumes.heldCount(), 2u);
 
   // The hold is real: nobody else locks the volume or reaches its files.
   platform::VolumeHandle other = platform::VolumeHandle::open(d.model().entries[0].volumePath);
   ASSERT_TRUE(other.isOpen());
   EXPECT_FALSE(other.lock());
-  EXPECT_FALSE(writeFile(rootOf(ntfs) + "held.txt", "x"));
+  EXPECT_FALSE(platform::PartitionFiles::open(s.stick->number(), 1).isOpen());
 
-  EXPECT_TRUE(d.releaseVolumes());
-  for (const PartitionEntry& e : d.copyEntries()) {
-    EXPECT_EQ(e.locked, 0);
-    EXPECT_EQ(e.volumeHandle, nullptr);
-  }
+  EXPECT_TRUE(volumes.releaseVolumes());
+  EXPECT_EQ(volumes.heldCount(), 0u);
+  EXPECT_TRUE(other.lock());
+  EXPECT_TRUE(other.unlock());
 
   // Usable again: files go onto both volumes, and the next lock and release
   // finishes their routes so that independent readers find them.
-  EXPECT_TRUE(writeFile(rootOf(ntfs) + "after.txt", "ntfs"));
-  EXPECT_TRUE(writeFile(rootOf(fat) + "after.txt", "fat"));
-  d.lockVolumes();
-  d.releaseVolumes();
+  for (int p : {1, 2}) {
+    platform::PartitionFiles files = platform::PartitionFiles::open(s.stick->number(), p);
+    EXPECT_TRUE(files.writeFile("after.txt", p == 1 ? "ntfs" : "fat", platform::FileCreation::CreateNew))
+        << platform::lastError();
+  }
+  volumes.lockVolumes();
+  volumes.releaseVolumes();
   testsupport::ToolResult t = testsupport::runTool(
       "mtype", {"-i", s.img.path + "@@" + std::to_string(43008 * 512), "::/after.txt"});
   EXPECT_EQ(t.output, "fat");
@@ -91,8 +85,10 @@ TEST(LockVolumes, NothingToHoldWithoutVolumes) {
   ASSERT_GE(stick.number(), 0) << stick.error();
   DiskDrive d;
   ASSERT_TRUE(d.probe(stick.number(), true));
-  EXPECT_TRUE(d.lockVolumes());
-  EXPECT_TRUE(d.releaseVolumes());
+  VolumeAccess volumes(d.model());
+  EXPECT_TRUE(volumes.lockVolumes());
+  EXPECT_EQ(volumes.heldCount(), 0u);
+  EXPECT_TRUE(volumes.releaseVolumes());
   EXPECT_TRUE(d.model().entries.empty());
 }
 
@@ -106,7 +102,7 @@ TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
   ASSERT_GT(freeCount, 1);
   for (int i = 0; i < freeCount; ++i) {
     EXPECT_NE(freeLetters[i], 'C');  // the system's
-    EXPECT_NE(freeLetters[i], d.letterOfPartition(1));
+    EXPECT_NE(freeLetters[i], disktest::letterOf(d.entryByNumber(1)));
   }
 
   // Letter 0: the first free letter becomes a second mount point of the volume.
@@ -121,10 +117,10 @@ TEST(MountPartition, TakesTheFirstFreeLetterAndCopesWithNone) {
     ASSERT_TRUE(platform::setVolumeMountPoint(rootOf(freeLetters[i]), d.model().entries[0].volumePath + "\\"));
   char none[24];
   EXPECT_EQ(DiskDrive::freeDriveLetters(none), 0);
-  const char before = d.letterOfPartition(2);
+  const char before = disktest::letterOf(d.entryByNumber(2));
   EXPECT_TRUE(d.mountPartition(2, 0));
   d.probe(s.stick->number(), true);
-  EXPECT_EQ(d.letterOfPartition(2), before);
+  EXPECT_EQ(disktest::letterOf(d.entryByNumber(2)), before);
 
   EXPECT_FALSE(d.mountPartition(9, 'X'));  // no such partition
 }

@@ -152,18 +152,41 @@ TEST(CliConfirmation, TakesTheAnswerItAsksFor) {
   }
 }
 
-// A letter that names no volume, the '?' of a stick without one, and no
-// letter at all change nothing, and never turn into paths on the host.
-TEST(Decoration, LetterWithoutVolumeChangesNothing) {
+// Only a data partition is dressed: no disk, no such partition, and the
+// UEFI boot partition that a make which stopped half-way left as partition 1
+// change nothing, neither on the stick nor in the current folder.
+TEST(Decoration, OnlyADataPartitionIsDressed) {
   testsupport::TempDir dir;
+  const std::string img = dir.file("stick.img");
+  const uint64_t size = kGiB;
+  const uint64_t bootStart = size - kUefiPartitionSize;
+  ASSERT_TRUE(testsupport::makeSparseImage(img, size));
+  ASSERT_TRUE(testsupport::partitionImage(img, "label: dos\nstart=" + std::to_string(bootStart / 512) +
+                                                   ", size=" + std::to_string(kUefiPartitionSize / 512) +
+                                                   ", type=c\n"));
+  ASSERT_TRUE(testsupport::formatRegion(img, bootStart, kUefiPartitionSize, testsupport::FileSystem::Fat32, "BOOT"));
+  testsupport::VirtualStick stick(img);
+  ASSERT_GE(stick.number(), 0) << stick.error();
+
+  testsupport::TempDir cwd;
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  for (char16_t letter : {u'Z', u'?', char16_t{0}}) decorateVolume(letter);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  const struct {
+    int disk, partition;
+  } rows[] = {{-1, 1}, {stick.number(), 0}, {stick.number(), 9}, {stick.number(), 1}};
+  for (const auto& row : rows) {
+    EXPECT_FALSE(isDataPartition(row.disk, row.partition)) << row.disk << "/" << row.partition;
+    decorateDataPartition(row.disk, row.partition);
+  }
   ASSERT_EQ(chdir(before), 0);
 
+  EXPECT_EQ(testsupport::blkidValue(img, bootStart, "LABEL"), "BOOT");
+  const std::string listed =
+      runTool("mdir", {"-b", "-i", img + "@@" + std::to_string(bootStart), "::/"}).output;
+  EXPECT_EQ(listed.find("autorun"), std::string::npos) << listed;
   std::vector<std::string> left;
-  if (DIR* d = opendir(dir.path().c_str())) {
+  if (DIR* d = opendir(cwd.path().c_str())) {
     while (dirent* e = readdir(d))
       if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
     closedir(d);

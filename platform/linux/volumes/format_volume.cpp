@@ -12,16 +12,8 @@ bool formatProgram(const FormatRequest& request, std::string& program, std::vect
   program.clear();
   args.clear();
   VolumeView volume;
-  bool found = false;
-  for (const VolumeView& v : volumes()) {
-    if (v.diskNumber != request.diskNumber || v.partitionNumber != request.partitionNumber) continue;
-    volume = v;
-    found = true;
-    break;
-  }
-  if (!found) {
-    setLastError("format: partition " + std::to_string(request.partitionNumber) + " of disk " +
-                 std::to_string(request.diskNumber) + " holds no volume");
+  if (!findVolumeByPartition(request.diskNumber, request.partitionNumber, volume)) {
+    setLastError("format: " + lastError());
     return false;
   }
   std::string device;

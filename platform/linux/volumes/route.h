@@ -1,6 +1,6 @@
 #pragma once
-// A route: the host directory that stands for a volume's root while files
-// under its drive letter are used, and what finishing it means. The volume
+// A route: the host directory that stands for a volume's root while the
+// partition's files are used, and what finishing it means. The volume
 // registry keeps one per volume and finishes it before anything else touches
 // the volume's sectors; the kinds (one per file system) live in routes/.
 //

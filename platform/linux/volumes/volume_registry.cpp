@@ -470,16 +470,16 @@ bool exclusiveDevice(const std::string& volumeName, std::string& devicePath) {
 
 void deviceWritten(const std::string& devicePath) { syncDevice(devicePath); }
 
-std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  refreshLocked(r);
-  Volume* v = findByLetterLocked(r, letter);
+namespace {
+
+// The volume's route, made by `open` when there is none yet; `what` names the
+// volume in a reason.
+std::shared_ptr<Route> routeLocked(Registry& r, Volume* v, const std::string& what, RouteOpener open) {
   if (!v) return nullptr;
   if (v->route) return v->route;
   atProcessExit(kExitStageVolumes, shutdownVolumes);  // routes are finished at exit
   if (v->locked) {
-    setLastError(std::string("volume ") + letter + ": is locked");
+    setLastError("volume " + what + " is locked");
     return nullptr;
   }
   DiskClaim claim = claimLocked(*v);
@@ -489,7 +489,7 @@ std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open) {
   flushCache(device);
   FsProbe probe;
   if (!probeFileSystem(device, 0, v->length, probe)) {
-    setLastError(std::string("volume ") + letter + ": has no file system");
+    setLastError("volume " + what + " has no file system");
     return nullptr;
   }
   const std::string run = runDirectory();
@@ -497,7 +497,8 @@ std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open) {
     setLastError("no private run directory for mount points");
     return nullptr;
   }
-  std::string dir = run + "vol-" + letter + "-" + std::to_string(++r.routeSeq);
+  std::string dir = run + "vol-" + std::to_string(v->diskNumber) + "-" + std::to_string(v->partitionNumber) + "-" +
+                    std::to_string(++r.routeSeq);
   if (mkdir(dir.c_str(), 0700) != 0) {
     setLastError("make " + dir + ": " + std::strerror(errno));
     return nullptr;
@@ -511,6 +512,36 @@ std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open) {
   v->routeClaim = std::move(claim);
   updateCrashMountsLocked(r);
   return route;
+}
+
+Volume* findByPartitionLocked(Registry& r, int diskNumber, int partitionNumber) {
+  for (auto& v : r.volumes)
+    if (v.second.diskNumber == diskNumber && v.second.partitionNumber == partitionNumber) return &v.second;
+  setLastError("partition " + std::to_string(partitionNumber) + " of disk " + std::to_string(diskNumber) +
+               " holds no volume");
+  return nullptr;
+}
+
+}  // namespace
+
+bool findVolumeByPartition(int diskNumber, int partitionNumber, VolumeView& out) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  refreshLocked(r);
+  Volume* v = findByPartitionLocked(r, diskNumber, partitionNumber);
+  if (!v) return false;
+  out = viewOf(r, *v);
+  return true;
+}
+
+std::shared_ptr<Route> routeForVolume(const std::string& volumeName, RouteOpener open) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  refreshLocked(r);
+  Volume* v = findLocked(r, volumeName);
+  if (!v) return nullptr;
+  return routeLocked(r, v, "partition " + std::to_string(v->partitionNumber) + " of disk " +
+                               std::to_string(v->diskNumber), open);
 }
 
 bool finishRoute(const std::string& volumeName) {

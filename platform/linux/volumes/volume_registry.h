@@ -9,8 +9,8 @@
 //
 // Each volume may have a route: the host directory that stands for its root
 // (an ntfs-3g mount, or a staging folder copied in with mtools for FAT). A
-// route is made on first use of a path under a letter and finished before
-// anything else touches the volume's sectors.
+// route is made on first use of the partition's files (partition_files.cpp)
+// and finished before anything else touches the volume's sectors.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,8 +68,11 @@ bool exclusiveDevice(const std::string& volumeName, std::string& devicePath);
 // Call after a tool wrote through exclusiveDevice: pushes its writes down.
 void deviceWritten(const std::string& devicePath);
 
-// The route for a letter, made by `open` when there is none yet.
-std::shared_ptr<Route> routeForLetter(char letter, RouteOpener open);
+// The volume on that disk and partition (numbered as the disk's table
+// numbers it); false, with lastError(), when there is none.
+bool findVolumeByPartition(int diskNumber, int partitionNumber, VolumeView& out);
+// The route for a volume, made by `open` when there is none yet.
+std::shared_ptr<Route> routeForVolume(const std::string& volumeName, RouteOpener open);
 // Finish (unmount / copy in) the volume's route, if any.
 bool finishRoute(const std::string& volumeName);
 

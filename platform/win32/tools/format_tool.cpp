@@ -5,7 +5,7 @@
 #include "platform/error.h"
 #include "platform/format_request.h"
 #include "platform/system.h"
-#include "platform/volume.h"
+#include "platform/win32/volumes/partition_letter.h"
 
 namespace platform {
 
@@ -15,34 +15,6 @@ namespace {
 // file system before it answers for it.
 constexpr unsigned kSettleMs = 2000;
 constexpr unsigned kOutputPollMs = 50;
-// A new partition's volume gets its letter a moment after the table.
-constexpr unsigned kLetterRetryMs = 500;
-constexpr int kLetterRetries = 21;
-
-// The drive letter of the volume on that disk and partition; 0 when none.
-char letterOfPartition(int diskNumber, int partitionNumber) {
-  for (const std::string& name : listVolumeNames()) {
-    std::string path = name;
-    if (!path.empty() && path.back() == '\\') path.pop_back();
-    VolumeHandle volume = VolumeHandle::open(path);
-    if (!volume.isOpen()) continue;
-    VolumeDeviceNumber number;
-    const bool known = volume.deviceNumber(number);
-    volume.close();
-    if (!known || number.diskNumber != diskNumber || number.partitionNumber != partitionNumber) continue;
-    const std::string mount = volumeMountPath(name);
-    if (mount.size() >= 2 && mount[1] == ':') return mount[0];
-  }
-  return 0;
-}
-
-char waitForLetter(int diskNumber, int partitionNumber) {
-  for (int retry = 0;; ++retry) {
-    const char letter = letterOfPartition(diskNumber, partitionNumber);
-    if (letter != 0 || retry >= kLetterRetries) return letter;
-    fixedWaitMs(kLetterRetryMs);
-  }
-}
 
 // "format.com E: /Q /FS:NTFS /y", a label as "/V:LABEL" before "/y".
 std::string formatCommandLine(char letter, const FormatRequest& request) {
@@ -57,7 +29,9 @@ std::string formatCommandLine(char letter, const FormatRequest& request) {
 
 ProcessResult formatPartition(const FormatRequest& request) {
   ProcessResult result;
-  const char letter = waitForLetter(request.diskNumber, request.partitionNumber);
+  // A new partition's volume gets its letter a moment after the table; one
+  // that comes without is given a free one.
+  const char letter = detail::waitForPartitionLetter(request.diskNumber, request.partitionNumber, true);
   if (letter == 0) {
     setLastError("format: partition " + std::to_string(request.partitionNumber) + " of disk " +
                  std::to_string(request.diskNumber) + " got no drive letter to format it through");

@@ -1,5 +1,7 @@
-// Files by Windows-style path on Linux. "E:\..." goes through the route of the
-// volume at letter E (volume_registry.h); anything else is a host path.
+// Files by host path on Linux. A partition's files are reached by disk and
+// partition number (partition_files.cpp); a path shaped like a drive path
+// ("E:\...") names nothing here and is refused, never taken as a folder of
+// the current one.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -16,8 +18,6 @@
 
 #include "platform/error.h"
 #include "platform/fault_injection.h"
-#include "platform/linux/routes/routes.h"
-#include "platform/linux/volumes/volume_registry.h"
 
 namespace platform {
 
@@ -27,35 +27,8 @@ constexpr size_t kCopyChunk = 1 << 20;
 
 std::string errnoText() { return std::strerror(errno); }
 
-// A path resolved to where it lives on this machine.
-struct Target {
-  std::shared_ptr<detail::Route> route;  // null for host paths
-  std::string rel;                       // below the route's root
-  std::string host;                      // the host path to use
-};
-
 bool isDrivePath(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
-}
-
-// "E:\a\\b\" -> "a/b". Refuses ".." so that no path leaves the volume.
-bool relativePart(const std::string& path, std::string& rel) {
-  rel.clear();
-  std::string part;
-  auto flush = [&]() -> bool {
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") rel += (rel.empty() ? "" : "/") + part;
-    part.clear();
-    return true;
-  };
-  for (size_t i = 2; i < path.size(); ++i) {
-    if (path[i] == '\\' || path[i] == '/') {
-      if (!flush()) return false;
-    } else {
-      part += path[i];
-    }
-  }
-  return flush();
 }
 
 std::string hostForm(std::string path) {
@@ -64,25 +37,18 @@ std::string hostForm(std::string path) {
   return path;
 }
 
-bool resolve(const std::string& path, Target& t) {
-  t = Target();
-  if (!isDrivePath(path)) {
-    if (path.empty()) {
-      setLastError("empty path");
-      return false;
-    }
-    t.host = hostForm(path);
-    return true;
+// The host path to use; empty, with lastError() set, for an empty path and
+// for a drive path, which no volume of this system answers to.
+std::string resolve(const std::string& path) {
+  if (path.empty()) {
+    setLastError("empty path");
+    return std::string();
   }
-  if (!relativePart(path, t.rel)) {
-    setLastError("path leaves its volume: " + path);
-    return false;
+  if (isDrivePath(path)) {
+    setLastError("no drive letters on this system: " + path);
+    return std::string();
   }
-  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-  t.route = detail::routeForLetter(letter, detail::openRoute);
-  if (!t.route) return false;
-  t.host = t.rel.empty() ? t.route->root() : t.route->root() + "/" + t.rel;
-  return true;
+  return hostForm(path);
 }
 
 bool hostExists(const std::string& host) {
@@ -90,11 +56,10 @@ bool hostExists(const std::string& host) {
   return lstat(host.c_str(), &st) == 0;
 }
 
-uint32_t attributesOf(const Target& t) {
-  if (t.route) return t.route->attributes(t.rel);
+uint32_t attributesOf(const std::string& host) {
   struct stat st {};
-  if (stat(t.host.c_str(), &st) != 0) {
-    setLastError("attributes of " + t.host + ": " + errnoText());
+  if (stat(host.c_str(), &st) != 0) {
+    setLastError("attributes of " + host + ": " + errnoText());
     return kInvalidFileAttributes;
   }
   uint32_t a = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
@@ -102,14 +67,12 @@ uint32_t attributesOf(const Target& t) {
   return a;
 }
 
-bool existsAt(const Target& t) { return t.route ? t.route->exists(t.rel) : hostExists(t.host); }
-
 // Windows refuses to write over or delete a read-only file.
-bool refuseReadOnly(const Target& t, const char* what) {
-  if (!existsAt(t)) return false;
-  uint32_t a = attributesOf(t);
+bool refuseReadOnly(const std::string& host, const char* what) {
+  if (!hostExists(host)) return false;
+  uint32_t a = attributesOf(host);
   if (a != kInvalidFileAttributes && (a & kAttrReadOnly) && !(a & kAttrDirectory)) {
-    setLastError(std::string(what) + " " + t.host + ": access denied, the file is read-only");
+    setLastError(std::string(what) + " " + host + ": access denied, the file is read-only");
     return true;
   }
   return false;
@@ -117,23 +80,7 @@ bool refuseReadOnly(const Target& t, const char* what) {
 
 }  // namespace
 
-std::string nativePath(const std::string& path) {
-  Target t;
-  if (!resolve(path, t)) return std::string();
-  if (t.route && !t.rel.empty() && !hostExists(t.host)) {
-    // Something only on the volume, or not there yet: make it reachable.
-    uint32_t a = t.route->exists(t.rel) ? t.route->attributes(t.rel) : kInvalidFileAttributes;
-    if (a != kInvalidFileAttributes && (a & kAttrDirectory))
-      t.route->prepareParents(t.rel + "/x");
-    else if (a != kInvalidFileAttributes)
-      t.route->fetch(t.rel);
-    else
-      t.route->prepareParents(t.rel);
-  }
-  char last = path.empty() ? 0 : path.back();
-  bool trailing = last == '\\' || last == '/';
-  return trailing && t.host.back() != '/' ? t.host + "/" : t.host;
-}
+std::string nativePath(const std::string& path) { return resolve(path); }
 
 std::string executableDirectory() {
   char buf[4096];
@@ -152,16 +99,9 @@ std::string tempDirectory() {
 }
 
 bool createDirectory(const std::string& path) {
-  Target t;
-  if (!resolve(path, t)) return false;
-  if (t.route) {
-    if (t.rel.empty() || t.route->exists(t.rel)) {
-      setLastError("create folder " + path + ": it exists");
-      return false;
-    }
-    if (!t.route->prepareParents(t.rel)) return false;
-  }
-  if (mkdir(t.host.c_str(), 0755) != 0) {
+  const std::string host = resolve(path);
+  if (host.empty()) return false;
+  if (mkdir(host.c_str(), 0755) != 0) {
     setLastError("create folder " + path + ": " + errnoText());
     return false;
   }
@@ -169,21 +109,19 @@ bool createDirectory(const std::string& path) {
 }
 
 bool copyFile(const std::string& from, const std::string& to, bool failIfExists) {
-  Target src, dst;
-  if (!resolve(from, src) || (src.route && !src.route->fetch(src.rel)) || !resolve(to, dst))
-    return false;
-  if (dst.route && !dst.route->prepareParents(dst.rel)) return false;
-  if (failIfExists && existsAt(dst)) {
+  const std::string src = resolve(from), dst = resolve(to);
+  if (src.empty() || dst.empty()) return false;
+  if (failIfExists && hostExists(dst)) {
     setLastError("copy to " + to + ": it exists");
     return false;
   }
   if (refuseReadOnly(dst, "copy to")) return false;
-  int in = open(src.host.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     setLastError("copy " + from + ": " + errnoText());
     return false;
   }
-  int out = open(dst.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     setLastError("copy to " + to + ": " + errnoText());
     close(in);
@@ -206,11 +144,9 @@ bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
 }
 
 bool deleteFile(const std::string& path) {
-  Target t;
-  if (!resolve(path, t)) return false;
-  if (t.route) return t.route->remove(t.rel);
-  if (refuseReadOnly(t, "delete")) return false;
-  if (unlink(t.host.c_str()) != 0) {
+  const std::string host = resolve(path);
+  if (host.empty() || refuseReadOnly(host, "delete")) return false;
+  if (unlink(host.c_str()) != 0) {
     setLastError("delete " + path + ": " + errnoText());
     return false;
   }
@@ -218,11 +154,9 @@ bool deleteFile(const std::string& path) {
 }
 
 bool renameFile(const std::string& from, const std::string& to) {
-  if (isDrivePath(from) || isDrivePath(to)) {
-    setLastError("rename " + from + " to " + to + ": only host paths");
-    return false;
-  }
-  if (::rename(hostForm(from).c_str(), hostForm(to).c_str()) != 0) {
+  const std::string src = resolve(from), dst = resolve(to);
+  if (src.empty() || dst.empty()) return false;
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
     setLastError("rename " + from + " to " + to + ": " + errnoText());
     return false;
   }
@@ -276,12 +210,12 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 }
 
 bool fileExists(const std::string& path) {
-  Target t;
-  return resolve(path, t) && existsAt(t);
+  const std::string host = resolve(path);
+  return !host.empty() && hostExists(host);
 }
 
 bool regularFileSize(const std::string& path, uint64_t* size) {
-  const std::string host = isDrivePath(path) ? nativePath(path) : hostForm(path);
+  const std::string host = resolve(path);
   if (host.empty()) return false;
   struct stat st {};
   if (stat(host.c_str(), &st) != 0) {
@@ -297,24 +231,22 @@ bool regularFileSize(const std::string& path, uint64_t* size) {
 }
 
 uint32_t getFileAttributes(const std::string& path) {
-  Target t;
-  if (!resolve(path, t)) return kInvalidFileAttributes;
-  return attributesOf(t);
+  const std::string host = resolve(path);
+  return host.empty() ? kInvalidFileAttributes : attributesOf(host);
 }
 
 bool setFileAttributes(const std::string& path, uint32_t attributes) {
-  Target t;
-  if (!resolve(path, t)) return false;
-  if (t.route) return t.route->setAttributes(t.rel, attributes);
+  const std::string host = resolve(path);
+  if (host.empty()) return false;
   struct stat st {};
-  if (stat(t.host.c_str(), &st) != 0) {
+  if (stat(host.c_str(), &st) != 0) {
     setLastError("set attributes of " + path + ": " + errnoText());
     return false;
   }
   // A host file system keeps only read-only, as the write permission.
   mode_t mode = (attributes & kAttrReadOnly) ? st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)
                                              : st.st_mode | S_IWUSR;
-  return chmod(t.host.c_str(), mode & 07777) == 0;
+  return chmod(host.c_str(), mode & 07777) == 0;
 }
 
 struct FileHandle::Impl {
@@ -331,22 +263,17 @@ FileHandle& FileHandle::operator=(FileHandle&&) noexcept = default;
 
 FileHandle FileHandle::open(const std::string& path, FileCreation creation, bool forWriting) {
   FileHandle h;
-  Target t;
-  if (!resolve(path, t)) return h;
-  if (t.route) {
-    bool ready = creation == FileCreation::OpenExisting ? t.route->fetch(t.rel)
-                                                        : t.route->prepareParents(t.rel);
-    if (!ready) return h;
-  }
-  if (creation == FileCreation::CreateNew && existsAt(t)) {
+  const std::string host = resolve(path);
+  if (host.empty()) return h;
+  if (creation == FileCreation::CreateNew && hostExists(host)) {
     setLastError("create " + path + ": it exists");
     return h;
   }
-  if (forWriting && refuseReadOnly(t, "open for writing")) return h;
+  if (forWriting && refuseReadOnly(host, "open for writing")) return h;
   int flags = (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (creation == FileCreation::CreateNew) flags |= O_CREAT | O_EXCL | O_RDWR;
   if (creation == FileCreation::CreateAlways) flags |= O_CREAT | O_TRUNC | O_RDWR;
-  int fd = ::open(t.host.c_str(), flags, 0644);
+  int fd = ::open(host.c_str(), flags, 0644);
   if (fd < 0) {
     setLastError("open " + path + ": " + errnoText());
     return h;
@@ -484,8 +411,9 @@ bool ReadOnlyFile::readAt(uint64_t offset, void* data, size_t bytes, size_t* tra
   return true;
 }
 
-// mtools respells some short-shaped names (full-width letters, ligatures,
-// currency signs) into plain letters and writes no long name for them.
+// mtools, which writes a FAT partition's files, respells some short-shaped
+// names (full-width letters, ligatures, currency signs) into plain letters
+// and writes no long name for them.
 bool volumeWriterKeepsNames() { return false; }
 
 }  // namespace platform
