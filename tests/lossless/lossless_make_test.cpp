@@ -149,43 +149,47 @@ TEST(LosslessMake, AppendKeepsAPartitionWithRoomBehindIt) {
 
 // Two NTFS partitions of the user's with room behind them: both kept as they
 // are, the boot area behind the second, the boot partition in slot 3; the
-// stick reads back whole against the package.
+// stick reads back whole against the package. A second make takes that
+// boot partition again and leaves the user's partitions alone.
 TEST(LosslessMake, AppendBehindTwoPartitionsOfTheUsersAndVerify) {
   testsupport::TempDir dir;
   const std::string image = dir.file("stick.img");
-  const Partition first{kMiB, 512 * kMiB, kTypeNtfs}, second{513 * kMiB, 512 * kMiB, kTypeNtfs};
-  const std::vector<FileSpec> files1 = fewFiles(21), files2 = fewFiles(22);
+  const Partition kept[] = {{kMiB, 512 * kMiB, kTypeNtfs}, {513 * kMiB, 512 * kMiB, kTypeNtfs}};
+  const std::vector<FileSpec> files[] = {fewFiles(21), fewFiles(22)};
   ASSERT_TRUE(testsupport::makeSparseImage(image, 3 * kGiB));
   ASSERT_TRUE(testsupport::partitionImage(image, "label: dos\nstart=2048, size=1048576, type=7\n"
                                                  "start=1050624, size=1048576, type=7\n"));
-  for (const Partition* p : {&first, &second})
-    ASSERT_TRUE(testsupport::formatRegion(image, p->start, p->length, testsupport::FileSystem::Ntfs, "DATA"));
-  ASSERT_EQ(addFiles(image, first.start, first.length, files1), "");
-  ASSERT_EQ(addFiles(image, second.start, second.length, files2), "");
-
-  std::vector<Partition> table;
-  ASSERT_NO_FATAL_FAILURE(makeLossless(image, kKeepProgress, table, 3));
   for (size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    const Partition& kept = i == 0 ? first : second;
-    EXPECT_EQ(table[i].start, kept.start);
-    EXPECT_EQ(table[i].length, kept.length);
-    EXPECT_EQ(table[i].type, kTypeNtfs);
-    expectCleanNtfs(image, table[i]);
-    EXPECT_EQ(checkFiles(image, kept.start, kept.length, i == 0 ? files1 : files2), "");
+    ASSERT_TRUE(
+        testsupport::formatRegion(image, kept[i].start, kept[i].length, testsupport::FileSystem::Ntfs, "DATA"));
+    ASSERT_EQ(addFiles(image, kept[i].start, kept[i].length, files[i]), "");
   }
-  EXPECT_EQ(table[2].start, 3 * kGiB - 400 * kMiB);
-  EXPECT_EQ(table[2].type, kTypeHiddenFat32);
-  expectBootPartition(image, table[2]);
-  expectMembersBetween(image, table[1], table[2]);
 
-  testsupport::VirtualStick stick(image);
-  ASSERT_GE(stick.number(), 0) << stick.error();
-  std::vector<std::string> failed;
-  EXPECT_TRUE(verifyStick(stick.number(), demoPackage(), [&failed](const StickCheck& c) {
-    if (!c.ok) failed.push_back(c.what + ": " + c.detail);
-  }));
-  EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+  for (const char* make : {"first make", "made again"}) {
+    SCOPED_TRACE(make);
+    std::vector<Partition> table;
+    ASSERT_NO_FATAL_FAILURE(makeLossless(image, kKeepProgress, table, 3));
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(table[i].start, kept[i].start);
+      EXPECT_EQ(table[i].length, kept[i].length);
+      EXPECT_EQ(table[i].type, kTypeNtfs);
+      expectCleanNtfs(image, table[i]);
+      EXPECT_EQ(checkFiles(image, kept[i].start, kept[i].length, files[i]), "");
+    }
+    EXPECT_EQ(table[2].start, 3 * kGiB - 400 * kMiB);
+    EXPECT_EQ(table[2].type, kTypeHiddenFat32);
+    expectBootPartition(image, table[2]);
+    expectMembersBetween(image, table[1], table[2]);
+
+    testsupport::VirtualStick stick(image);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    std::vector<std::string> failed;
+    EXPECT_TRUE(verifyStick(stick.number(), demoPackage(), [&failed](const StickCheck& c) {
+      if (!c.ok) failed.push_back(c.what + ": " + c.detail);
+    }));
+    EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+  }
 }
 
 // A stick without partitions gets the standard make's layout, its data
