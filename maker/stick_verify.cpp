@@ -300,16 +300,18 @@ class Verifier {
       return;
     }
     // Found by what it is: behind more than one partition of the user's it
-    // is not in slot 2.
+    // is not in slot 2. A table changed since (the type no longer hidden) is
+    // the table check's to tell; the files are still read from slot 2, where
+    // every other make puts the partition.
     const std::vector<PartitionEntry> entries = drive.copyEntries();
     const PartitionEntry* found = findMadeUefiPartition(entries, drive.diskSize(), xpBootNeed_);
-    const PartitionEntry boot = found != nullptr ? *found : PartitionEntry();
+    const PartitionEntry boot = found != nullptr ? *found : drive.entryByNumber(2);
     platform::DiskHandle disk =
         platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read, platform::kOpenNoBuffering);
     Fat32Reader volume;
     if (boot.length <= 0 || !disk.isOpen() ||
         !volume.open(disk, static_cast<uint64_t>(boot.startOffset) / mbr::kSectorBytes)) {
-      note("boot partition", false, boot.length <= 0 ? "the stick has no UEFI partition at the disk's end" : platform::lastError());
+      note("boot partition", false, boot.length <= 0 ? "the stick has no UEFI partition" : platform::lastError());
       return;
     }
     platform::JobFolder scratch;
