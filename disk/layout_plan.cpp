@@ -66,12 +66,17 @@ LayoutPlan losslessLayout(std::vector<WantedPartition> records, int boot) {
   }
   plan.table = std::move(records);
   if (plan.table.empty() || plan.uefi < 0) return plan;
-  // When the data partition was kept a little longer than planned the gap
-  // is below 755 MiB.
-  const uint64_t dataEnd = endOf(plan.table[0]);
+  // Behind every kept partition that lies before the UEFI partition: with
+  // more than one of the user's the boot area goes behind the last of them,
+  // never into a gap between two. When the data partition was kept a little
+  // longer than planned the gap is below 755 MiB.
   const uint64_t uefiStart = plan.table[static_cast<size_t>(plan.uefi)].start;
-  plan.bootAreaStart = dataEnd;
-  plan.bootAreaRoom = uefiStart > dataEnd ? std::min(kBootAreaRoom, uefiStart - dataEnd) : 0;
+  uint64_t keptEnd = endOf(plan.table[0]);
+  for (size_t i = 0; i < plan.table.size(); ++i)
+    if (static_cast<int>(i) != plan.uefi && plan.table[i].start < uefiStart)
+      keptEnd = std::max(keptEnd, endOf(plan.table[i]));
+  plan.bootAreaStart = keptEnd;
+  plan.bootAreaRoom = uefiStart > keptEnd ? std::min(kBootAreaRoom, uefiStart - keptEnd) : 0;
   return plan;
 }
 
@@ -110,19 +115,27 @@ bool isXpUefiPartition(const PartitionEntry& p, uint64_t diskSize, uint64_t boot
          p.length == static_cast<int64_t>(bootNeed) && p.startOffset == static_cast<int64_t>(alignDown(diskSize - bootNeed));
 }
 
+const PartitionEntry* findMadeUefiPartition(const std::vector<PartitionEntry>& table, uint64_t diskSize,
+                                            uint64_t xpBootNeed) {
+  for (const PartitionEntry& p : table)
+    if (isOurUefiPartition(p, diskSize) || isXpUefiPartition(p, diskSize, xpBootNeed)) return &p;
+  return nullptr;
+}
+
 std::string madeLayoutProblem(const std::vector<PartitionEntry>& table, uint64_t diskSize, uint64_t xpBootNeed,
                               uint64_t headEnd, const std::vector<ByteRange>& areas) {
   const PartitionEntry* data = nullptr;
-  const PartitionEntry* uefi = nullptr;
-  for (const PartitionEntry& p : table) {
+  for (const PartitionEntry& p : table)
     if (p.partitionNumber == 1) data = &p;
-    if (p.partitionNumber == 2) uefi = &p;
+  const PartitionEntry* uefi = findMadeUefiPartition(table, diskSize, xpBootNeed);
+  if (data == nullptr || table.size() < 2) return "the stick does not list the data and the UEFI partitions";
+  if (uefi == nullptr || uefi == data) {
+    std::string listed;
+    for (const PartitionEntry& p : table)
+      listed += "; partition " + std::to_string(p.partitionNumber) + ": type " + std::to_string(p.type) +
+                ", start " + std::to_string(p.startOffset) + ", length " + std::to_string(p.length);
+    return "no partition is the UEFI partition a make puts at the disk's end" + listed;
   }
-  if (data == nullptr || uefi == nullptr) return "the stick does not list the data and the UEFI partitions";
-  if (!isOurUefiPartition(*uefi, diskSize) && !isXpUefiPartition(*uefi, diskSize, xpBootNeed))
-    return "partition 2 is not the UEFI partition a make puts at the disk's end (type " +
-           std::to_string(uefi->type) + ", start " + std::to_string(uefi->startOffset) + ", length " +
-           std::to_string(uefi->length) + ")";
   if (data->startOffset < 0 || static_cast<uint64_t>(data->startOffset) < headEnd)
     return "partition 1 starts at byte " + std::to_string(data->startOffset) + ", inside the boot area's first " +
            std::to_string(headEnd) + " bytes";

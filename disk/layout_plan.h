@@ -45,8 +45,9 @@ bool standardLayoutFits(uint64_t diskSize);
 LayoutPlan resetLayout(uint64_t diskSize);
 // The lossless make's final table from its records in slot order (the data
 // partition first, as found or shrunk), `boot` the index of the UEFI
-// partition, which is given its hidden type; the boot area from the data
-// partition's end, at most 755 MiB, up to the UEFI partition.
+// partition, which is given its hidden type; the boot area from the end of
+// the last kept partition before the UEFI partition (the data partition's
+// when it is the only one), at most 755 MiB, up to the UEFI partition.
 LayoutPlan losslessLayout(std::vector<WantedPartition> records, int boot);
 // The XP path's final table: the data partition keeps the tool's start
 // (diskSize - firstLength) and gives its end to a boot partition of bootNeed
@@ -69,8 +70,15 @@ bool isOurUefiPartition(const PartitionEntry& p, uint64_t diskSize, bool whileMa
 // xpLayout gives it.
 bool isXpUefiPartition(const PartitionEntry& p, uint64_t diskSize, uint64_t bootNeed);
 
-// What a made stick's table lacks against what a make lays: partition 2 our
-// UEFI partition (or the XP path's of `xpBootNeed` bytes), partition 1
+// The UEFI partition of a made stick, found by what it is whatever its slot
+// (a lossless make behind two partitions of the user's puts it in slot 3):
+// ours (isOurUefiPartition) or the XP path's of `xpBootNeed` bytes. nullptr
+// when the table holds none.
+const PartitionEntry* findMadeUefiPartition(const std::vector<PartitionEntry>& table, uint64_t diskSize,
+                                            uint64_t xpBootNeed);
+
+// What a made stick's table lacks against what a make lays: our UEFI
+// partition in any slot (or the XP path's of `xpBootNeed` bytes), partition 1
 // behind the boot area's head (`headEnd` bytes), and every extent of the
 // boot area (`areas`, byte ranges) outside every partition and before the
 // UEFI partition. Empty when it holds.

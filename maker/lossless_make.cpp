@@ -113,10 +113,26 @@ LosslessPlan planLosslessLayoutWith(uint64_t diskSize, const std::vector<Partiti
   if (room) {
     plan.kind = LosslessPlanKind::Append;
     PartitionEntry boot = bootRecord(diskSize, static_cast<int>(n) + 1);
-    first.length = boot.startOffset - first.startOffset - static_cast<int64_t>(kBootAreaRoom);
+    // With more partitions of the user's every one is kept as it is and the
+    // boot area goes behind the last of them (losslessLayout), in the room
+    // that made this plan.
+    if (n == 1) first.length = boot.startOffset - first.startOffset - static_cast<int64_t>(kBootAreaRoom);
     plan.records.push_back(boot);
     plan.count = static_cast<int>(n) + 1;
     plan.boot = static_cast<int>(n);
+  } else if (n >= 3 && !made && isOurUefiPartition(existing[n - 1], diskSize) &&
+             freeBehindPartitions(diskSize, {existing.begin(), existing.end() - 1}) >=
+                 static_cast<int64_t>(losslessNeed())) {
+    // Made before behind more than one partition of the user's: those stay
+    // as they are, the boot partition in the last slot is made afresh.
+    plan.kind = LosslessPlanKind::Replace;
+    PartitionEntry& last = plan.records[n - 1];
+    const PartitionEntry boot = bootRecord(diskSize, static_cast<int>(n));
+    last.startOffset = boot.startOffset;
+    last.length = boot.length;
+    last.fileSystem = boot.fileSystem;
+    plan.count = static_cast<int>(n);
+    plan.boot = static_cast<int>(n) - 1;
   } else if (n >= 2 && !made && !isOurUefiPartition(existing[1], diskSize)) {
     // Its place at the end would be taken from the user's data.
     plan.kind = LosslessPlanKind::Refused;

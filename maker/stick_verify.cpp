@@ -34,7 +34,6 @@ namespace {
 
 constexpr uint32_t kChunkSectors = sectorio::kTransferSectors;
 constexpr size_t kChunkBytes = size_t{kChunkSectors} * mbr::kSectorBytes;
-constexpr int kBootPartition = 2;
 
 std::string lowerName(std::string name) {
   const size_t first = name.find_first_not_of('/');
@@ -62,6 +61,9 @@ class Verifier {
     if (package_.fileSize() < package::kSectorSize)
       return note("package", false, "cannot read the header of " + package_.packagePath());
     header_ = package_.header();
+    // The XP path sizes its UEFI partition after the ISO.
+    for (const PackageEntry& p : package_.entries())
+      if (lowerName(p.name) == lowerName(kIsoMemberName)) xpBootNeed_ = xpBootPartitionSize(p.size);
 
     // The boot partition's files are compared while the boot area is read
     // back: the one waits on 7-Zip and the partition's sectors, the other on
@@ -163,12 +165,8 @@ class Verifier {
       const uint64_t payload = first < st.primarySectors ? packing::kPayload : packing::kSectorBytes;
       areas.push_back({uint64_t{first} * mbr::kSectorBytes, (p.size + payload - 1) / payload * mbr::kSectorBytes});
     }
-    // The XP path sizes its UEFI partition after the ISO.
-    uint64_t xpBootNeed = 0;
-    for (const PackageEntry& p : package_.entries())
-      if (lowerName(p.name) == lowerName(kIsoMemberName)) xpBootNeed = xpBootPartitionSize(p.size);
     const uint64_t headEnd = (uint64_t{bootcode::kTableSector} + header_.directorySectors) * mbr::kSectorBytes;
-    const std::string problem = madeLayoutProblem(table, diskSize, xpBootNeed, headEnd, areas);
+    const std::string problem = madeLayoutProblem(table, diskSize, xpBootNeed_, headEnd, areas);
     note("partition table", problem.empty(), problem);
   }
 
@@ -302,13 +300,19 @@ class Verifier {
       note("boot partition", false, platform::lastError());
       return;
     }
-    const PartitionEntry boot = drive.entryByNumber(kBootPartition);
+    // Found by what it is: behind more than one partition of the user's it
+    // is not in slot 2. A table changed since (the type no longer hidden) is
+    // the table check's to tell; the files are still read from slot 2, where
+    // every other make puts the partition.
+    const std::vector<PartitionEntry> entries = drive.copyEntries();
+    const PartitionEntry* found = findMadeUefiPartition(entries, drive.diskSize(), xpBootNeed_);
+    const PartitionEntry boot = found != nullptr ? *found : drive.entryByNumber(2);
     platform::DiskHandle disk =
         platform::DiskHandle::open(diskNumber_, platform::DiskAccess::Read, platform::kOpenNoBuffering);
     Fat32Reader volume;
     if (boot.length <= 0 || !disk.isOpen() ||
         !volume.open(disk, static_cast<uint64_t>(boot.startOffset) / mbr::kSectorBytes)) {
-      note("boot partition", false, boot.length <= 0 ? "the stick has no partition 2" : platform::lastError());
+      note("boot partition", false, boot.length <= 0 ? "the stick has no UEFI partition" : platform::lastError());
       return;
     }
     platform::JobFolder scratch;
@@ -398,6 +402,7 @@ class Verifier {
   StickCheckReport report_;
   PackageReader package_;
   package::Header header_;
+  uint64_t xpBootNeed_ = 0;  // the XP path's UEFI partition size for this package
   platform::DiskHandle disk_;
   DiskDrive drive_;
   uint16_t tableInUse_ = 0;

@@ -13,6 +13,7 @@
 #include "disk/disk_drive.h"
 #include "disk/lossless.h"
 #include "maker/job_status.h"
+#include "maker/stick_verify.h"
 #include "platform/fault_injection.h"
 #include "tests/support/test_support.h"
 
@@ -41,16 +42,17 @@ void makeOnStick(const std::string& image, MakeRun (*how)(int, const std::string
 }
 
 // A lossless make with the demo package that goes through, publishing
-// `progress` and leaving two partitions, whose table sfdisk reads back.
+// `progress` and leaving `partitions` partitions, whose table sfdisk reads
+// back.
 void makeLossless(const std::string& image, const std::vector<int>& progress,
-                  std::vector<Partition>& table) {
+                  std::vector<Partition>& table, size_t partitions = 2) {
   MakeRun run;
   ASSERT_NO_FATAL_FAILURE(makeOnStick(image, runLosslessMake, demoPackage(), run));
   EXPECT_EQ(run.state, JobState::Succeeded);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.percents, progress);
   table = readTable(image);
-  ASSERT_EQ(table.size(), 2u) << sfdiskDump(image);
+  ASSERT_EQ(table.size(), partitions) << sfdiskDump(image);
 }
 
 // A writable copy of the shared 8 GiB stick.
@@ -143,6 +145,51 @@ TEST(LosslessMake, AppendKeepsAPartitionWithRoomBehindIt) {
   EXPECT_EQ(checkFiles(image, table[0].start, table[0].length, files), "");
   expectBootPartition(image, table[1]);
   expectMembersBetween(image, table[0], table[1]);
+}
+
+// Two NTFS partitions of the user's with room behind them: both kept as they
+// are, the boot area behind the second, the boot partition in slot 3; the
+// stick reads back whole against the package. A second make takes that
+// boot partition again and leaves the user's partitions alone.
+TEST(LosslessMake, AppendBehindTwoPartitionsOfTheUsersAndVerify) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("stick.img");
+  const Partition kept[] = {{kMiB, 512 * kMiB, kTypeNtfs}, {513 * kMiB, 512 * kMiB, kTypeNtfs}};
+  const std::vector<FileSpec> files[] = {fewFiles(21), fewFiles(22)};
+  ASSERT_TRUE(testsupport::makeSparseImage(image, 3 * kGiB));
+  ASSERT_TRUE(testsupport::partitionImage(image, "label: dos\nstart=2048, size=1048576, type=7\n"
+                                                 "start=1050624, size=1048576, type=7\n"));
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(
+        testsupport::formatRegion(image, kept[i].start, kept[i].length, testsupport::FileSystem::Ntfs, "DATA"));
+    ASSERT_EQ(addFiles(image, kept[i].start, kept[i].length, files[i]), "");
+  }
+
+  for (const char* make : {"first make", "made again"}) {
+    SCOPED_TRACE(make);
+    std::vector<Partition> table;
+    ASSERT_NO_FATAL_FAILURE(makeLossless(image, kKeepProgress, table, 3));
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(table[i].start, kept[i].start);
+      EXPECT_EQ(table[i].length, kept[i].length);
+      EXPECT_EQ(table[i].type, kTypeNtfs);
+      expectCleanNtfs(image, table[i]);
+      EXPECT_EQ(checkFiles(image, kept[i].start, kept[i].length, files[i]), "");
+    }
+    EXPECT_EQ(table[2].start, 3 * kGiB - 400 * kMiB);
+    EXPECT_EQ(table[2].type, kTypeHiddenFat32);
+    expectBootPartition(image, table[2]);
+    expectMembersBetween(image, table[1], table[2]);
+
+    testsupport::VirtualStick stick(image);
+    ASSERT_GE(stick.number(), 0) << stick.error();
+    std::vector<std::string> failed;
+    EXPECT_TRUE(verifyStick(stick.number(), demoPackage(), [&failed](const StickCheck& c) {
+      if (!c.ok) failed.push_back(c.what + ": " + c.detail);
+    }));
+    EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+  }
 }
 
 // A stick without partitions gets the standard make's layout, its data

@@ -88,7 +88,7 @@ TEST_F(StickVerifyTest, FindsATableChangedAfterTheMake) {
   const Case cases[] = {
       {"data partition grown over the boot area", 0, static_cast<uint32_t>(made[0].size + 2048), 0,
        "partition table: partition 1 covers the boot area"},
-      {"UEFI partition's type no longer hidden", 1, 0, 0x0C, "partition table: partition 2 is not the UEFI partition"},
+      {"UEFI partition's type no longer hidden", 1, 0, 0x0C, "partition table: no partition is the UEFI partition"},
   };
   const std::vector<uint8_t> original = maketest::readSectors(img, 0, bootrecords::kRecordBytes / 512);
   for (const Case& c : cases) {
