@@ -48,7 +48,7 @@ bool findChosenStick(const StickChoice& chosen, const UsbDeviceRecord* listed, i
     if ((byPath && !atPath) || (byNumber && !atNumber)) {
       // A path and a number that name two different sticks.
       if (atPath || atNumber) {
-        *why = chosen.devicePath + " 与磁盘编号 " + std::to_string(chosen.diskNumber) + " 不是同一个U盘，拒绝写入";
+        *why = chosen.devicePath + " 与磁盘编号 " + std::to_string(chosen.diskNumber) + " 不是同一个U盘" + kChooseAgain;
         return false;
       }
       continue;

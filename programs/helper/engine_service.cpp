@@ -1,6 +1,7 @@
 #include "programs/helper/engine_service.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "disk/usb_device_record.h"
@@ -29,12 +30,42 @@ std::string refuseFile(const PassedFile& file, bool forWriting, const std::strin
   return std::string();
 }
 
-// The package as the window named it, for words only: a line break or
-// another control byte would make lines of its own in a reason or root's log.
+// The package as the window named it, for words only. Whatever would make
+// a line of its own in a reason or the job log, or turn the text around,
+// becomes "?": control bytes, the C1 controls (NEL among them), the line and
+// paragraph separators, the direction marks and overrides, and bytes that
+// are no UTF-8.
+bool shownAsIs(uint32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  if (c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return false;
+  return true;
+}
+
 std::string packageName(const Request& request) {
-  std::string name = request.packageName;
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  const std::string& in = request.packageName;
+  std::string name;
+  size_t i = 0;
+  while (i < in.size()) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    bool valid = n != 0 && i + n <= in.size();
+    for (size_t k = 1; valid && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(in[i + k]);
+      valid = (t & 0xC0) == 0x80;
+      c = (c << 6) | (t & 0x3F);
+    }
+    // Overlong forms, surrogates and what lies past U+10FFFF are no UTF-8.
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && c >= kLeast[n] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    if (valid && shownAsIs(c)) {
+      name.append(in, i, n);
+      i += n;
+    } else {
+      name += '?';
+      i += valid ? n : 1;
+    }
+  }
   return name;
 }
 

@@ -471,12 +471,15 @@ TEST_F(EngineHelperTest, AJobRefusedBeforeItsFirstWriteEndsUntouched) {
   const std::string empty = dir.file("empty ZQV");
   std::ofstream(empty, std::ios::binary).flush();
   Request verify = withCommand(make, Command::Verify);
-  verify.packageName = empty;
+  // Its name comes with what would start a line of its own or turn the
+  // text around (a line separator, a right-to-left override, NEL, a byte
+  // that is no UTF-8): each is shown as "?".
+  verify.packageName = empty + "\xe2\x80\xa8x\xe2\x80\xae\xc2\x85\xff";
   PassedFile emptyPackage = PassedFile::openForReading(empty);
   const Reply verified = helper.ask(verify, &emptyPackage);
   ASSERT_EQ(verified.kind, ReplyKind::Verified) << verified.reason;
   EXPECT_EQ(verified.job.state, JobState::Failed);
-  EXPECT_NE(verified.job.reason.find(empty), std::string::npos) << verified.job.reason;
+  EXPECT_NE(verified.job.reason.find(empty + "?x???"), std::string::npos) << verified.job.reason;
   EXPECT_EQ(verified.job.reason.find("/proc/"), std::string::npos) << verified.job.reason;
   EXPECT_EQ(maketest::imageDigest(img), before);
 }

@@ -27,10 +27,13 @@ TEST_F(ChosenStickTest, AStickNoLongerTheOneChosenIsRefusedBeforeAnyWrite) {
     std::function<bool()> change;
     const char* why;
   } cases[] = {
+      // Attached again, the image may get another loop device than it had
+      // (other tests take loop devices meanwhile): then the number the
+      // choice names is another device's.
       {"another image of the same size at the same path",
        [&] { return maketest::makeShopStick(other, 128 * kMiB) && std::rename(other.c_str(), img.c_str()) == 0; },
-       "映像文件已换成另一个"},
-      {"the image grown", [&] { return truncate(img.c_str(), 192 * kMiB) == 0; }, "大小不同"},
+       "映像文件已换成另一个|不是同一个U盘"},
+      {"the image grown", [&] { return truncate(img.c_str(), 192 * kMiB) == 0; }, "大小不同|不是同一个U盘"},
   };
   for (const Case& c : cases) {
     for (const bool make : {true, false}) {
@@ -55,7 +58,11 @@ TEST_F(ChosenStickTest, AStickNoLongerTheOneChosenIsRefusedBeforeAnyWrite) {
       int code = 0;
       std::string reason;
       EXPECT_EQ(maker.poll(nullptr, nullptr, &code, &reason), JobState::Failed);
-      EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+      const std::string why = c.why;
+      const size_t bar = why.find('|');
+      EXPECT_TRUE(reason.find(why.substr(0, bar)) != std::string::npos ||
+                  reason.find(why.substr(bar + 1)) != std::string::npos)
+          << reason;
       EXPECT_NE(reason.find("未做任何改动"), std::string::npos) << reason;
       EXPECT_TRUE(maker.leftStickUntouched());
       EXPECT_EQ(maker.failureKind(), platform::FailureKind::StickRemoved);

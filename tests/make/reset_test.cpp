@@ -163,7 +163,7 @@ TEST(Decoration, OnlyADataPartitionIsDressed) {
   ASSERT_TRUE(testsupport::makeSparseImage(img, size));
   ASSERT_TRUE(testsupport::partitionImage(img, "label: dos\nstart=" + std::to_string(bootStart / 512) +
                                                    ", size=" + std::to_string(kUefiPartitionSize / 512) +
-                                                   ", type=c\n"));
+                                                   ", type=b\n"));
   ASSERT_TRUE(testsupport::formatRegion(img, bootStart, kUefiPartitionSize, testsupport::FileSystem::Fat32, "BOOT"));
   testsupport::VirtualStick stick(img);
   ASSERT_GE(stick.number(), 0) << stick.error();

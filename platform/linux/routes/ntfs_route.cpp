@@ -55,6 +55,17 @@ class NtfsRoute : public Route {
       return false;
     }
     mounted_ = true;
+    // The volume is the user's: a link on it (a folder of the dressing
+    // planted as a link to a host folder) must lead nowhere while root
+    // works below the mount. No link is followed on this mount, at any
+    // part of a path; nothing on it runs or counts as a device.
+    if (::mount(nullptr, dir_.c_str(), nullptr,
+                MS_REMOUNT | MS_BIND | MS_NOSYMFOLLOW | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      const int err = errno;
+      finish();
+      setLastErrno("keep " + device_ + "'s links from being followed at " + dir_, err);
+      return false;
+    }
     return true;
   }
 
