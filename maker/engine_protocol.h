@@ -78,7 +78,7 @@ enum class ReplyKind : uint8_t {
 };
 
 // What a poll of the job gives, as the window's poll has it.
-struct JobReport {
+struct JobSnapshot {
   JobState state = JobState::Running;
   int32_t percent = 0;
   int32_t resultCode = 0;
@@ -101,7 +101,7 @@ struct Reply {
   std::vector<UsbDeviceRecord> sticks;
   StartResult started = StartResult::NotStarted;
   int32_t diskNumber = -1;
-  JobReport job;
+  JobSnapshot job;
   std::string reason;
 };
 

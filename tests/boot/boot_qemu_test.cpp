@@ -18,17 +18,9 @@ namespace {
 using boottest::kGiB;
 using boottest::kMiB;
 using boottest::PackMember;
+using boottest::partitionEntry;
 using testsupport::TempDir;
 using testsupport::VirtualStick;
-
-PartitionEntry entry(int number, uint64_t start, uint64_t length, uint8_t type) {
-  PartitionEntry e;
-  e.partitionNumber = number;
-  e.startOffset = static_cast<int64_t>(start);
-  e.length = static_cast<int64_t>(length);
-  e.type = type;
-  return e;
-}
 
 class BootQemuTest : public ::testing::Test {
  protected:
@@ -51,8 +43,8 @@ class BootQemuTest : public ::testing::Test {
     DiskDrive d;
     ASSERT_TRUE(d.probe(stick.number(), true));
     std::vector<PartitionEntry> layout;
-    if (dataPartition) layout.push_back(entry(1, kMiB, dataEnd - kMiB, 0x07));
-    layout.push_back(entry(static_cast<int>(layout.size()) + 1, dataEnd + room, 16 * kMiB, 0x1B));
+    if (dataPartition) layout.push_back(partitionEntry(1, kMiB, dataEnd - kMiB, 0x07));
+    layout.push_back(partitionEntry(static_cast<int>(layout.size()) + 1, dataEnd + room, 16 * kMiB, 0x1B));
     ASSERT_TRUE(d.writeLayout(boottest::planOf(layout), true));
     PackageReader package;
     ASSERT_TRUE(package.open(pkg)) << platform::lastError();

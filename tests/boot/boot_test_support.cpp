@@ -81,6 +81,28 @@ std::string sfdiskDump(const std::string& path) {
   return testsupport::runTool("sfdisk", {"--dump", path}).output;
 }
 
+std::vector<std::string> partitionLines(const std::string& dump) {
+  std::vector<std::string> lines;
+  size_t p = 0;
+  while (p < dump.size()) {
+    size_t end = dump.find('\n', p);
+    if (end == std::string::npos) end = dump.size();
+    const std::string line = dump.substr(p, end - p);
+    if (line.find(" : start=") != std::string::npos) lines.push_back(line);
+    p = end + 1;
+  }
+  return lines;
+}
+
+PartitionEntry partitionEntry(int number, uint64_t start, uint64_t length, uint8_t type) {
+  PartitionEntry e;
+  e.partitionNumber = number;
+  e.startOffset = static_cast<int64_t>(start);
+  e.length = static_cast<int64_t>(length);
+  e.type = type;
+  return e;
+}
+
 BootResult bootInQemu(const std::string& imagePath, const std::string& expect, uint64_t offset,
                       const std::string& firmware, int timeoutSeconds) {
   testsupport::ToolResult r = testsupport::runTool(

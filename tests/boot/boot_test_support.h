@@ -35,6 +35,10 @@ bool writeSectors(const std::string& imagePath, uint64_t sector, const std::vect
 
 // sfdisk --dump of an image or device.
 std::string sfdiskDump(const std::string& path);
+// The partition lines of an sfdisk dump, in order.
+std::vector<std::string> partitionLines(const std::string& dump);
+// A partition as the probe would list it.
+PartitionEntry partitionEntry(int number, uint64_t start, uint64_t length, uint8_t type);
 
 struct BootResult {
   bool seen = false;

@@ -16,6 +16,7 @@
 namespace {
 
 using boottest::kMiB;
+using boottest::partitionEntry;
 using testsupport::TempDir;
 using testsupport::VirtualStick;
 
@@ -27,19 +28,6 @@ struct Line {
   uint64_t size;   // sectors
   const char* type;
 };
-
-std::vector<std::string> partitionLines(const std::string& dump) {
-  std::vector<std::string> lines;
-  size_t p = 0;
-  while (p < dump.size()) {
-    size_t end = dump.find('\n', p);
-    if (end == std::string::npos) end = dump.size();
-    const std::string line = dump.substr(p, end - p);
-    if (line.find(" : start=") != std::string::npos) lines.push_back(line);
-    p = end + 1;
-  }
-  return lines;
-}
 
 std::vector<std::string> dumpLines(const std::string& img, const std::vector<Line>& lines) {
   std::vector<std::string> out;
@@ -115,7 +103,7 @@ TEST(LayoutPlan, EachJobsTableAsSfdiskReadsItWithTheBootAreaBetween) {
       ASSERT_TRUE(d.writeLayout(c.plan, true)) << platform::lastError();
     }
     const std::string dump = boottest::sfdiskDump(img);
-    EXPECT_EQ(partitionLines(dump), dumpLines(img, c.table)) << dump;
+    EXPECT_EQ(boottest::partitionLines(dump), dumpLines(img, c.table)) << dump;
   }
 }
 
@@ -138,15 +126,6 @@ TEST(LayoutPlan, UefiPhaseListsTheBootPartitionFirstAsPlainFat32) {
   EXPECT_EQ(lossless.table[1].type, 0x07);
 }
 
-PartitionEntry probed(int number, uint64_t start, uint64_t length, uint8_t type) {
-  PartitionEntry e;
-  e.partitionNumber = number;
-  e.startOffset = static_cast<int64_t>(start);
-  e.length = static_cast<int64_t>(length);
-  e.type = type;
-  return e;
-}
-
 TEST(LayoutPlan, OurUefiPartitionIsTheHidden400MibAtTheDisksEnd) {
   const uint64_t size = 8 * kGiB + 7 * kSector;
   struct Case {
@@ -155,13 +134,13 @@ TEST(LayoutPlan, OurUefiPartitionIsTheHidden400MibAtTheDisksEnd) {
     bool made, whileMaking;
   };
   const Case cases[] = {
-      {"standard make: start rounded down", probed(2, 7792 * kMiB, 400 * kMiB, 0x1B), true, true},
-      {"lossless make: ends at the disk's end", probed(2, size - 400 * kMiB, 400 * kMiB, 0x1B), true, true},
-      {"still plain FAT32 while the make lays it", probed(1, 7792 * kMiB, 400 * kMiB, 0x0B), false, true},
-      {"the user's FAT32 (LBA) partition", probed(2, 7792 * kMiB, 400 * kMiB, 0x0C), false, false},
-      {"one sector shorter", probed(2, 7792 * kMiB, 400 * kMiB - kSector, 0x1B), false, false},
-      {"ends 4 KiB before the disk's end", probed(2, size - 400 * kMiB - 4096, 400 * kMiB, 0x1B), false, false},
-      {"past the disk's end", probed(2, size - 400 * kMiB + 4096, 400 * kMiB, 0x1B), false, false},
+      {"standard make: start rounded down", partitionEntry(2, 7792 * kMiB, 400 * kMiB, 0x1B), true, true},
+      {"lossless make: ends at the disk's end", partitionEntry(2, size - 400 * kMiB, 400 * kMiB, 0x1B), true, true},
+      {"still plain FAT32 while the make lays it", partitionEntry(1, 7792 * kMiB, 400 * kMiB, 0x0B), false, true},
+      {"the user's FAT32 (LBA) partition", partitionEntry(2, 7792 * kMiB, 400 * kMiB, 0x0C), false, false},
+      {"one sector shorter", partitionEntry(2, 7792 * kMiB, 400 * kMiB - kSector, 0x1B), false, false},
+      {"ends 4 KiB before the disk's end", partitionEntry(2, size - 400 * kMiB - 4096, 400 * kMiB, 0x1B), false, false},
+      {"past the disk's end", partitionEntry(2, size - 400 * kMiB + 4096, 400 * kMiB, 0x1B), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,8 +151,8 @@ TEST(LayoutPlan, OurUefiPartitionIsTheHidden400MibAtTheDisksEnd) {
 
 TEST(LayoutPlan, AMadeTableHoldsTheUefiPartitionAndLeavesTheBootAreaFree) {
   const uint64_t size = 2 * kGiB;
-  const PartitionEntry data = probed(1, kMiB, 893 * kMiB, 0x07);
-  const PartitionEntry uefi = probed(2, 1648 * kMiB, 400 * kMiB, 0x1B);
+  const PartitionEntry data = partitionEntry(1, kMiB, 893 * kMiB, 0x07);
+  const PartitionEntry uefi = partitionEntry(2, 1648 * kMiB, 400 * kMiB, 0x1B);
   const std::vector<ByteRange> members = {{894 * kMiB, 100 * kMiB}, {994 * kMiB, 600 * kMiB}};
   const uint64_t head = 40 * kSector;
   struct Case {
@@ -185,26 +164,26 @@ TEST(LayoutPlan, AMadeTableHoldsTheUefiPartitionAndLeavesTheBootAreaFree) {
   };
   const Case cases[] = {
       {"as made", {data, uefi}, 0, members, ""},
-      {"data partition grown over the boot area", {probed(1, kMiB, 1000 * kMiB, 0x07), uefi}, 0, members,
+      {"data partition grown over the boot area", {partitionEntry(1, kMiB, 1000 * kMiB, 0x07), uefi}, 0, members,
        "partition 1 covers the boot area at byte 937426944"},
-      {"UEFI partition no longer hidden", {data, probed(2, 1648 * kMiB, 400 * kMiB, 0x0C)}, 0, members,
+      {"UEFI partition no longer hidden", {data, partitionEntry(2, 1648 * kMiB, 400 * kMiB, 0x0C)}, 0, members,
        "no partition is the UEFI partition"},
-      {"UEFI partition moved in front of the members", {data, probed(2, 1000 * kMiB, 400 * kMiB, 0x1B)}, 0, members,
+      {"UEFI partition moved in front of the members", {data, partitionEntry(2, 1000 * kMiB, 400 * kMiB, 0x1B)}, 0, members,
        "no partition is the UEFI partition"},
       // A lossless make behind two partitions of the user's: the UEFI
       // partition in slot 3, the members behind partition 2.
-      {"UEFI partition in slot 3", {probed(1, kMiB, 400 * kMiB, 0x07), probed(2, 401 * kMiB, 493 * kMiB, 0x07),
-                                    probed(3, 1648 * kMiB, 400 * kMiB, 0x1B)}, 0, members, ""},
-      {"the user's partition 2 over the members", {data, probed(2, 1000 * kMiB, 100 * kMiB, 0x07),
-                                                   probed(3, 1648 * kMiB, 400 * kMiB, 0x1B)}, 0, members,
+      {"UEFI partition in slot 3", {partitionEntry(1, kMiB, 400 * kMiB, 0x07), partitionEntry(2, 401 * kMiB, 493 * kMiB, 0x07),
+                                    partitionEntry(3, 1648 * kMiB, 400 * kMiB, 0x1B)}, 0, members, ""},
+      {"the user's partition 2 over the members", {data, partitionEntry(2, 1000 * kMiB, 100 * kMiB, 0x07),
+                                                   partitionEntry(3, 1648 * kMiB, 400 * kMiB, 0x1B)}, 0, members,
        "partition 2 covers the boot area at byte 1048576000"},
       {"no UEFI partition", {data}, 0, members, "the stick does not list"},
-      {"data partition over the boot area's head", {probed(1, 16 * kSector, 893 * kMiB, 0x07), uefi}, 0, members,
+      {"data partition over the boot area's head", {partitionEntry(1, 16 * kSector, 893 * kMiB, 0x07), uefi}, 0, members,
        "partition 1 starts at byte 8192"},
       {"a member past the UEFI partition's start", {data, uefi}, 0, {{1600 * kMiB, 49 * kMiB}},
        "the boot area reaches past"},
       {"XP path: plain FAT32 boot partition of the ISO's size",
-       {probed(1, 40 * kMiB, 1708 * kMiB, 0x0B), probed(2, 1748 * kMiB, 300 * kMiB, 0x0B)}, 300 * kMiB,
+       {partitionEntry(1, 40 * kMiB, 1708 * kMiB, 0x0B), partitionEntry(2, 1748 * kMiB, 300 * kMiB, 0x0B)}, 300 * kMiB,
        {{kMiB, 30 * kMiB}}, ""},
   };
   for (const Case& c : cases) {

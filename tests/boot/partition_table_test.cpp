@@ -37,20 +37,6 @@ std::string dumpLine(const std::string& img, int n, uint64_t startMiB, uint64_t 
   return line;
 }
 
-// The partition lines of an sfdisk dump, in order.
-std::vector<std::string> partitionLines(const std::string& dump) {
-  std::vector<std::string> lines;
-  size_t p = 0;
-  while (p < dump.size()) {
-    size_t end = dump.find('\n', p);
-    if (end == std::string::npos) end = dump.size();
-    const std::string line = dump.substr(p, end - p);
-    if (line.find(" : start=") != std::string::npos) lines.push_back(line);
-    p = end + 1;
-  }
-  return lines;
-}
-
 TEST(WriteLayout, SfdiskSeesExactlyTheDesiredEntries) {
   struct Case {
     const char* what;
@@ -88,7 +74,7 @@ TEST(WriteLayout, SfdiskSeesExactlyTheDesiredEntries) {
       EXPECT_EQ(d.model().entries.size(), c.entries.size());
     }
     const std::string dump = boottest::sfdiskDump(img);
-    EXPECT_EQ(partitionLines(dump), c.expected(img)) << dump;
+    EXPECT_EQ(boottest::partitionLines(dump), c.expected(img)) << dump;
     if (c.entries.size() == 1) {  // the other three primary records are empty
       std::vector<uint8_t> mbr = boottest::readSectors(img, 0, 1);
       for (size_t i = mbr::recordOffset(1); i < mbr::kBootSignature; ++i) ASSERT_EQ(mbr[i], 0) << i;
